@@ -1,5 +1,6 @@
 #include "openaiclient.h"
 
+#include "deltachunkreader.h"
 #include "model/recordjson.h"
 #include "replyreading.h"
 
@@ -101,6 +102,13 @@ LlmResponse OpenAiClient::parseStreamChunk(const Json &json) const
     response.choices = std::move(list);
     response.isDelta = everyDelta;
     return response;
+}
+
+std::optional<LlmResponse> OpenAiClient::readStreamFrame(const StreamFrame &frame) const
+{
+    if (auto record = readDeltaChunk(frame.data))
+        return record;
+    return LlmClient::readStreamFrame(frame);
 }
 
 } // namespace tessary

@@ -16,6 +16,8 @@ public:
     Json buildRequestBody(const LlmRequest &request) const override;
     LlmResponse parseResponse(const Json &json) const override;
     LlmResponse parseStreamChunk(const Json &json) const override;
+    // The common delta chunk is read in one pass without a JSON tree; any other the full way.
+    std::optional<LlmResponse> readStreamFrame(const StreamFrame &frame) const override;
 
     // The body OpenAI-compatible chat completions take (shared with DeepSeek).
     static Json openAiStyleBody(const std::optional<QString> &model, const LlmRequest &request);

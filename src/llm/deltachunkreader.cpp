@@ -1,0 +1,390 @@
+#include "deltachunkreader.h"
+
+#include "replyreading.h"
+
+#include <array>
+#include <string>
+
+namespace tessary {
+
+namespace {
+
+// Deeper documents are left to the full parser.
+constexpr int maxDepth = 64;
+// Longer numbers, and any with an exponent, may overflow a double, which the full parser
+// refuses: those chunks are left to it.
+constexpr qsizetype maxNumberLength = 300;
+
+constexpr std::array<bool, 256> plainStringBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int byte = 0x20; byte < 256; ++byte)
+        plain[size_t(byte)] = byte != '"' && byte != '\\';
+    return plain;
+}();
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string &out, char32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// A string as it stands between its quotes.
+struct StringToken
+{
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    bool escaped = false;
+
+    bool is(QByteArrayView name) const { return !escaped && QByteArrayView(begin, end - begin) == name; }
+};
+
+// Every method returns false when the input is malformed or beyond what this reader takes.
+class Scanner
+{
+public:
+    explicit Scanner(QByteArrayView text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    bool atEnd()
+    {
+        skipSpace();
+        return m_at == m_end;
+    }
+    bool peek(char c)
+    {
+        skipSpace();
+        return m_at < m_end && *m_at == c;
+    }
+    bool take(char c)
+    {
+        if (!peek(c))
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool string(StringToken &out)
+    {
+        if (!take('"'))
+            return false;
+        out.begin = m_at;
+        out.escaped = false;
+        for (;;) {
+            while (m_at < m_end && plainStringBytes[uchar(*m_at)])
+                ++m_at;
+            if (m_at == m_end)
+                return false;
+            if (*m_at == '"') {
+                out.end = m_at++;
+                return true;
+            }
+            if (*m_at != '\\' || !escape())
+                return false; // a control character, or a bad escape
+            out.escaped = true;
+        }
+    }
+
+    // null, or a string's value.
+    bool optionalText(std::optional<QString> &out)
+    {
+        if (peek('n'))
+            return literal("null");
+        StringToken token;
+        if (!string(token))
+            return false;
+        out = decode(token);
+        return true;
+    }
+
+    bool value(int depth)
+    {
+        if (depth > maxDepth)
+            return false;
+        skipSpace();
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '"': {
+            StringToken ignored;
+            return string(ignored);
+        }
+        case '{':
+            return members(depth, [&](const StringToken &) { return value(depth + 1); });
+        case '[':
+            return elements([&] { return value(depth + 1); });
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+
+    // An object, each member's value read by `readValue(name)`.
+    template<typename ReadValue>
+    bool members(int depth, ReadValue readValue)
+    {
+        if (depth > maxDepth || !take('{'))
+            return false;
+        if (take('}'))
+            return true;
+        for (;;) {
+            StringToken name;
+            if (!string(name) || !take(':') || !readValue(name))
+                return false;
+            if (take('}'))
+                return true;
+            if (!take(','))
+                return false;
+        }
+    }
+
+    template<typename ReadElement>
+    bool elements(ReadElement readElement)
+    {
+        if (!take('['))
+            return false;
+        if (take(']'))
+            return true;
+        for (;;) {
+            if (!readElement())
+                return false;
+            if (take(']'))
+                return true;
+            if (!take(','))
+                return false;
+        }
+    }
+
+    static QString decode(const StringToken &token)
+    {
+        if (!token.escaped)
+            return QString::fromUtf8(token.begin, token.end - token.begin);
+        std::string out;
+        out.reserve(size_t(token.end - token.begin));
+        for (const char *at = token.begin; at < token.end;) {
+            if (*at != '\\') {
+                out += *at++;
+                continue;
+            }
+            const char kind = at[1];
+            at += 2;
+            switch (kind) {
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                char32_t code = hex4(at);
+                at += 4;
+                if (code >= 0xD800 && code <= 0xDBFF) { // escape() checked the low half follows
+                    code = 0x10000 + ((code - 0xD800) << 10) + (hex4(at + 2) - 0xDC00);
+                    at += 6;
+                }
+                appendUtf8(out, code);
+                break;
+            }
+            default: out += kind; break; // '"', '\\' and '/'
+            }
+        }
+        return QString::fromUtf8(out.data(), qsizetype(out.size()));
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    bool literal(QByteArrayView word)
+    {
+        if (m_end - m_at < word.size() || QByteArrayView(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    static char32_t hex4(const char *at)
+    {
+        char32_t code = 0;
+        for (int i = 0; i < 4; ++i)
+            code = code * 16 + char32_t(hexValue(at[i]));
+        return code;
+    }
+
+    // At a backslash: steps over one escape, or a surrogate pair, when it is well formed.
+    bool unicodeEscape(char32_t &code)
+    {
+        if (m_end - m_at < 6 || m_at[1] != 'u')
+            return false;
+        for (int i = 2; i < 6; ++i) {
+            if (hexValue(m_at[i]) < 0)
+                return false;
+        }
+        code = hex4(m_at + 2);
+        m_at += 6;
+        return true;
+    }
+    bool escape()
+    {
+        if (m_end - m_at < 2)
+            return false;
+        switch (m_at[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            m_at += 2;
+            return true;
+        case 'u': {
+            char32_t code = 0;
+            if (!unicodeEscape(code) || (code >= 0xDC00 && code <= 0xDFFF))
+                return false;
+            if (code < 0xD800 || code > 0xDBFF)
+                return true;
+            char32_t low = 0;
+            return unicodeEscape(low) && low >= 0xDC00 && low <= 0xDFFF;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool number()
+    {
+        const char *start = m_at;
+        auto digits = [&] {
+            const char *first = m_at;
+            while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+            return m_at > first;
+        };
+        if (m_at < m_end && *m_at == '-')
+            ++m_at;
+        if (m_at < m_end && *m_at == '0')
+            ++m_at;
+        else if (!digits())
+            return false;
+        if (m_at < m_end && *m_at == '.') {
+            ++m_at;
+            if (!digits())
+                return false;
+        }
+        if (m_at < m_end && (*m_at == 'e' || *m_at == 'E'))
+            return false;
+        return m_at - start <= maxNumberLength;
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
+
+// Reads a member at most once: a repeated one is left to the full parser, whose rule for it this
+// reader does not copy.
+struct Once
+{
+    unsigned seen = 0;
+    bool first(unsigned bit)
+    {
+        if (seen & bit)
+            return false;
+        seen |= bit;
+        return true;
+    }
+};
+
+bool readDelta(Scanner &scanner, ChatMessage &message)
+{
+    Once once;
+    return scanner.members(2, [&](const StringToken &name) {
+        if (name.is("content"))
+            return once.first(1) && scanner.optionalText(message.content);
+        if (name.is("tool_calls")) {
+            std::optional<QString> none; // tool calls are read the full way
+            return once.first(2) && scanner.peek('n') && scanner.optionalText(none);
+        }
+        return !name.escaped && scanner.value(3);
+    });
+}
+
+bool readChoice(Scanner &scanner, std::vector<LlmChoice> &choices)
+{
+    if (!scanner.peek('{'))
+        return false;
+    ChatMessage message;
+    std::optional<QString> roleName;
+    bool hasDelta = false;
+    Once once;
+    const bool read = scanner.members(1, [&](const StringToken &name) {
+        if (name.is("delta")) {
+            hasDelta = true; // null or anything but an object is left to the full reading
+            return once.first(1) && readDelta(scanner, message);
+        }
+        if (name.is("role"))
+            return once.first(2) && scanner.optionalText(roleName);
+        return !name.escaped && scanner.value(2);
+    });
+    if (!read || !hasDelta)
+        return false;
+    message.role = roleName ? reading::role(roleName) : MessageRole::assistant;
+    choices.push_back(LlmChoice{std::move(message), std::nullopt, std::nullopt});
+    return true;
+}
+
+} // namespace
+
+std::optional<LlmResponse> readDeltaChunk(QByteArrayView json)
+{
+    Scanner scanner(json);
+    LlmResponse response;
+    std::vector<LlmChoice> choices;
+    Once once;
+    const bool read = scanner.members(0, [&](const StringToken &name) {
+        if (name.is("id"))
+            return once.first(1) && scanner.optionalText(response.id);
+        if (name.is("object"))
+            return once.first(2) && scanner.optionalText(response.object);
+        if (name.is("model"))
+            return once.first(4) && scanner.optionalText(response.model);
+        if (name.is("choices"))
+            return once.first(8) && scanner.elements([&] { return readChoice(scanner, choices); });
+        // A member name with escapes might spell one of the above.
+        return !name.escaped && scanner.value(1);
+    });
+    if (!read || !scanner.atEnd() || choices.empty())
+        return std::nullopt;
+    response.choices = std::move(choices);
+    response.isDelta = true;
+    return response;
+}
+
+} // namespace tessary
