@@ -278,6 +278,11 @@ void HttpStream::readSocket()
         m_input.remove(0, m_inputAt);
         m_inputAt = 0;
     }
+    if (m_input.isEmpty()) {
+        // Takes the socket's buffer block over without a copy when it holds exactly this much.
+        m_input = m_socket->read(available);
+        return;
+    }
     const qsizetype old = m_input.size();
     reserveMore(m_input, available);
     m_input.resize(old + available);
@@ -568,20 +573,45 @@ bool HttpStream::decodeChunked()
     char *const outBegin = m_body.data();
     char *out = outBegin + bodyStart;
 
+    // The state lives in locals while the loop runs: stores through `this` would be repeated for
+    // every chunk, since the compiler must assume the output may alias the members.
+    ChunkState state = m_chunkState;
+    qint64 remaining = m_remaining;
+    qsizetype trailerBytes = m_trailerBytes;
     bool complete = false;
-    QString error;
-    while (at < inEnd && error.isEmpty() && !complete) {
-        switch (m_chunkState) {
+    const char *error = nullptr; // static text
+    while (at < inEnd && !error && !complete) {
+        switch (state) {
         case ChunkState::Size: {
+            // The common line: up to 15 hex digits then CRLF; no extension, no overflow possible.
+            {
+                const char *p = in + at;
+                const char *limit = std::min(in + inEnd, p + 16);
+                quint64 size = 0;
+                const char *q = p;
+                for (int digit; q < limit && (digit = hexTable.value[static_cast<unsigned char>(*q)]) >= 0; ++q)
+                    size = (size << 4) | quint64(digit);
+                if (q > p && q - p <= 15 && q + 1 < in + inEnd && q[0] == '\r' && q[1] == '\n') {
+                    at = q + 2 - in;
+                    if (size == 0) {
+                        state = ChunkState::Trailer;
+                        trailerBytes = 0;
+                    } else {
+                        remaining = qint64(size);
+                        state = ChunkState::Data;
+                    }
+                    break;
+                }
+            }
             const auto *newline = static_cast<const char *>(std::memchr(in + at, '\n', size_t(inEnd - at)));
             if (!newline) {
                 if (inEnd - at > maxChunkSizeLine)
-                    error = QStringLiteral("The reply has a chunk size line longer than 1 KiB");
+                    error = "The reply has a chunk size line longer than 1 KiB";
                 goto needMore;
             }
             const qsizetype lineLength = newline - (in + at);
             if (lineLength > maxChunkSizeLine) {
-                error = QStringLiteral("The reply has a chunk size line longer than 1 KiB");
+                error = "The reply has a chunk size line longer than 1 KiB";
                 break;
             }
             const char *p = in + at;
@@ -596,38 +626,38 @@ bool HttpStream::decodeChunked()
                     break;
                 // Checked before shifting, so the size cannot overflow.
                 if (size > (maxChunkSize >> 4) || (size << 4) + digit > maxChunkSize) {
-                    error = QStringLiteral("The reply has a chunk larger than 2^62 bytes");
+                    error = "The reply has a chunk larger than 2^62 bytes";
                     break;
                 }
                 size = (size << 4) + digit;
                 ++p;
             }
-            if (!error.isEmpty())
+            if (error)
                 break;
             while (p < lineEnd && (*p == ' ' || *p == '\t'))
                 ++p;
             if (p == digitsStart || (p < lineEnd && *p != ';')) {
-                error = QStringLiteral("The reply has an invalid chunk size");
+                error = "The reply has an invalid chunk size";
                 break;
             }
             at = newline - in + 1; // extensions after ';' are ignored
             if (size == 0) {
-                m_chunkState = ChunkState::Trailer;
-                m_trailerBytes = 0;
+                state = ChunkState::Trailer;
+                trailerBytes = 0;
             } else {
-                m_remaining = size;
-                m_chunkState = ChunkState::Data;
+                remaining = size;
+                state = ChunkState::Data;
             }
             break;
         }
         case ChunkState::Data: {
-            const qsizetype take = qsizetype(std::min<qint64>(m_remaining, inEnd - at));
+            const qsizetype take = qsizetype(std::min<qint64>(remaining, inEnd - at));
             std::memcpy(out, in + at, size_t(take));
             out += take;
             at += take;
-            m_remaining -= take;
-            if (m_remaining == 0)
-                m_chunkState = ChunkState::DataEnd;
+            remaining -= take;
+            if (remaining == 0)
+                state = ChunkState::DataEnd;
             break;
         }
         case ChunkState::DataEnd:
@@ -637,28 +667,28 @@ bool HttpStream::decodeChunked()
                 if (at + 1 == inEnd)
                     goto needMore;
                 if (in[at + 1] != '\n') {
-                    error = QStringLiteral("The reply has a chunk without its line end");
+                    error = "The reply has a chunk without its line end";
                     break;
                 }
                 at += 2;
             } else {
-                error = QStringLiteral("The reply has a chunk longer than its size");
+                error = "The reply has a chunk longer than its size";
                 break;
             }
-            m_chunkState = ChunkState::Size;
+            state = ChunkState::Size;
             break;
         case ChunkState::Trailer: {
             // Trailer fields are read and dropped; an empty line ends the body.
             const auto *newline = static_cast<const char *>(std::memchr(in + at, '\n', size_t(inEnd - at)));
             const qsizetype lineBytes = newline ? newline - (in + at) + 1 : inEnd - at;
-            if (m_trailerBytes + lineBytes > maxHeadBytes) {
-                error = QStringLiteral("The reply's trailer is larger than 64 KiB");
+            if (trailerBytes + lineBytes > maxHeadBytes) {
+                error = "The reply's trailer is larger than 64 KiB";
                 break;
             }
             if (!newline)
                 goto needMore;
             const bool empty = withoutLineEnd(in + at, newline).isEmpty();
-            m_trailerBytes += lineBytes;
+            trailerBytes += lineBytes;
             at += lineBytes;
             if (empty)
                 complete = true;
@@ -667,10 +697,13 @@ bool HttpStream::decodeChunked()
         }
     }
 needMore:
+    m_chunkState = state;
+    m_remaining = remaining;
+    m_trailerBytes = trailerBytes;
     m_inputAt = at;
     m_body.resize(out - outBegin);
-    if (!error.isEmpty()) {
-        setFailed(Error::Protocol, error);
+    if (error) {
+        setFailed(Error::Protocol, QString::fromLatin1(error));
         return false;
     }
     if (complete) {
