@@ -112,14 +112,23 @@ public:
     }
 
     // null, or a string's value.
-    bool optionalText(std::optional<QString> &out)
+    bool optionalText(std::optional<QString> &out, DeltaChunkMemo::Entry *memo = nullptr)
     {
         if (peek('n'))
             return literal("null");
         StringToken token;
         if (!string(token))
             return false;
-        out = decode(token);
+        if (!memo) {
+            out = decode(token);
+            return true;
+        }
+        const QByteArrayView bytes(token.begin, token.end - token.begin);
+        if (memo->bytes.isNull() || QByteArrayView(memo->bytes) != bytes) {
+            memo->bytes = bytes.toByteArray();
+            memo->text = decode(token);
+        }
+        out = memo->text;
         return true;
     }
 
@@ -362,19 +371,20 @@ bool readChoice(Scanner &scanner, std::vector<LlmChoice> &choices)
 
 } // namespace
 
-std::optional<LlmResponse> readDeltaChunk(QByteArrayView json)
+std::optional<LlmResponse> readDeltaChunk(QByteArrayView json, DeltaChunkMemo *memo)
 {
     Scanner scanner(json);
     LlmResponse response;
     std::vector<LlmChoice> choices;
     Once once;
+    auto entry = [memo](DeltaChunkMemo::Field field) { return memo ? &(*memo)[field] : nullptr; };
     const bool read = scanner.members(0, [&](const StringToken &name) {
         if (name.is("id"))
-            return once.first(1) && scanner.optionalText(response.id);
+            return once.first(1) && scanner.optionalText(response.id, entry(DeltaChunkMemo::Id));
         if (name.is("object"))
-            return once.first(2) && scanner.optionalText(response.object);
+            return once.first(2) && scanner.optionalText(response.object, entry(DeltaChunkMemo::Object));
         if (name.is("model"))
-            return once.first(4) && scanner.optionalText(response.model);
+            return once.first(4) && scanner.optionalText(response.model, entry(DeltaChunkMemo::Model));
         if (name.is("choices"))
             return once.first(8) && scanner.elements([&] { return readChoice(scanner, choices); });
         // A member name with escapes might spell one of the above.

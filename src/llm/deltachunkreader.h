@@ -18,6 +18,24 @@
 
 namespace tessary {
 
-std::optional<LlmResponse> readDeltaChunk(QByteArrayView json);
+// The texts that repeat in every chunk of a reply (its id, object and model), kept decoded so
+// that later chunks share them instead of decoding them again. Only a cache: any memo, or none,
+// gives the same records.
+class DeltaChunkMemo
+{
+public:
+    enum Field { Id, Object, Model, FieldCount };
+    struct Entry
+    {
+        QByteArray bytes; // as they stood between the quotes
+        QString text;
+    };
+    Entry &operator[](Field field) { return m_entries[field]; }
+
+private:
+    Entry m_entries[FieldCount];
+};
+
+std::optional<LlmResponse> readDeltaChunk(QByteArrayView json, DeltaChunkMemo *memo = nullptr);
 
 } // namespace tessary

@@ -106,7 +106,7 @@ LlmResponse OpenAiClient::parseStreamChunk(const Json &json) const
 
 std::optional<LlmResponse> OpenAiClient::readStreamFrame(const StreamFrame &frame) const
 {
-    if (auto record = readDeltaChunk(frame.data))
+    if (auto record = readDeltaChunk(frame.data, &m_deltaMemo))
         return record;
     return LlmClient::readStreamFrame(frame);
 }

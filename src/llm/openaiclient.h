@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deltachunkreader.h"
 #include "llmclient.h"
 
 namespace tessary {
@@ -21,6 +22,10 @@ public:
 
     // The body OpenAI-compatible chat completions take (shared with DeepSeek).
     static Json openAiStyleBody(const std::optional<QString> &model, const LlmRequest &request);
+
+private:
+    // A cache only, right however streams interleave; clients are used on one thread.
+    mutable DeltaChunkMemo m_deltaMemo;
 };
 
 } // namespace tessary

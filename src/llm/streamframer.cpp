@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <cstring>
+
 namespace tessary {
 
 namespace {
@@ -22,15 +24,16 @@ QByteArrayView trimmed(QByteArrayView text)
     return text;
 }
 
-// The first CR or LF at or after `from`, or -1.
+// The first CR or LF at or after `from`, or -1. Streams end lines with LF almost always, so
+// that is looked for first (memchr reads many bytes at a time), then a CR before it.
 qsizetype findLineEnd(const char *data, qsizetype size, qsizetype from)
 {
-    for (qsizetype i = from; i < size; ++i) {
-        const char c = data[i];
-        if (c == '\n' || c == '\r')
-            return i;
-    }
-    return -1;
+    const char *begin = data + from;
+    const auto *lineFeed = static_cast<const char *>(std::memchr(begin, '\n', size_t(size - from)));
+    const char *end = lineFeed ? lineFeed : data + size;
+    if (const auto *carriageReturn = static_cast<const char *>(std::memchr(begin, '\r', size_t(end - begin))))
+        return carriageReturn - data;
+    return lineFeed ? lineFeed - data : -1;
 }
 
 } // namespace
@@ -185,7 +188,7 @@ void StreamFramer::dispatchEvent(std::vector<StreamFrame> &out)
         m_eventName.clear();
         return;
     }
-    if (m_eventData == "[DONE]") {
+    if (m_eventData.size() == 6 && QByteArrayView(m_eventData) == QByteArrayView("[DONE]", 6)) {
         m_done = true;
     } else {
         out.push_back({std::exchange(m_eventName, QByteArray()), std::exchange(m_eventData, QByteArray())});

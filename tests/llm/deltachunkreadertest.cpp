@@ -141,6 +141,7 @@ private Q_SLOTS:
         QVERIFY(originals.size() > 5);
         const QByteArray alphabet = "{}[]:,\"\\ \n0123456789.-eEtrufalsn\x01\xc3\xa9uD";
         QRandomGenerator random(20261215);
+        DeltaChunkMemo memo; // shared by all rounds: texts it kept must never leak into another chunk
         int accepted = 0;
         int compared = 0;
         for (int round = 0; round < 20000; ++round) {
@@ -158,7 +159,7 @@ private Q_SLOTS:
             if (!QByteArrayView(json).isValidUtf8())
                 continue; // the stream reader refuses such bytes before any reading
             ++compared;
-            const auto fast = readDeltaChunk(json);
+            const auto fast = readDeltaChunk(json, &memo);
             if (!fast)
                 continue;
             ++accepted;
