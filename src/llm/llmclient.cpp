@@ -56,9 +56,13 @@ bool isTransportFailure(const QNetworkReply &reply)
     return !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-int httpStatus(const QNetworkReply &reply)
+// A stream that ended without its whole reply: the request could not be made, or the
+// connection failed or broke.
+LLMException streamFailure(const HttpStream &stream)
 {
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (stream.error() == HttpStream::Error::InvalidRequest)
+        return LLMException(QStringLiteral("unknown_error"), 500, stream.errorString());
+    return LLMException(QStringLiteral("network_error"), 500, stream.errorString());
 }
 
 // The charset named by a Content-Type value, if any.
@@ -152,6 +156,16 @@ std::unique_ptr<QNetworkReply, ReplyDeleter> LlmClient::post(const LlmRequest &r
     return std::unique_ptr<QNetworkReply, ReplyDeleter>(m_http->post(httpRequest, body));
 }
 
+std::unique_ptr<HttpStream, HttpStreamDeleter> LlmClient::openStream(const LlmRequest &request, const HeaderList &headers) const
+{
+    HttpStreamRequest httpRequest;
+    httpRequest.url = requestUrl(m_baseUrl + endpointPath());
+    for (const auto &[name, value] : headers)
+        httpRequest.headers.append({name.toUtf8(), value.toUtf8()});
+    httpRequest.body = compactJson(buildRequestBody(request)).toUtf8();
+    return std::unique_ptr<HttpStream, HttpStreamDeleter>(new HttpStream(std::move(httpRequest)));
+}
+
 QCoro::Task<LlmResponse> LlmClient::doComplete(std::shared_ptr<LlmClient> self, LlmRequest request,
                                                CancellationToken token)
 {
@@ -218,34 +232,36 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
                                                        CancellationToken token)
 {
     token.throwIfCancelled();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    std::unique_ptr<HttpStream, HttpStreamDeleter> http;
     try {
         HeaderList headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
         setHeaders(headers, self->requestHeaders());
         setHeaders(headers, self->m_headers);
-        reply = self->post(request, headers);
+        http = self->openStream(request, headers);
     } catch (...) {
         throw LLMException(QStringLiteral("unknown_error"), 500, errorText(std::current_exception()));
     }
-    QNetworkReply *const http = reply.get();
-    token.onCancel(http, [http] { http->abort(); });
+    HttpStream *const stream = http.get();
+    token.onCancel(stream, [stream] { stream->abort(); });
 
-    co_await ReplyActivity(http);
-    token.throwIfCancelled();
-    if (isTransportFailure(*http) && http->bytesAvailable() == 0)
-        throw LLMException(QStringLiteral("network_error"), 500, http->errorString());
+    while (!stream->hasHead() && !stream->isFinished()) {
+        co_await stream->activity(true);
+        token.throwIfCancelled();
+    }
+    if (!stream->hasHead())
+        throw streamFailure(*stream);
 
-    if (const int status = httpStatus(*http); status >= 400) {
+    if (const int status = stream->status(); status >= 400) {
         // The provider explains itself in the body: read enough of it for the message.
-        while (!http->isFinished() && http->bytesAvailable() < maxErrorBodyBytes) {
-            co_await ReplyActivity(http, true);
+        while (!stream->isFinished() && stream->bytesAvailable() < maxErrorBodyBytes) {
+            co_await stream->activity(true);
             token.throwIfCancelled();
         }
-        const QByteArray body = http->read(maxErrorBodyBytes);
+        const QByteArray body = stream->read(maxErrorBodyBytes);
         QString details = QStringLiteral("HTTP %1").arg(status);
         if (const auto message = errorMessageOf(body))
             details += QStringLiteral(": ") + *message;
-        else if (const QString phrase = http->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(); !phrase.isEmpty())
+        else if (const QString phrase = QString::fromUtf8(stream->reasonPhrase()).trimmed(); !phrase.isEmpty())
             details += QStringLiteral(": ") + phrase;
         throw LLMException(QStringLiteral("http_error"), status, details);
     }
@@ -253,11 +269,11 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
     StreamReader reader(*self);
     std::vector<LlmResponse> records;
     for (;;) {
-        const QByteArray bytes = http->readAll();
-        const bool ended = bytes.isEmpty() && http->isFinished();
+        const QByteArray bytes = stream->readAll();
+        const bool ended = bytes.isEmpty() && stream->isFinished();
         if (ended) {
-            if (isTransportFailure(*http))
-                throw LLMException(QStringLiteral("network_error"), 500, http->errorString());
+            if (stream->error() != HttpStream::Error::None)
+                throw streamFailure(*stream);
             reader.finish(records);
         } else if (!bytes.isEmpty()) {
             reader.push(bytes, records);
@@ -269,8 +285,8 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
         records.clear();
         if (ended || reader.isDone())
             co_return;
-        if (http->bytesAvailable() == 0 && !http->isFinished()) {
-            co_await ReplyActivity(http);
+        if (stream->bytesAvailable() == 0 && !stream->isFinished()) {
+            co_await stream->activity();
             token.throwIfCancelled();
         }
     }

@@ -16,7 +16,8 @@
 // "HTTP <status>: <provider's message>"; a provider error event inside the stream:
 // "provider_error") and with CancelledError once `token` is cancelled. Cancelling aborts the
 // HTTP request at once, even while the caller is waiting for the next record; dropping the
-// stream object does the same.
+// stream object does the same. Whole replies go through Qt's HTTP client; streamed ones are read
+// straight off their own connection (HttpStream), which keeps up with replies in tiny pieces.
 
 #include "base/cancellation.h"
 #include "base/json.h"
@@ -42,6 +43,8 @@ namespace tessary {
 
 using HeaderList = QList<QPair<QString, QString>>;
 struct ReplyDeleter;
+struct HttpStreamDeleter;
+class HttpStream;
 
 class LlmClient : public std::enable_shared_from_this<LlmClient>
 {
@@ -91,6 +94,7 @@ protected:
 private:
     friend std::shared_ptr<LlmClient> createLlmClient(const LlmConfig &config);
     std::unique_ptr<QNetworkReply, ReplyDeleter> post(const LlmRequest &request, const HeaderList &headers) const;
+    std::unique_ptr<HttpStream, HttpStreamDeleter> openStream(const LlmRequest &request, const HeaderList &headers) const;
     static QCoro::Task<LlmResponse> doComplete(std::shared_ptr<LlmClient> self, LlmRequest request,
                                                CancellationToken token);
     static QCoro::AsyncGenerator<LlmResponse> doStream(std::shared_ptr<LlmClient> self, LlmRequest request,

@@ -1,7 +1,9 @@
 #pragma once
 
 // Small helpers for reading a QNetworkReply from a coroutine: an awaiter that resumes when the
-// reply has more bytes or has finished, and an owner that aborts an unfinished reply.
+// reply has more bytes or has finished, and owners that abort an unfinished reply or stream.
+
+#include "httpstream.h"
 
 #include <QNetworkReply>
 
@@ -18,6 +20,18 @@ struct ReplyDeleter
         if (!reply->isFinished())
             reply->abort(); // closes the connection at once
         reply->deleteLater(); // the reply may be inside one of its own signals
+    }
+};
+
+struct HttpStreamDeleter
+{
+    void operator()(HttpStream *stream) const
+    {
+        if (!stream)
+            return;
+        if (!stream->isFinished())
+            stream->abort(); // closes the connection at once
+        stream->deleteLater(); // the stream may be inside one of its own signals
     }
 };
 
