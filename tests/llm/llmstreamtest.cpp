@@ -242,6 +242,24 @@ private Q_SLOTS:
         }
     }
 
+    // A key pasted with a line break must not split the request into headers of its own.
+    void keyWithALineBreakIsNeverSent()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const auto client = createLlmClient(QStringLiteral("sk-1\r\nX-Injected: yes"), server.url().toString(),
+                                            QStringLiteral("m"), LLMProvider::openai);
+        try {
+            collectStream(client, userRequest(QStringLiteral("Hi")));
+            QFAIL("the stream did not fail");
+        } catch (const LLMException &error) {
+            QCOMPARE(error.message(), QStringLiteral("unknown_error"));
+            QCOMPARE(error.statusCode(), 500);
+        }
+        QTest::qWait(50);
+        QVERIFY(server.requests().isEmpty());
+    }
+
     void droppedConnectionFailsAfterTheRecordsBefore()
     {
         TestHttpServer server;
