@@ -187,7 +187,7 @@ void HttpStream::start()
         QSslConfiguration tls = m_request.tls.value_or(QSslConfiguration::defaultConfiguration());
         tls.setAllowedNextProtocols({QByteArray(QSslConfiguration::NextProtocolHttp1_1)});
         socket->setSslConfiguration(tls);
-        connect(socket, &QSslSocket::encrypted, this, &HttpStream::onConnected);
+        connect(socket, &QSslSocket::encrypted, this, &HttpStream::sendRequest);
         connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
             ++m_socketCallbacks;
             QPointer<HttpStream> self(this);
@@ -201,8 +201,8 @@ void HttpStream::start()
         });
     } else {
         m_socket = std::make_unique<QTcpSocket>();
-        connect(m_socket.get(), &QTcpSocket::connected, this, &HttpStream::onConnected);
     }
+    connect(m_socket.get(), &QTcpSocket::connected, this, &HttpStream::onConnected);
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &HttpStream::onReadyRead);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &HttpStream::onDisconnected);
     connect(m_socket.get(), &QTcpSocket::errorOccurred, this, &HttpStream::onSocketError);
@@ -217,8 +217,16 @@ void HttpStream::onConnected()
 {
     if (m_finished)
         return;
+    // Before the TLS handshake too: its last flight and the request must not wait for an ACK.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket->write(m_requestBytes);
+    if (!qobject_cast<QSslSocket *>(m_socket.get()))
+        sendRequest();
+}
+
+void HttpStream::sendRequest()
+{
+    if (!m_finished)
+        m_socket->write(m_requestBytes);
 }
 
 void HttpStream::onReadyRead()

@@ -88,6 +88,7 @@ private:
     bool prepare(); // validates the request and builds m_requestBytes
     void start();
     void onConnected();
+    void sendRequest(); // once connected, for https once encrypted
     void onReadyRead();
     void onDisconnected();
     void onSocketError();

@@ -589,6 +589,54 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return server.closedByClient() == 1; }, std::chrono::seconds(5)));
     }
 
+    // Consumers end a stream from inside its own signals (a coroutine resumed by readyRead that
+    // stops, throws or drops the stream): nothing may touch the stream or its socket afterwards.
+    void endedInsideSignal_data()
+    {
+        QTest::addColumn<int>("signal"); // 0 headReceived, 1 readyRead, 2 finished
+        QTest::addColumn<bool>("destroy"); // else abort
+        QTest::newRow("destroyed in headReceived") << 0 << true;
+        QTest::newRow("destroyed in readyRead") << 1 << true;
+        QTest::newRow("destroyed in finished") << 2 << true;
+        QTest::newRow("aborted in headReceived") << 0 << false;
+        QTest::newRow("aborted in readyRead") << 1 << false;
+    }
+    void endedInsideSignal()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, destroy);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(ScriptedReply::stream("text/plain", "abcdefgh", 2, 2));
+        auto *stream = new HttpStream(get(server.url(QStringLiteral("/"))));
+        QPointer<HttpStream> alive(stream);
+        int finishes = 0;
+        connect(stream, &HttpStream::finished, this, [&] { ++finishes; });
+        auto end = [&, stream] {
+            if (destroy)
+                delete stream;
+            else
+                stream->abort();
+        };
+        if (signal == 0)
+            connect(stream, &HttpStream::headReceived, stream, end);
+        else if (signal == 1)
+            connect(stream, &HttpStream::readyRead, stream, end);
+        else
+            connect(stream, &HttpStream::finished, stream, end);
+        if (destroy) {
+            QVERIFY(spinUntil([&] { return !alive; }, std::chrono::seconds(5)));
+        } else {
+            QVERIFY(spinUntil([&] { return finishes > 0; }, std::chrono::seconds(5)));
+            QCOMPARE(stream->error(), HttpStream::Error::Aborted);
+        }
+        if (signal < 2)
+            QVERIFY(spinUntil([&] { return server.closedByClient() == 1; }, std::chrono::seconds(5)));
+        QTest::qWait(10); // whatever was left to the event loop runs
+        QCOMPARE(finishes, destroy && signal < 2 ? 0 : 1);
+        delete alive.data();
+    }
+
     void awaiterReadsStream()
     {
         TestHttpServer server;
