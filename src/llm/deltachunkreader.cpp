@@ -3,6 +3,7 @@
 #include "replyreading.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 namespace tessary {
@@ -59,7 +60,12 @@ struct StringToken
     const char *end = nullptr;
     bool escaped = false;
 
-    bool is(QByteArrayView name) const { return !escaped && QByteArrayView(begin, end - begin) == name; }
+    // Compared with a literal name; its fixed size lets the compiler compare inline.
+    template<size_t N>
+    bool is(const char (&name)[N]) const
+    {
+        return !escaped && end - begin == qsizetype(N - 1) && std::memcmp(begin, name, N - 1) == 0;
+    }
 };
 
 // Every method returns false when the input is malformed or beyond what this reader takes.
@@ -237,11 +243,13 @@ private:
             ++m_at;
     }
 
-    bool literal(QByteArrayView word)
+    template<size_t N>
+    bool literal(const char (&word)[N])
     {
-        if (m_end - m_at < word.size() || QByteArrayView(m_at, word.size()) != word)
+        constexpr qsizetype size = N - 1;
+        if (m_end - m_at < size || std::memcmp(m_at, word, size) != 0)
             return false;
-        m_at += word.size();
+        m_at += size;
         return true;
     }
 

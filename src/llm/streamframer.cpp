@@ -63,7 +63,9 @@ void StreamFramer::push(QByteArrayView bytes, std::vector<StreamFrame> &out)
             break;
         }
         if (m_partialLine.isEmpty()) {
+            m_lineInInput = m_borrow;
             handleLine(QByteArrayView(data + pos, end - pos), out);
+            m_lineInInput = false;
         } else {
             m_partialLine.append(data + pos, end - pos);
             const QByteArray line = std::exchange(m_partialLine, QByteArray());
@@ -76,6 +78,15 @@ void StreamFramer::push(QByteArrayView bytes, std::vector<StreamFrame> &out)
             appendDocument(bytes.sliced(pos));
             return;
         }
+    }
+    keepEventData(); // an event still open refers to bytes that are about to go
+}
+
+void StreamFramer::keepEventData()
+{
+    if (m_eventDataInInput.data()) {
+        m_eventData = m_eventDataInInput.toByteArray();
+        m_eventDataInInput = QByteArrayView();
     }
 }
 
@@ -172,9 +183,14 @@ void StreamFramer::handleEventLine(QByteArrayView line, std::vector<StreamFrame>
     if (!value.isEmpty() && value.front() == ' ')
         value = value.sliced(1);
     if (field == "data") {
-        if (m_eventHasData)
-            m_eventData.append('\n');
-        m_eventData.append(value);
+        if (!m_eventHasData && m_lineInInput) {
+            m_eventDataInInput = value.data() ? value : QByteArrayView("", 0);
+        } else {
+            keepEventData();
+            if (m_eventHasData)
+                m_eventData.append('\n');
+            m_eventData.append(value);
+        }
         m_eventHasData = true;
     } else if (field == "event") {
         m_eventName = value.toByteArray();
@@ -188,13 +204,17 @@ void StreamFramer::dispatchEvent(std::vector<StreamFrame> &out)
         m_eventName.clear();
         return;
     }
-    if (m_eventData.size() == 6 && QByteArrayView(m_eventData) == QByteArrayView("[DONE]", 6)) {
+    const QByteArrayView data = m_eventDataInInput.data() ? m_eventDataInInput : QByteArrayView(m_eventData);
+    if (data.size() == 6 && data == QByteArrayView("[DONE]", 6)) {
         m_done = true;
+    } else if (m_eventDataInInput.data()) {
+        out.push_back({std::exchange(m_eventName, QByteArray()), QByteArray::fromRawData(data.data(), data.size())});
     } else {
         out.push_back({std::exchange(m_eventName, QByteArray()), std::exchange(m_eventData, QByteArray())});
     }
     m_eventName.clear();
     m_eventData.clear();
+    m_eventDataInInput = QByteArrayView();
     m_eventHasData = false;
 }
 

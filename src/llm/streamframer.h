@@ -31,6 +31,16 @@ public:
         Document, // one JSON document, read whole at the end
     };
 
+    // Whether the frames of one push may refer to the pushed bytes instead of copying them (an
+    // event whose one data line arrived whole in that push). Saves a copy and an allocation per
+    // event for a reader that handles the frames before the bytes go away.
+    enum class Frames { Copied, MayReferToInput };
+
+    explicit StreamFramer(Frames frames = Frames::Copied)
+        : m_borrow(frames == Frames::MayReferToInput)
+    {
+    }
+
     // A body read as one document may not grow beyond this.
     static constexpr qsizetype maxDocumentBytes = 32 * 1024 * 1024;
 
@@ -48,6 +58,8 @@ public:
 
 private:
     void handleLine(QByteArrayView line, std::vector<StreamFrame> &out);
+    // The pending event's data as bytes of its own (before its input goes away).
+    void keepEventData();
     void handleEventLine(QByteArrayView line, std::vector<StreamFrame> &out);
     void dispatchEvent(std::vector<StreamFrame> &out);
     void appendDocument(QByteArrayView bytes);
@@ -58,6 +70,9 @@ private:
     bool m_firstLine = true; // a byte-order mark is dropped from the first line only
     QByteArray m_eventName;
     QByteArray m_eventData;
+    QByteArrayView m_eventDataInInput; // the pending event's one data line, still in the input
+    bool m_borrow = false;
+    bool m_lineInInput = false; // the line being handled lies in the pushed bytes
     bool m_eventHasData = false;
     QByteArray m_document;
     bool m_done = false;

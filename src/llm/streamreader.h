@@ -34,7 +34,7 @@ private:
     void read(std::vector<LlmResponse> &out);
 
     const LlmClient &m_client;
-    StreamFramer m_framer;
+    StreamFramer m_framer{StreamFramer::Frames::MayReferToInput}; // frames are read before the bytes go
     std::vector<StreamFrame> m_frames;
 };
 

@@ -21,6 +21,29 @@ std::vector<StreamFrame> frame(const QByteArray &body, qsizetype pieceSize)
     return frames;
 }
 
+// As a reader that lets frames refer to its input does it: each piece lives only for its push,
+// its frames are copied right after, and then its bytes are overwritten.
+std::vector<StreamFrame> frameReferringToInput(const QByteArray &body, qsizetype pieceSize)
+{
+    StreamFramer framer(StreamFramer::Frames::MayReferToInput);
+    std::vector<StreamFrame> pending;
+    std::vector<StreamFrame> frames;
+    auto keep = [&] {
+        for (const auto &frame : pending)
+            frames.push_back({QByteArray(frame.event.constData(), frame.event.size()), QByteArray(frame.data.constData(), frame.data.size())});
+        pending.clear();
+    };
+    for (qsizetype at = 0; at < body.size(); at += pieceSize) {
+        QByteArray piece = body.mid(at, pieceSize);
+        framer.push(piece, pending);
+        keep();
+        piece.fill('#');
+    }
+    framer.finish(pending);
+    keep();
+    return frames;
+}
+
 QString describe(const std::vector<StreamFrame> &frames)
 {
     QStringList parts;
@@ -78,6 +101,10 @@ private Q_SLOTS:
             const Frames frames = frame(body, pieceSize);
             QVERIFY2(frames == expected,
                      qPrintable(QStringLiteral("pieces of %1: got %2, expected %3").arg(pieceSize).arg(describe(frames), describe(expected))));
+            const Frames referring = frameReferringToInput(body, pieceSize);
+            QVERIFY2(referring == expected, qPrintable(QStringLiteral("referring to input, pieces of %1: got %2, expected %3")
+                                                           .arg(pieceSize)
+                                                           .arg(describe(referring), describe(expected))));
         }
         StreamFramer framer;
         std::vector<StreamFrame> frames;
