@@ -5,76 +5,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <cstring>
-
 namespace tessary {
 
 Q_DECLARE_LOGGING_CATEGORY(lcLlm)
 
 namespace {
 
-constexpr qsizetype maxHeadBytes = 64 * 1024;
-constexpr qsizetype maxChunkSizeLine = 1024;
-constexpr qint64 maxChunkSize = qint64(1) << 62;
 const QString closedEarlyText = QStringLiteral("Connection closed before the reply was complete");
-
-// RFC 9110 token characters.
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-bool isToken(QByteArrayView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
-    }
-    return true;
-}
-
-// The value of a hex digit, or -1.
-struct HexTable
-{
-    signed char value[256];
-    constexpr HexTable()
-        : value()
-    {
-        for (int i = 0; i < 256; ++i)
-            value[i] = -1;
-        for (int i = 0; i < 10; ++i)
-            value['0' + i] = char(i);
-        for (int i = 0; i < 6; ++i) {
-            value['a' + i] = char(10 + i);
-            value['A' + i] = char(10 + i);
-        }
-    }
-};
-constexpr HexTable hexTable;
-
-QByteArrayView trimmedView(QByteArrayView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
-// A line without its line end (LF or CRLF).
-QByteArrayView withoutLineEnd(const char *begin, const char *newline)
-{
-    const char *end = newline;
-    if (end > begin && end[-1] == '\r')
-        --end;
-    return QByteArrayView(begin, end - begin);
-}
 
 // Grows `buffer` so that `extra` more bytes fit without another allocation; doubling keeps a
 // reader that lets bytes pile up from paying a copy of everything on every read.
@@ -90,6 +27,7 @@ void reserveMore(QByteArray &buffer, qsizetype extra)
 HttpStream::HttpStream(HttpStreamRequest request, QObject *parent)
     : QObject(parent)
     , m_request(std::move(request))
+    , m_decoder(m_request.method.compare("HEAD", Qt::CaseInsensitive) == 0)
 {
     // Connecting starts on the next event-loop turn so that no signal (not even a synchronous
     // "connection refused") reaches the caller before it could connect to it.
@@ -120,7 +58,7 @@ bool HttpStream::prepare()
         m_invalidRequest = QStringLiteral("The URL has no host");
         return false;
     }
-    if (!isToken(m_request.method)) {
+    if (!isHttpToken(m_request.method)) {
         m_invalidRequest = QStringLiteral("Invalid request method");
         return false;
     }
@@ -140,15 +78,15 @@ bool HttpStream::prepare()
     head.reserve(256 + target.size());
     head += m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
     for (const auto &[name, value] : m_request.headers) {
-        if (!isToken(name)) {
-            m_invalidRequest = QStringLiteral("Invalid header name \"%1\"")
-                                   .arg(QString::fromLatin1(name.toPercentEncoding()));
+        if (!isHttpToken(name)) {
+            m_invalidRequest
+                = QStringLiteral("Invalid header name \"%1\"").arg(QString::fromLatin1(name.toPercentEncoding()));
             return false;
         }
         // A key pasted with a line break must not split the request into two.
         if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
-            m_invalidRequest =
-                QStringLiteral("The value of header \"%1\" holds a line break or NUL").arg(QString::fromLatin1(name));
+            m_invalidRequest
+                = QStringLiteral("The value of header \"%1\" holds a line break or NUL").arg(QString::fromLatin1(name));
             return false;
         }
         const QByteArray lower = name.toLower();
@@ -267,13 +205,13 @@ void HttpStream::onSocketError()
 
 void HttpStream::pump(bool peerClosed)
 {
-    const bool hadHead = m_hasHead;
+    const bool hadHead = m_decoder.hasHead();
     const qsizetype bodyBefore = m_body.size();
     readSocket();
     decode();
     if (peerClosed && !m_finished)
         onPeerClosed();
-    emitProgress(!hadHead && m_hasHead, m_body.size() > bodyBefore);
+    emitProgress(!hadHead && m_decoder.hasHead(), m_body.size() > bodyBefore);
 }
 
 void HttpStream::readSocket()
@@ -302,17 +240,24 @@ void HttpStream::decode()
 {
     if (m_finished)
         return;
-    if (!m_hasHead && !parseHead())
-        return;
-    decodeBody();
+    switch (m_decoder.decode(m_input, m_inputAt, m_body)) {
+    case HttpReplyDecoder::Result::NeedMore:
+        break;
+    case HttpReplyDecoder::Result::Complete:
+        finish();
+        break;
+    case HttpReplyDecoder::Result::Failed:
+        setFailed(Error::Protocol, m_decoder.errorString());
+        break;
+    }
 }
 
 void HttpStream::onPeerClosed()
 {
-    if (!m_hasHead) {
+    if (!m_decoder.hasHead()) {
         const bool hasText = m_socket && m_socket->error() != QAbstractSocket::UnknownSocketError;
         setFailed(Error::Transport, hasText ? m_socket->errorString() : QStringLiteral("Connection closed"));
-    } else if (m_framing == Framing::UntilClose) {
+    } else if (m_decoder.endsAtClose()) {
         finish();
     } else {
         setFailed(Error::Transport, closedEarlyText);
@@ -397,17 +342,7 @@ void HttpStream::abort()
 
 QByteArray HttpStream::header(QByteArrayView name) const
 {
-    QByteArray joined;
-    bool found = false;
-    for (const auto &[key, value] : m_headers) {
-        if (qstrnicmp(key.constData(), key.size(), name.data(), name.size()) != 0)
-            continue;
-        if (found)
-            joined += ", ";
-        joined += value;
-        found = true;
-    }
-    return joined;
+    return m_decoder.header(name);
 }
 
 QByteArray HttpStream::readAll()
@@ -424,301 +359,6 @@ QByteArray HttpStream::read(qsizetype maxSize)
     QByteArray part = m_body.first(maxSize);
     m_body.remove(0, maxSize);
     return part;
-}
-
-bool HttpStream::parseHead()
-{
-    const char *data = m_input.constData();
-    const qsizetype end = m_input.size();
-    while (!m_hasHead) {
-        const char *lineStart = data + m_inputAt;
-        const auto *newline = static_cast<const char *>(std::memchr(lineStart, '\n', size_t(end - m_inputAt)));
-        const qsizetype lineBytes = newline ? newline - lineStart + 1 : end - m_inputAt;
-        if (m_headBytes + lineBytes > maxHeadBytes) {
-            setFailed(Error::Protocol, QStringLiteral("The reply head is larger than 64 KiB"));
-            return false;
-        }
-        if (!newline)
-            return false;
-        m_headBytes += lineBytes;
-        m_inputAt += lineBytes;
-        if (!parseHeadLine(withoutLineEnd(lineStart, newline)))
-            return false;
-    }
-    return true;
-}
-
-bool HttpStream::parseHeadLine(QByteArrayView line)
-{
-    if (!m_sawStatusLine) {
-        // HTTP/1.x NNN reason
-        const bool versionOk = line.size() >= 12 && line.startsWith("HTTP/1.") && line[7] >= '0' && line[7] <= '9'
-            && line[8] == ' ' && (line.size() == 12 || line[12] == ' ');
-        int status = 0;
-        for (qsizetype i = 9; versionOk && i < 12; ++i) {
-            if (line[i] < '0' || line[i] > '9') {
-                status = -1;
-                break;
-            }
-            status = status * 10 + (line[i] - '0');
-        }
-        if (!versionOk || status < 100 || status > 599) {
-            setFailed(Error::Protocol, QStringLiteral("The reply does not start with an HTTP/1.x status line"));
-            return false;
-        }
-        m_status = status;
-        m_reason = line.size() > 12 ? trimmedView(line.sliced(13)).toByteArray() : QByteArray();
-        m_sawStatusLine = true;
-        return true;
-    }
-
-    if (line.isEmpty()) {
-        if (m_status < 200) {
-            // An interim reply (100 Continue): the real head follows.
-            m_sawStatusLine = false;
-            m_headBytes = 0;
-            m_headers.clear();
-            m_reason.clear();
-            m_status = 0;
-            return true;
-        }
-        if (!chooseFraming())
-            return false;
-        m_hasHead = true;
-        return true;
-    }
-
-    const qsizetype colon = line.indexOf(':');
-    const QByteArrayView name = colon > 0 ? line.first(colon) : QByteArrayView();
-    if (!isToken(name)) {
-        setFailed(Error::Protocol, QStringLiteral("The reply holds a malformed header line"));
-        return false;
-    }
-    m_headers.append({name.toByteArray().toLower(), trimmedView(line.sliced(colon + 1)).toByteArray()});
-    return true;
-}
-
-bool HttpStream::chooseFraming()
-{
-    const QByteArray method = m_request.method.toUpper();
-    if (m_status == 204 || m_status == 304 || method == "HEAD") {
-        m_framing = Framing::None;
-        return true;
-    }
-    const QByteArray transferEncoding = header("transfer-encoding");
-    if (!transferEncoding.isEmpty()) {
-        // Chunked must be the last coding; a body with any other last coding runs to the close.
-        const QByteArray last = transferEncoding.split(',').constLast().trimmed().toLower();
-        m_framing = last == "chunked" ? Framing::Chunked : Framing::UntilClose;
-        m_chunkState = ChunkState::Size;
-        return true;
-    }
-    const bool hasLength = std::any_of(m_headers.cbegin(), m_headers.cend(),
-                                       [](const auto &field) { return field.first == "content-length"; });
-    if (!hasLength) {
-        m_framing = Framing::UntilClose;
-        return true;
-    }
-    // Repeated values (or a list) must all agree.
-    qint64 length = -1;
-    for (const QByteArray &part : header("content-length").split(',')) {
-        const QByteArray digits = part.trimmed();
-        bool ok = !digits.isEmpty();
-        for (char c : digits)
-            ok = ok && c >= '0' && c <= '9';
-        const qint64 value = ok && digits.size() <= 18 ? digits.toLongLong(&ok) : -1;
-        if (!ok || value < 0 || (length >= 0 && value != length)) {
-            setFailed(Error::Protocol, QStringLiteral("The reply has an invalid Content-Length"));
-            return false;
-        }
-        length = value;
-    }
-    m_framing = Framing::Length;
-    m_remaining = length;
-    return true;
-}
-
-bool HttpStream::decodeBody()
-{
-    switch (m_framing) {
-    case Framing::None:
-        finish();
-        return false;
-    case Framing::Length: {
-        const qint64 take = std::min<qint64>(m_remaining, m_input.size() - m_inputAt);
-        m_body.append(m_input.constData() + m_inputAt, take);
-        m_inputAt += take;
-        m_remaining -= take;
-        if (m_remaining == 0) {
-            finish();
-            return false;
-        }
-        return true;
-    }
-    case Framing::UntilClose:
-        m_body.append(m_input.constData() + m_inputAt, m_input.size() - m_inputAt);
-        m_inputAt = m_input.size();
-        return true;
-    case Framing::Chunked:
-        return decodeChunked();
-    }
-    return false;
-}
-
-bool HttpStream::decodeChunked()
-{
-    // The hot loop of a stream of tiny chunks: every chunk of the read is decoded into the one
-    // body buffer, written through a raw pointer; no allocation or signal per chunk.
-    const char *in = m_input.constData();
-    const qsizetype inEnd = m_input.size();
-    qsizetype at = m_inputAt;
-    if (at == inEnd)
-        return true;
-
-    const qsizetype bodyStart = m_body.size();
-    reserveMore(m_body, inEnd - at); // the decoded bytes never outnumber the encoded ones
-    m_body.resize(bodyStart + (inEnd - at));
-    char *const outBegin = m_body.data();
-    char *out = outBegin + bodyStart;
-
-    // The state lives in locals while the loop runs: stores through `this` would be repeated for
-    // every chunk, since the compiler must assume the output may alias the members.
-    ChunkState state = m_chunkState;
-    qint64 remaining = m_remaining;
-    qsizetype trailerBytes = m_trailerBytes;
-    bool complete = false;
-    const char *error = nullptr; // static text
-    while (at < inEnd && !error && !complete) {
-        switch (state) {
-        case ChunkState::Size: {
-            // The common line: up to 15 hex digits then CRLF; no extension, no overflow possible.
-            {
-                const char *p = in + at;
-                const char *limit = std::min(in + inEnd, p + 16);
-                quint64 size = 0;
-                const char *q = p;
-                for (int digit; q < limit && (digit = hexTable.value[static_cast<unsigned char>(*q)]) >= 0; ++q)
-                    size = (size << 4) | quint64(digit);
-                if (q > p && q - p <= 15 && q + 1 < in + inEnd && q[0] == '\r' && q[1] == '\n') {
-                    at = q + 2 - in;
-                    if (size == 0) {
-                        state = ChunkState::Trailer;
-                        trailerBytes = 0;
-                    } else {
-                        remaining = qint64(size);
-                        state = ChunkState::Data;
-                    }
-                    break;
-                }
-            }
-            const auto *newline = static_cast<const char *>(std::memchr(in + at, '\n', size_t(inEnd - at)));
-            if (!newline) {
-                if (inEnd - at > maxChunkSizeLine)
-                    error = "The reply has a chunk size line longer than 1 KiB";
-                goto needMore;
-            }
-            const qsizetype lineLength = newline - (in + at);
-            if (lineLength > maxChunkSizeLine) {
-                error = "The reply has a chunk size line longer than 1 KiB";
-                break;
-            }
-            const char *p = in + at;
-            const char *lineEnd = newline;
-            if (lineEnd > p && lineEnd[-1] == '\r')
-                --lineEnd;
-            qint64 size = 0;
-            const char *digitsStart = p;
-            while (p < lineEnd) {
-                const int digit = hexTable.value[static_cast<unsigned char>(*p)];
-                if (digit < 0)
-                    break;
-                // Checked before shifting, so the size cannot overflow.
-                if (size > (maxChunkSize >> 4) || (size << 4) + digit > maxChunkSize) {
-                    error = "The reply has a chunk larger than 2^62 bytes";
-                    break;
-                }
-                size = (size << 4) + digit;
-                ++p;
-            }
-            if (error)
-                break;
-            while (p < lineEnd && (*p == ' ' || *p == '\t'))
-                ++p;
-            if (p == digitsStart || (p < lineEnd && *p != ';')) {
-                error = "The reply has an invalid chunk size";
-                break;
-            }
-            at = newline - in + 1; // extensions after ';' are ignored
-            if (size == 0) {
-                state = ChunkState::Trailer;
-                trailerBytes = 0;
-            } else {
-                remaining = size;
-                state = ChunkState::Data;
-            }
-            break;
-        }
-        case ChunkState::Data: {
-            const qsizetype take = qsizetype(std::min<qint64>(remaining, inEnd - at));
-            std::memcpy(out, in + at, size_t(take));
-            out += take;
-            at += take;
-            remaining -= take;
-            if (remaining == 0)
-                state = ChunkState::DataEnd;
-            break;
-        }
-        case ChunkState::DataEnd:
-            if (in[at] == '\n') {
-                ++at;
-            } else if (in[at] == '\r') {
-                if (at + 1 == inEnd)
-                    goto needMore;
-                if (in[at + 1] != '\n') {
-                    error = "The reply has a chunk without its line end";
-                    break;
-                }
-                at += 2;
-            } else {
-                error = "The reply has a chunk longer than its size";
-                break;
-            }
-            state = ChunkState::Size;
-            break;
-        case ChunkState::Trailer: {
-            // Trailer fields are read and dropped; an empty line ends the body.
-            const auto *newline = static_cast<const char *>(std::memchr(in + at, '\n', size_t(inEnd - at)));
-            const qsizetype lineBytes = newline ? newline - (in + at) + 1 : inEnd - at;
-            if (trailerBytes + lineBytes > maxHeadBytes) {
-                error = "The reply's trailer is larger than 64 KiB";
-                break;
-            }
-            if (!newline)
-                goto needMore;
-            const bool empty = withoutLineEnd(in + at, newline).isEmpty();
-            trailerBytes += lineBytes;
-            at += lineBytes;
-            if (empty)
-                complete = true;
-            break;
-        }
-        }
-    }
-needMore:
-    m_chunkState = state;
-    m_remaining = remaining;
-    m_trailerBytes = trailerBytes;
-    m_inputAt = at;
-    m_body.resize(out - outBegin);
-    if (error) {
-        setFailed(Error::Protocol, QString::fromLatin1(error));
-        return false;
-    }
-    if (complete) {
-        finish();
-        return false;
-    }
-    return true;
 }
 
 HttpStream::Activity HttpStream::activity(bool moreThanBuffered)

@@ -9,6 +9,8 @@
 //
 // One connection per request ("Connection: close"); no redirects, no compression.
 
+#include "httpreplydecoder.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -52,9 +54,9 @@ public:
     ~HttpStream() override; // aborts an unfinished request
 
     // The status line and headers; valid once hasHead().
-    bool hasHead() const { return m_hasHead; }
-    int status() const { return m_status; }
-    QByteArray reasonPhrase() const { return m_reason; }
+    bool hasHead() const { return m_decoder.hasHead(); }
+    int status() const { return m_decoder.status(); }
+    QByteArray reasonPhrase() const { return m_decoder.reasonPhrase(); }
     // The named header's value (names compare case-insensitively; repeated headers are joined
     // with ", "); empty when absent.
     QByteArray header(QByteArrayView name) const;
@@ -102,13 +104,6 @@ private:
     void setFailed(Error error, const QString &text);
     void finish(); // the body ended
     void releaseSocket();
-    // Consume what they can of m_input; return false while they need more bytes or once the
-    // reply is complete or broken.
-    bool parseHead();
-    bool parseHeadLine(QByteArrayView line);
-    bool chooseFraming();
-    bool decodeBody();
-    bool decodeChunked();
 
     HttpStreamRequest m_request;
     QByteArray m_requestBytes; // the request as sent
@@ -119,19 +114,7 @@ private:
     qsizetype m_inputAt = 0;
     QByteArray m_body; // decoded bytes not yet read
 
-    bool m_hasHead = false;
-    bool m_sawStatusLine = false;
-    qsizetype m_headBytes = 0;
-    int m_status = 0;
-    QByteArray m_reason;
-    QList<QPair<QByteArray, QByteArray>> m_headers; // names lower case
-
-    enum class Framing { Chunked, Length, UntilClose, None };
-    Framing m_framing = Framing::UntilClose;
-    qint64 m_remaining = 0; // of the current chunk, or of a Content-Length body
-    enum class ChunkState { Size, Data, DataEnd, Trailer };
-    ChunkState m_chunkState = ChunkState::Size;
-    qsizetype m_trailerBytes = 0;
+    HttpReplyDecoder m_decoder;
 
     bool m_finished = false;
     bool m_finishedEmitted = false;

@@ -262,13 +262,9 @@ private Q_SLOTS:
 
         QTest::newRow("post with headers")
             << QByteArray("POST") << QStringLiteral("/v1/chat/completions?beta=true&q=a%20b#fragment")
-            << Headers{{"Authorization", "Bearer sk-test"},
-                       {"X-Trace", "1"},
-                       {"Host", "elsewhere.example"},
-                       {"content-length", "99"},
-                       {"Connection", "keep-alive"},
-                       {"Transfer-Encoding", "chunked"},
-                       {"Content-Type", "application/json"}}
+            << Headers{{"Authorization", "Bearer sk-test"}, {"X-Trace", "1"}, {"Host", "elsewhere.example"},
+                   {"content-length", "99"}, {"Connection", "keep-alive"}, {"Transfer-Encoding", "chunked"},
+                   {"Content-Type", "application/json"}}
             << QByteArray("{\"a\":1}")
             << QByteArray("POST /v1/chat/completions?beta=true&q=a%20b HTTP/1.1\r\n"
                           "Host: 127.0.0.1:PORT\r\n"
@@ -339,50 +335,50 @@ private Q_SLOTS:
         QTest::newRow("chunked, extensions, trailer")
             << chunkedReply << false << 200 << QByteArray("OK") << QByteArray("hello, chunked!0123456789")
             << QByteArray("content-type") << QByteArray("text/event-stream");
-        QTest::newRow("chunked, bare line feeds") << QByteArray("HTTP/1.1 201 Created\n"
-                                                                "Transfer-Encoding: chunked\n"
-                                                                "\n"
-                                                                "3\nabc\n"
-                                                                "1c\n0123456789abcdefghijklmnopqr\n"
-                                                                "0\n"
-                                                                "\n")
-                                                  << false << 201 << QByteArray("Created")
-                                                  << QByteArray("abc0123456789abcdefghijklmnopqr")
-                                                  << QByteArray("transfer-encoding") << QByteArray("chunked");
-        QTest::newRow("until the peer closes") << QByteArray("HTTP/1.0 200 Fine\r\n"
-                                                             "Content-Type: text/plain\r\n"
-                                                             "\r\n"
-                                                             "data: 1\n\ndata: 2\n\n")
-                                               << true << 200 << QByteArray("Fine")
-                                               << QByteArray("data: 1\n\ndata: 2\n\n") << QByteArray("content-type")
-                                               << QByteArray("text/plain");
+        QTest::newRow("chunked, bare line feeds")
+            << QByteArray("HTTP/1.1 201 Created\n"
+                          "Transfer-Encoding: chunked\n"
+                          "\n"
+                          "3\nabc\n"
+                          "1c\n0123456789abcdefghijklmnopqr\n"
+                          "0\n"
+                          "\n")
+            << false << 201 << QByteArray("Created") << QByteArray("abc0123456789abcdefghijklmnopqr")
+            << QByteArray("transfer-encoding") << QByteArray("chunked");
+        QTest::newRow("until the peer closes")
+            << QByteArray("HTTP/1.0 200 Fine\r\n"
+                          "Content-Type: text/plain\r\n"
+                          "\r\n"
+                          "data: 1\n\ndata: 2\n\n")
+            << true << 200 << QByteArray("Fine") << QByteArray("data: 1\n\ndata: 2\n\n") << QByteArray("content-type")
+            << QByteArray("text/plain");
         QTest::newRow("no content") << QByteArray("HTTP/1.1 204 No Content\r\n"
                                                   "Content-Length: 5\r\n"
                                                   "\r\n")
-                                    << false << 204 << QByteArray("No Content") << QByteArray()
-                                    << QByteArray("absent") << QByteArray();
+                                    << false << 204 << QByteArray("No Content") << QByteArray() << QByteArray("absent")
+                                    << QByteArray();
         QTest::newRow("not modified") << QByteArray("HTTP/1.1 304 Not Modified\r\n"
                                                     "Transfer-Encoding: chunked\r\n"
                                                     "\r\n")
                                       << false << 304 << QByteArray("Not Modified") << QByteArray()
                                       << QByteArray("transfer-encoding") << QByteArray("chunked");
-        QTest::newRow("interim replies skipped") << QByteArray("HTTP/1.1 100 Continue\r\n"
-                                                               "\r\n"
-                                                               "HTTP/1.1 103 Early Hints\r\n"
-                                                               "Link: </style.css>\r\n"
-                                                               "\r\n"
-                                                               "HTTP/1.1 200 OK\r\n"
-                                                               "Content-Length: 2\r\n"
-                                                               "\r\n"
-                                                               "ok")
-                                                 << false << 200 << QByteArray("OK") << QByteArray("ok")
-                                                 << QByteArray("link") << QByteArray();
-        QTest::newRow("empty length, repeated") << QByteArray("HTTP/1.1 200 \r\n"
-                                                              "Content-Length: 0\r\n"
-                                                              "Content-Length: 0\r\n"
-                                                              "\r\n")
-                                                << false << 200 << QByteArray() << QByteArray()
-                                                << QByteArray("content-length") << QByteArray("0, 0");
+        QTest::newRow("interim replies skipped")
+            << QByteArray("HTTP/1.1 100 Continue\r\n"
+                          "\r\n"
+                          "HTTP/1.1 103 Early Hints\r\n"
+                          "Link: </style.css>\r\n"
+                          "\r\n"
+                          "HTTP/1.1 200 OK\r\n"
+                          "Content-Length: 2\r\n"
+                          "\r\n"
+                          "ok")
+            << false << 200 << QByteArray("OK") << QByteArray("ok") << QByteArray("link") << QByteArray();
+        QTest::newRow("empty length, repeated")
+            << QByteArray("HTTP/1.1 200 \r\n"
+                          "Content-Length: 0\r\n"
+                          "Content-Length: 0\r\n"
+                          "\r\n")
+            << false << 200 << QByteArray() << QByteArray() << QByteArray("content-length") << QByteArray("0, 0");
     }
     void framings()
     {
@@ -414,11 +410,12 @@ private Q_SLOTS:
                 QCOMPARE(reader.finishes, 1);
                 QCOMPARE(reader.heads, 1);
                 QVERIFY2(reader.stream->error() == HttpStream::Error::None,
-                         qPrintable(path + QLatin1String(": ") + reader.stream->errorString()));
+                    qPrintable(path + QLatin1String(": ") + reader.stream->errorString()));
                 QCOMPARE(reader.stream->status(), status);
                 QCOMPARE(reader.stream->reasonPhrase(), reason);
                 QCOMPARE(reader.stream->header(headerName), headerValue);
-                QVERIFY2(reader.body == body, qPrintable(path + QLatin1String(": ") + QString::fromLatin1(reader.body)));
+                QVERIFY2(
+                    reader.body == body, qPrintable(path + QLatin1String(": ") + QString::fromLatin1(reader.body)));
                 QCOMPARE(reader.stream->bytesAvailable(), 0);
                 QCOMPARE(reader.reads > 0, !body.isEmpty());
             }
@@ -436,8 +433,7 @@ private Q_SLOTS:
         QTest::newRow("status not a number") << QByteArray("HTTP/1.1 2x0 OK\r\n\r\n") << QByteArray();
         QTest::newRow("header without colon") << QByteArray("HTTP/1.1 200 OK\r\nBroken\r\n\r\n") << QByteArray();
         QTest::newRow("folded header") << QByteArray("HTTP/1.1 200 OK\r\nA: b\r\n c\r\n\r\n") << QByteArray();
-        QTest::newRow("head over 64 KiB") << "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(70 * 1024, 'a')
-                                          << QByteArray();
+        QTest::newRow("head over 64 KiB") << "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(70 * 1024, 'a') << QByteArray();
         QTest::newRow("conflicting lengths")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd") << QByteArray();
         QTest::newRow("negative length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n") << QByteArray();
@@ -445,8 +441,7 @@ private Q_SLOTS:
         QTest::newRow("chunk size missing") << chunkedHead + "3\r\nabc\r\n;ext\r\n" << QByteArray("abc");
         QTest::newRow("chunk over 2^62 bytes") << chunkedHead + "4000000000000001\r\n" << QByteArray();
         QTest::newRow("chunk size overflowing") << chunkedHead + "ffffffffffffffffffff\r\n" << QByteArray();
-        QTest::newRow("chunk size line over 1 KiB")
-            << chunkedHead + "2;" + QByteArray(1100, 'x') << QByteArray();
+        QTest::newRow("chunk size line over 1 KiB") << chunkedHead + "2;" + QByteArray(1100, 'x') << QByteArray();
         QTest::newRow("chunk longer than its size") << chunkedHead + "3\r\nabcd\r\n0\r\n\r\n" << QByteArray("abc");
     }
     void malformed()
@@ -473,12 +468,12 @@ private Q_SLOTS:
         const QString early = QStringLiteral("Connection closed before the reply was complete");
         const QByteArray chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
         QTest::newRow("inside a chunk") << chunkedHead + "5\r\nhello\r\n3\r\nab" << QByteArray("helloab") << early;
-        QTest::newRow("before the trailer's end") << chunkedHead + "5\r\nhello\r\n0\r\n" << QByteArray("hello")
-                                                  << early;
-        QTest::newRow("short of its length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd")
-                                             << QByteArray("abcd") << early;
-        QTest::newRow("before any reply") << QByteArray() << QByteArray()
-                                          << QStringLiteral("The remote host closed the connection");
+        QTest::newRow("before the trailer's end") << chunkedHead + "5\r\nhello\r\n0\r\n"
+                                                  << QByteArray("hello") << early;
+        QTest::newRow("short of its length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd") << QByteArray("abcd") << early;
+        QTest::newRow("before any reply")
+            << QByteArray() << QByteArray() << QStringLiteral("The remote host closed the connection");
         QTest::newRow("inside the head") << QByteArray("HTTP/1.1 200 OK\r\nContent-") << QByteArray()
                                          << QStringLiteral("The remote host closed the connection");
     }
@@ -512,14 +507,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url"); // SERVER stands for the server's origin
         QTest::addColumn<Headers>("headers");
 
-        QTest::newRow("line feed in a value") << QStringLiteral("SERVER/")
-                                              << Headers{{"Authorization", "Bearer sk-secret\nX-Evil: 1"}};
-        QTest::newRow("carriage return in a value") << QStringLiteral("SERVER/")
-                                                    << Headers{{"Authorization", "Bearer sk-secret\r"}};
+        QTest::newRow("line feed in a value")
+            << QStringLiteral("SERVER/") << Headers{{"Authorization", "Bearer sk-secret\nX-Evil: 1"}};
+        QTest::newRow("carriage return in a value")
+            << QStringLiteral("SERVER/") << Headers{{"Authorization", "Bearer sk-secret\r"}};
         QTest::newRow("NUL in a value") << QStringLiteral("SERVER/")
                                         << Headers{{"Authorization", QByteArray("Bearer sk-secret\0x", 18)}};
-        QTest::newRow("line break in a dropped header") << QStringLiteral("SERVER/")
-                                                        << Headers{{"Host", "sk-secret\r\nX: y"}};
+        QTest::newRow("line break in a dropped header")
+            << QStringLiteral("SERVER/") << Headers{{"Host", "sk-secret\r\nX: y"}};
         QTest::newRow("space in a name") << QStringLiteral("SERVER/") << Headers{{"X Key", "sk-secret"}};
         QTest::newRow("colon in a name") << QStringLiteral("SERVER/") << Headers{{"X:Key", "sk-secret"}};
         QTest::newRow("line feed in a name") << QStringLiteral("SERVER/") << Headers{{"X\nKey", "sk-secret"}};
@@ -728,7 +723,7 @@ private Q_SLOTS:
         QVERIFY(reader.waitFinished());
         QCOMPARE(reader.stream->error(), HttpStream::Error::Transport);
         QVERIFY2(reader.stream->errorString().contains(QLatin1String("self-signed")),
-                 qPrintable(reader.stream->errorString()));
+            qPrintable(reader.stream->errorString()));
         QCOMPARE(reader.heads, 0);
         QVERIFY(server.requests.isEmpty()); // nothing was sent to an unverified peer
     }
