@@ -1,18 +1,20 @@
 // Stream benchmark: a loopback server streams 100,000 chat-completion chunk events, written in
-// pieces of a given size; three readers take the same stream in the same run:
-//   ours  - OpenAiClient::streamComplete (Qt HTTP client, stream framer, OpenAI chunk reading,
-//           one LlmResponse record per event, delivered through the coroutine stream)
-//   sdk   - the openai npm SDK's streamed chat completion (node sdk.mjs)
-//   floor - a read loop over the same HTTP reply that only counts bytes
+// pieces of a given size; four readers take the same stream in the same run:
+//   ours   - OpenAiClient::streamComplete (HTTP stream reader, stream framer, OpenAI chunk
+//            reading, one LlmResponse record per event, delivered through the coroutine stream)
+//   sdk    - the openai npm SDK's streamed chat completion (node sdk.mjs)
+//   raw    - a read loop over the same HTTP reply through the same HTTP stream reader that only
+//            counts the body's bytes: the floor of reading this stream over HTTP
+//   socket - a blocking recv() loop that counts the reply's bytes without reading HTTP at all:
+//            what the loopback connection and the writer allow
 // and it prints events per second and the ratios.
 
+#include "llm/httpstream.h"
 #include "llm/llmclient.h"
 #include "llm/streamreader.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 
 #include <arpa/inet.h>
@@ -208,22 +210,49 @@ QCoro::Task<Result> readOurs(QString url)
 
 Result readFloor(const QString &url)
 {
-    QNetworkAccessManager http;
-    QNetworkRequest request(QUrl(url + QStringLiteral("/v1/chat/completions")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    HttpStreamRequest request;
+    request.url = QUrl(url + QStringLiteral("/v1/chat/completions"));
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = R"({"model":"bench","stream":true})";
     const auto start = Clock::now();
-    QNetworkReply *reply = http.post(request, QByteArray(R"({"model":"bench","stream":true})"));
+    HttpStream stream(request);
     qint64 bytes = 0;
     QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, [&] { bytes += reply->readAll().size(); });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&stream, &HttpStream::readyRead, [&] { bytes += stream.readAll().size(); });
+    QObject::connect(&stream, &HttpStream::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    bytes += reply->readAll().size();
-    reply->deleteLater();
+    bytes += stream.readAll().size();
     Result result;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.events = bytes > 0 ? eventCount : 0;
+    result.events = stream.error() == HttpStream::Error::None && bytes > 0 ? eventCount : 0;
     result.chars = bytes;
+    return result;
+}
+
+// Sends the request on a plain socket and counts every byte of the reply until the server closes.
+Result readSocket(quint16 port)
+{
+    const auto start = Clock::now();
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    Result result;
+    if (::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const QByteArray body = R"({"model":"bench","stream":true})";
+        const QByteArray request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        if (::send(connection, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+            std::vector<char> buffer(256 * 1024);
+            ssize_t n = 0;
+            while ((n = ::recv(connection, buffer.data(), buffer.size(), 0)) > 0)
+                result.chars += n;
+        }
+    }
+    ::close(connection);
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.events = result.chars > 0 ? eventCount : 0;
     return result;
 }
 
@@ -275,9 +304,18 @@ int main(int argc, char *argv[])
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     qint64 contentChars = 0;
     const QByteArray body = makeBody(&contentChars);
-    if (argc > 2 && QByteArray(argv[2]) == "memory") {
+    const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    if (only == "memory") {
         for (const int pieceSize : {16 * 1024, 7})
             std::printf("reader alone, in memory, pieces of %5d B: %8.0f ev/s\n", pieceSize, readInMemory(body, pieceSize));
+        return 0;
+    }
+    if (only == "ours") { // our reader alone over 16 KiB HTTP chunks, RUNS times: for profiling
+        Server server(body, 16 * 1024, false);
+        for (int run = 0; run < runs; ++run) {
+            const Result mine = runLoop(readOurs(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
+            std::printf("ours: %8.0f ev/s\n", mine.events / mine.seconds);
+        }
         return 0;
     }
     std::printf("stream: %d chat-completion chunk events, %.1f MB, median of %d runs\n", eventCount, body.size() / 1e6, runs);
@@ -293,7 +331,7 @@ int main(int argc, char *argv[])
                               Setup{7, true, "TCP writes of 7 B    "}}) {
         Server server(body, setup.pieceSize, setup.tcpWrites);
         const QString url = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
-        std::vector<double> ours, floor, sdk;
+        std::vector<double> ours, floor, bare, sdk;
         for (int run = 0; run < runs; ++run) {
             const Result mine = runLoop(readOurs(url));
             if (mine.events != eventCount || mine.chars != contentChars) {
@@ -302,7 +340,12 @@ int main(int argc, char *argv[])
             }
             ours.push_back(mine.events / mine.seconds);
             const Result raw = readFloor(url);
+            if (raw.events != eventCount) {
+                std::fprintf(stderr, "the raw read failed\n");
+                return 1;
+            }
             floor.push_back(eventCount / raw.seconds);
+            bare.push_back(eventCount / readSocket(server.port()).seconds);
         }
         for (const Result &result : readSdk(url, runs)) {
             if (result.events != eventCount || result.chars != contentChars) {
@@ -311,9 +354,9 @@ int main(int argc, char *argv[])
             }
             sdk.push_back(result.events / result.seconds);
         }
-        const double o = median(ours), f = median(floor), s = median(sdk);
-        std::printf("%s:  ours %8.0f ev/s   sdk %8.0f ev/s   raw read %8.0f ev/s   ours/sdk %5.2f   raw/ours %5.2f\n",
-                    setup.label, o, s, f, s > 0 ? o / s : 0.0, o > 0 ? f / o : 0.0);
+        const double o = median(ours), f = median(floor), b = median(bare), s = median(sdk);
+        std::printf("%s:  ours %8.0f ev/s   sdk %8.0f   raw read %8.0f   socket %8.0f   ours/sdk %5.2f   raw/ours %5.2f   socket/ours %5.2f\n",
+                    setup.label, o, s, f, b, s > 0 ? o / s : 0.0, o > 0 ? f / o : 0.0, o > 0 ? b / o : 0.0);
         std::fflush(stdout);
     }
     return 0;
