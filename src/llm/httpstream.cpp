@@ -11,6 +11,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcLlm)
 
 namespace {
 
+constexpr qint64 readChunkBytes = 256 * 1024;
 const QString closedEarlyText = QStringLiteral("Connection closed before the reply was complete");
 
 // Grows `buffer` so that `extra` more bytes fit without another allocation; doubling keeps a
@@ -140,6 +141,10 @@ void HttpStream::start()
     } else {
         m_socket = std::make_unique<QTcpSocket>();
     }
+    // Reads of a bounded size keep each read, its decoding and the reader's parsing within the
+    // CPU caches and spare the page faults of fresh multi-megabyte buffers; an unbounded socket
+    // buffer takes whatever the kernel holds (megabytes when the sender is ahead).
+    m_socket->setReadBufferSize(readChunkBytes);
     connect(m_socket.get(), &QTcpSocket::connected, this, &HttpStream::onConnected);
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &HttpStream::onReadyRead);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &HttpStream::onDisconnected);
@@ -240,6 +245,12 @@ void HttpStream::decode()
 {
     if (m_finished)
         return;
+    if (m_body.isEmpty() && m_spareBody.isDetached()) {
+        // The reader let go of the last buffer it took: decoding into it again spares a fresh
+        // allocation per read (and, for large ones, faulting its pages in).
+        m_body = std::exchange(m_spareBody, QByteArray());
+        m_body.resize(0);
+    }
     switch (m_decoder.decode(m_input, m_inputAt, m_body)) {
     case HttpReplyDecoder::Result::NeedMore:
         break;
@@ -297,7 +308,8 @@ void HttpStream::setFailed(Error error, const QString &text)
         m_socket->disconnect(this);
         m_socket->abort();
     }
-    qCDebug(lcLlm).noquote() << "HTTP stream to" << m_request.url.host() << "failed:" << text;
+    if (error != Error::Aborted) // a reader that stops early is no failure
+        qCDebug(lcLlm).noquote() << "HTTP stream to" << m_request.url.host() << "failed:" << text;
 }
 
 void HttpStream::fail(Error error, const QString &text)
@@ -347,7 +359,9 @@ QByteArray HttpStream::header(QByteArrayView name) const
 
 QByteArray HttpStream::readAll()
 {
-    return std::exchange(m_body, QByteArray());
+    QByteArray bytes = std::exchange(m_body, QByteArray());
+    m_spareBody = bytes; // shared with the reader until it lets go; then decode() reuses it
+    return bytes;
 }
 
 QByteArray HttpStream::read(qsizetype maxSize)

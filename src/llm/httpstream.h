@@ -113,6 +113,7 @@ private:
     QByteArray m_input; // raw bytes not yet decoded
     qsizetype m_inputAt = 0;
     QByteArray m_body; // decoded bytes not yet read
+    QByteArray m_spareBody; // the buffer readAll() last handed out, for reuse once released
 
     HttpReplyDecoder m_decoder;
 

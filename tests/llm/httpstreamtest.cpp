@@ -422,6 +422,54 @@ private Q_SLOTS:
         }
     }
 
+    // Bodies far larger than one socket read, the reader dropping or keeping what it took: a
+    // buffer handed out is reused only once released, and nothing is lost at the close.
+    void largeBody_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<bool>("keepPieces");
+        QTest::newRow("until close, pieces dropped") << false << false;
+        QTest::newRow("until close, pieces kept") << false << true;
+        QTest::newRow("chunked, pieces dropped") << true << false;
+        QTest::newRow("chunked, pieces kept") << true << true;
+    }
+    void largeBody()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(bool, keepPieces);
+        QByteArray body;
+        QByteArray encoded;
+        for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) {
+            const QByteArray piece = "data: " + QByteArray::number(i) + '\n';
+            body += piece;
+            encoded += chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece;
+        }
+        const QByteArray raw = QByteArray("HTTP/1.1 200 OK\r\n") + (chunked ? "Transfer-Encoding: chunked\r\n" : "")
+            + "\r\n" + encoded + (chunked ? "0\r\n\r\n" : "");
+        RawServer server([raw](const QByteArray &) { return QList<QByteArray>{raw}; });
+        HttpStream stream(get(server.url(QStringLiteral("/"))));
+        QList<QByteArray> kept;
+        QByteArray received;
+        int reads = 0;
+        auto take = [&] {
+            const QByteArray bytes = stream.readAll();
+            received += bytes;
+            if (keepPieces)
+                kept.append(bytes);
+        };
+        connect(&stream, &HttpStream::readyRead, this, [&] {
+            ++reads;
+            take();
+        });
+        QVERIFY(spinUntil([&] { return stream.isFinished(); }, std::chrono::seconds(10)));
+        take();
+        QCOMPARE(stream.error(), HttpStream::Error::None);
+        QVERIFY(reads > 1);
+        QVERIFY(received == body);
+        if (keepPieces)
+            QVERIFY(kept.join() == body);
+    }
+
     void malformed_data()
     {
         QTest::addColumn<QByteArray>("raw");
