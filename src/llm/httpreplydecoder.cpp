@@ -111,6 +111,8 @@ bool HttpReplyDecoder::parseHead(QByteArrayView input, qsizetype &at)
     const char *data = input.data();
     const qsizetype end = input.size();
     while (!m_hasHead) {
+        if (at == end)
+            return false;
         const char *lineStart = data + at;
         const auto *newline = static_cast<const char *>(std::memchr(lineStart, '\n', size_t(end - at)));
         const qsizetype lineBytes = newline ? newline - lineStart + 1 : end - at;
