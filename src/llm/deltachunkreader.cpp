@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <string>
 
 namespace tessary {
@@ -103,8 +106,7 @@ public:
         out.begin = m_at;
         out.escaped = false;
         for (;;) {
-            while (m_at < m_end && plainStringBytes[uchar(*m_at)])
-                ++m_at;
+            skipPlainStringBytes();
             if (m_at == m_end)
                 return false;
             if (*m_at == '"') {
@@ -237,6 +239,30 @@ public:
     }
 
 private:
+    // Steps over bytes that stand for themselves inside a string: not a quote, a backslash or a
+    // control character. Sixteen at a time where the input allows, as ids and texts are long.
+    void skipPlainStringBytes()
+    {
+#ifdef __SSE2__
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i lastControl = _mm_set1_epi8(0x1F);
+        while (m_end - m_at >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_at));
+            const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl); // unsigned <= 0x1F
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), control);
+            const int mask = _mm_movemask_epi8(special);
+            if (mask != 0) {
+                m_at += __builtin_ctz(unsigned(mask));
+                return;
+            }
+            m_at += 16;
+        }
+#endif
+        while (m_at < m_end && plainStringBytes[uchar(*m_at)])
+            ++m_at;
+    }
+
     void skipSpace()
     {
         while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))

@@ -112,6 +112,9 @@ private Q_SLOTS:
         QTest::newRow("lone low surrogate") << chunk("{\"content\":\"\\udc00\"}") << false;
         QTest::newRow("high surrogate alone") << chunk("{\"content\":\"\\ud83dx\"}") << false;
         QTest::newRow("control character") << chunk("{\"content\":\"a\tb\"}") << false;
+        QTest::newRow("control character far into a long text") << chunk("{\"content\":\"" + QByteArray(37, 'a') + "\x1f\"}") << false;
+        QTest::newRow("long text with escapes past sixteen bytes")
+            << chunk("{\"content\":\"" + QByteArray(19, 'a') + "\\\"" + QByteArray(33, 'b') + "\\u00e9\xc3\xa9\"}") << true;
         QTest::newRow("bad escape") << chunk("{\"content\":\"\\x\"}") << false;
         QTest::newRow("trailing comma") << QByteArray("{\"choices\":[{\"delta\":{\"content\":\"a\"}}],}") << false;
         QTest::newRow("text after the object") << chunk("{\"content\":\"a\"}") + " x" << false;
