@@ -428,15 +428,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("chunked");
         QTest::addColumn<bool>("keepPieces");
-        QTest::newRow("until close, pieces dropped") << false << false;
-        QTest::newRow("until close, pieces kept") << false << true;
-        QTest::newRow("chunked, pieces dropped") << true << false;
-        QTest::newRow("chunked, pieces kept") << true << true;
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("until close, pieces dropped") << false << false << false;
+        QTest::newRow("until close, pieces kept") << false << true << false;
+        QTest::newRow("chunked, pieces dropped") << true << false << false;
+        QTest::newRow("chunked, pieces kept") << true << true << false;
+        QTest::newRow("chunked over TLS") << true << false << true;
+        QTest::newRow("until close over TLS") << false << false << true;
     }
     void largeBody()
     {
         QFETCH(bool, chunked);
         QFETCH(bool, keepPieces);
+        QFETCH(bool, tls);
         QByteArray body;
         QByteArray encoded;
         for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) {
@@ -446,8 +450,14 @@ private Q_SLOTS:
         }
         const QByteArray raw = QByteArray("HTTP/1.1 200 OK\r\n") + (chunked ? "Transfer-Encoding: chunked\r\n" : "")
             + "\r\n" + encoded + (chunked ? "0\r\n\r\n" : "");
-        RawServer server([raw](const QByteArray &) { return QList<QByteArray>{raw}; });
-        HttpStream stream(get(server.url(QStringLiteral("/"))));
+        RawServer server([raw](const QByteArray &) { return QList<QByteArray>{raw}; },
+            tls ? tlsServer() : std::make_unique<QTcpServer>());
+        HttpStreamRequest request = get(server.url(QStringLiteral("/")));
+        if (tls) {
+            request.tls = QSslConfiguration::defaultConfiguration();
+            request.tls->setCaCertificates({localhostCertificate()});
+        }
+        HttpStream stream(std::move(request));
         QList<QByteArray> kept;
         QByteArray received;
         int reads = 0;
