@@ -1,12 +1,13 @@
 // Reads the benchmark's event stream with the openai SDK, the way an application using the SDK
 // would: one streamed chat completion, every chunk object taken from the async iterator.
 // Usage: node sdk.mjs URL RUNS   ->  prints one line per run: "<events> <seconds> <content chars>"
+// after one unmeasured run that warms up the connection pool and the JIT.
 import OpenAI from 'openai';
 
 const [url, runsText] = process.argv.slice(2);
 const client = new OpenAI({ apiKey: 'bench', baseURL: url + '/v1', maxRetries: 0 });
 
-for (let run = 0; run < Number(runsText); ++run) {
+for (let run = 0; run <= Number(runsText); ++run) {
   const start = process.hrtime.bigint();
   const stream = await client.chat.completions.create({
     model: 'bench',
@@ -20,5 +21,5 @@ for (let run = 0; run < Number(runsText); ++run) {
     chars += (chunk.choices[0]?.delta?.content ?? '').length;
   }
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-  console.log(`${events} ${seconds} ${chars}`);
+  if (run > 0) console.log(`${events} ${seconds} ${chars}`);
 }

@@ -332,20 +332,30 @@ int main(int argc, char *argv[])
         Server server(body, setup.pieceSize, setup.tcpWrites);
         const QString url = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
         std::vector<double> ours, floor, bare, sdk;
-        for (int run = 0; run < runs; ++run) {
+        // Each reader runs once unmeasured (connections, caches and the allocator warmed up), then
+        // RUNS times in a row; the SDK's script does the same.
+        for (int run = 0; run <= runs; ++run) {
             const Result mine = runLoop(readOurs(url));
             if (mine.events != eventCount || mine.chars != contentChars) {
                 std::fprintf(stderr, "ours read %lld events, %lld chars\n", mine.events, mine.chars);
                 return 1;
             }
-            ours.push_back(mine.events / mine.seconds);
+            if (run > 0)
+                ours.push_back(mine.events / mine.seconds);
+        }
+        for (int run = 0; run <= runs; ++run) {
             const Result raw = readFloor(url);
             if (raw.events != eventCount) {
                 std::fprintf(stderr, "the raw read failed\n");
                 return 1;
             }
-            floor.push_back(eventCount / raw.seconds);
-            bare.push_back(eventCount / readSocket(server.port()).seconds);
+            if (run > 0)
+                floor.push_back(eventCount / raw.seconds);
+        }
+        for (int run = 0; run <= runs; ++run) {
+            const double rate = eventCount / readSocket(server.port()).seconds;
+            if (run > 0)
+                bare.push_back(rate);
         }
         for (const Result &result : readSdk(url, runs)) {
             if (result.events != eventCount || result.chars != contentChars) {
