@@ -265,8 +265,12 @@ private:
 
     void skipSpace()
     {
-        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+        // Space is rare between tokens of a chunk: one comparison rules it out for most bytes.
+        while (m_at < m_end && uchar(*m_at) <= ' ') {
+            if (*m_at != ' ' && *m_at != '\n' && *m_at != '\r' && *m_at != '\t')
+                return;
             ++m_at;
+        }
     }
 
     template<size_t N>
@@ -365,12 +369,20 @@ struct Once
     }
 };
 
-bool readDelta(Scanner &scanner, ChatMessage &message)
+bool readDelta(Scanner &scanner, ChatMessage &message, StringToken &text)
 {
     Once once;
     return scanner.members(2, [&](const StringToken &name) {
-        if (name.is("content"))
-            return once.first(1) && scanner.optionalText(message.content);
+        if (name.is("content")) {
+            if (!once.first(1))
+                return false;
+            if (!scanner.peek('"'))
+                return scanner.optionalText(message.content);
+            if (!scanner.string(text))
+                return false;
+            message.content = Scanner::decode(text);
+            return true;
+        }
         if (name.is("tool_calls")) {
             std::optional<QString> none; // tool calls are read the full way
             return once.first(2) && scanner.peek('n') && scanner.optionalText(none);
@@ -379,7 +391,7 @@ bool readDelta(Scanner &scanner, ChatMessage &message)
     });
 }
 
-bool readChoice(Scanner &scanner, std::vector<LlmChoice> &choices)
+bool readChoice(Scanner &scanner, std::vector<LlmChoice> &choices, StringToken &text)
 {
     if (!scanner.peek('{'))
         return false;
@@ -390,7 +402,7 @@ bool readChoice(Scanner &scanner, std::vector<LlmChoice> &choices)
     const bool read = scanner.members(1, [&](const StringToken &name) {
         if (name.is("delta")) {
             hasDelta = true; // null or anything but an object is left to the full reading
-            return once.first(1) && readDelta(scanner, message);
+            return once.first(1) && readDelta(scanner, message, text);
         }
         if (name.is("role"))
             return once.first(2) && scanner.optionalText(roleName);
@@ -403,11 +415,53 @@ bool readChoice(Scanner &scanner, std::vector<LlmChoice> &choices)
     return true;
 }
 
+// A chunk that matches the pattern outside its text: the pattern's record with this text.
+std::optional<LlmResponse> readLikePattern(QByteArrayView json, const DeltaChunkMemo::Pattern &pattern)
+{
+    const QByteArrayView bytes(pattern.bytes);
+    const qsizetype suffix = bytes.size() - pattern.textEnd;
+    if (json.size() < pattern.textBegin + suffix || std::memcmp(json.data(), bytes.data(), size_t(pattern.textBegin)) != 0)
+        return std::nullopt;
+    Scanner scanner(json.sliced(pattern.textBegin - 1)); // from the opening quote
+    StringToken text;
+    if (!scanner.string(text))
+        return std::nullopt;
+    const qsizetype textEnd = text.end - json.data();
+    if (json.size() - textEnd != suffix || std::memcmp(json.data() + textEnd, bytes.data() + pattern.textEnd, size_t(suffix)) != 0)
+        return std::nullopt;
+    LlmResponse record = pattern.record;
+    record.choices->front().message->content = Scanner::decode(text);
+    return record;
+}
+
+// Keeps a chunk of one choice with a text delta as the pattern for the next ones. When chunks
+// keep differing elsewhere too (a field that changes every time), renewing it each time would
+// only cost, so after a few misses in a row it is renewed once in a while.
+void keepPattern(QByteArrayView json, const StringToken &text, const LlmResponse &record, DeltaChunkMemo::Pattern &pattern)
+{
+    constexpr int missesBeforeRarely = 4;
+    constexpr int rarely = 64;
+    if (pattern.misses >= missesBeforeRarely && pattern.misses % rarely != 0)
+        return;
+    pattern.bytes = json.toByteArray();
+    pattern.textBegin = text.begin - json.data();
+    pattern.textEnd = text.end - json.data();
+    pattern.record = record;
+}
+
 } // namespace
 
 std::optional<LlmResponse> readDeltaChunk(QByteArrayView json, DeltaChunkMemo *memo)
 {
+    if (memo && !memo->pattern.bytes.isEmpty()) {
+        if (auto record = readLikePattern(json, memo->pattern)) {
+            memo->pattern.misses = 0;
+            return record;
+        }
+        ++memo->pattern.misses;
+    }
     Scanner scanner(json);
+    StringToken text;
     LlmResponse response;
     std::vector<LlmChoice> choices;
     Once once;
@@ -420,7 +474,7 @@ std::optional<LlmResponse> readDeltaChunk(QByteArrayView json, DeltaChunkMemo *m
         if (name.is("model"))
             return once.first(4) && scanner.optionalText(response.model, entry(DeltaChunkMemo::Model));
         if (name.is("choices"))
-            return once.first(8) && scanner.elements([&] { return readChoice(scanner, choices); });
+            return once.first(8) && scanner.elements([&] { return readChoice(scanner, choices, text); });
         // A member name with escapes might spell one of the above.
         return !name.escaped && scanner.value(1);
     });
@@ -428,6 +482,8 @@ std::optional<LlmResponse> readDeltaChunk(QByteArrayView json, DeltaChunkMemo *m
         return std::nullopt;
     response.choices = std::move(choices);
     response.isDelta = true;
+    if (memo && response.choices->size() == 1 && text.begin)
+        keepPattern(json, text, response, memo->pattern);
     return response;
 }
 

@@ -32,6 +32,19 @@ public:
     };
     Entry &operator[](Field field) { return m_entries[field]; }
 
+    // The last chunk read with one choice and a text delta. The chunks of a reply usually differ
+    // only in that text: one that matches this one byte for byte outside its text has the same
+    // structure, so only its text needs reading, and its record is this one's with that text.
+    struct Pattern
+    {
+        QByteArray bytes;
+        qsizetype textBegin = 0; // the first byte after the text's opening quote
+        qsizetype textEnd = 0; // the closing quote
+        LlmResponse record;
+        int misses = 0; // chunks in a row that did not match; past a few, it is renewed rarely
+    };
+    Pattern pattern;
+
 private:
     Entry m_entries[FieldCount];
 };

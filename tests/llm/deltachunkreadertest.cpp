@@ -135,6 +135,41 @@ private Q_SLOTS:
         }
     }
 
+    // Chunks read one after another with one memo, as a stream reads them: those that match the
+    // last one outside their text take the short way, and must still read exactly as in full.
+    void chunkSequenceReadAsFullReading()
+    {
+        const QList<QByteArray> sequence = {
+            chunk("{\"role\":\"assistant\",\"content\":\"\"}"),
+            chunk("{\"content\":\"Hello\"}"),
+            chunk("{\"content\":\" world\"}"),
+            chunk("{\"content\":\"\"}"),
+            chunk("{\"content\":\"a \\\"quoted\\\" \\u00e9 \\ud83d\\ude00 \xc3\xa9\"}"),
+            chunk("{\"content\":\"\\\"}\"}"), // a text that ends like the layout around it
+            chunk("{\"content\":\"x\"},\"logprobs\":null,\"finish_reason\":null}]}"), // a quote inside: not the same layout
+            chunk("{\"content\":\"bad \\q escape\"}"),
+            chunk("{\"content\":\"tab\tinside\"}"),
+            chunk("{\"content\":\"next\"}"),
+            chunk("{\"content\":\"next\"}", "\"x\":1,"), // a field more
+            chunk("{\"content\":\"more\"}", "\"x\":1,"),
+            chunk("{\"content\":null}"),
+            chunk("{\"content\":\"again\"}").replace("chatcmpl-1", "chatcmpl-2"),
+            chunk("{\"content\":\"again\"}").replace("chatcmpl-1", "chatcmpl-2") + "  ",
+            chunk("{\"content\":\"again\"}").chopped(1),
+        };
+        DeltaChunkMemo memo;
+        int matched = 0;
+        for (const QByteArray &json : sequence) {
+            const bool hadPattern = !memo.pattern.bytes.isEmpty();
+            const auto fast = readDeltaChunk(json, &memo);
+            const auto full = fullReading(json);
+            QVERIFY2(fast.has_value() == full.has_value() && (!fast || *fast == *full),
+                     qPrintable(QStringLiteral("%1\none pass: %2\nfull:     %3").arg(QString::fromUtf8(json), describe(fast), describe(full))));
+            matched += hadPattern && memo.pattern.misses == 0 ? 1 : 0;
+        }
+        QVERIFY(matched >= 5); // the short way was taken, or this proves little
+    }
+
     // Damaged copies of recorded chunks: whatever the one-pass reader accepts, it reads exactly
     // as the full reading does.
     void damagedChunksReadAsFullReading()
