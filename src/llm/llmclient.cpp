@@ -22,6 +22,7 @@ namespace {
 
 // An error reply is read for its message from at most this much of its body.
 constexpr qsizetype maxErrorBodyBytes = 64 * 1024;
+constexpr qsizetype streamSliceBytes = 8 * 1024;
 
 void setHeader(HeaderList &headers, const QString &name, const QString &value)
 {
@@ -271,18 +272,26 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
     for (;;) {
         const QByteArray bytes = stream->readAll();
         const bool ended = bytes.isEmpty() && stream->isFinished();
-        if (ended) {
-            if (stream->error() != HttpStream::Error::None)
-                throw streamFailure(*stream);
-            reader.finish(records);
-        } else if (!bytes.isEmpty()) {
-            reader.push(bytes, records);
-        }
-        for (LlmResponse &record : records) {
-            co_yield record;
-            token.throwIfCancelled();
-        }
-        records.clear();
+        if (ended && stream->error() != HttpStream::Error::None)
+            throw streamFailure(*stream);
+        // A large read is taken a slice at a time, so that only a few records live at once: each
+        // is handed on and freed before the next ones are made, and their memory stays in the
+        // allocator's fast caches instead of a thousand records' worth going round its slow path.
+        qsizetype at = 0;
+        do {
+            if (ended) {
+                reader.finish(records);
+            } else {
+                const qsizetype size = std::min(streamSliceBytes, bytes.size() - at);
+                reader.push(QByteArrayView(bytes).sliced(at, size), records);
+                at += size;
+            }
+            for (LlmResponse &record : records) {
+                co_yield record;
+                token.throwIfCancelled();
+            }
+            records.clear();
+        } while (at < bytes.size() && !reader.isDone());
         if (ended || reader.isDone())
             co_return;
         if (stream->bytesAvailable() == 0 && !stream->isFinished()) {

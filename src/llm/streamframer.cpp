@@ -4,7 +4,9 @@
 
 #include <QList>
 
-#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tessary {
 
@@ -24,16 +26,26 @@ QByteArrayView trimmed(QByteArrayView text)
     return text;
 }
 
-// The first CR or LF at or after `from`, or -1. Streams end lines with LF almost always, so
-// that is looked for first (memchr reads many bytes at a time), then a CR before it.
+// The first CR or LF at or after `from`, or -1. Sixteen bytes at a time where the input allows:
+// this runs over every byte of a stream.
 qsizetype findLineEnd(const char *data, qsizetype size, qsizetype from)
 {
-    const char *begin = data + from;
-    const auto *lineFeed = static_cast<const char *>(std::memchr(begin, '\n', size_t(size - from)));
-    const char *end = lineFeed ? lineFeed : data + size;
-    if (const auto *carriageReturn = static_cast<const char *>(std::memchr(begin, '\r', size_t(end - begin))))
-        return carriageReturn - data;
-    return lineFeed ? lineFeed - data : -1;
+    qsizetype at = from;
+#ifdef __SSE2__
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    for (; size - at >= 16; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lineFeed), _mm_cmpeq_epi8(block, carriageReturn)));
+        if (mask != 0)
+            return at + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; at < size; ++at) {
+        if (data[at] == '\n' || data[at] == '\r')
+            return at;
+    }
+    return -1;
 }
 
 } // namespace
