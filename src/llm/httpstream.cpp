@@ -128,15 +128,12 @@ void HttpStream::start()
         socket->setSslConfiguration(tls);
         connect(socket, &QSslSocket::encrypted, this, &HttpStream::sendRequest);
         connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
-            ++m_socketCallbacks;
-            QPointer<HttpStream> self(this);
+            const SocketCallback callback(this);
             QStringList texts;
             for (const QSslError &error : errors)
                 texts.append(error.errorString());
             if (!m_finished)
                 fail(Error::Transport, texts.join(QStringLiteral("; ")));
-            if (self)
-                --m_socketCallbacks;
         });
     } else {
         m_socket = std::make_unique<QTcpSocket>();
@@ -176,36 +173,27 @@ void HttpStream::onReadyRead()
 {
     if (m_finished)
         return;
-    ++m_socketCallbacks;
-    QPointer<HttpStream> self(this);
+    const SocketCallback callback(this);
     pump(false);
-    if (self)
-        --m_socketCallbacks;
 }
 
 void HttpStream::onDisconnected()
 {
     if (m_finished)
         return;
-    ++m_socketCallbacks;
-    QPointer<HttpStream> self(this);
+    const SocketCallback callback(this);
     pump(true);
-    if (self)
-        --m_socketCallbacks;
 }
 
 void HttpStream::onSocketError()
 {
     if (m_finished)
         return;
-    ++m_socketCallbacks;
-    QPointer<HttpStream> self(this);
+    const SocketCallback callback(this);
     if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
         pump(true); // what the peer sent before closing may still complete the reply
     else
         fail(Error::Transport, m_socket->errorString());
-    if (self)
-        --m_socketCallbacks;
 }
 
 void HttpStream::pump(bool peerClosed)

@@ -110,6 +110,26 @@ private:
     QString m_invalidRequest; // why the request cannot be sent, reported by start()
     std::unique_ptr<QTcpSocket> m_socket;
     int m_socketCallbacks = 0; // > 0 while a socket signal is being handled
+    // Counts one socket signal being handled, for as long as the stream lives.
+    class SocketCallback
+    {
+    public:
+        explicit SocketCallback(HttpStream *stream)
+            : m_stream(stream)
+        {
+            ++stream->m_socketCallbacks;
+        }
+        ~SocketCallback()
+        {
+            if (m_stream) // a handler may have destroyed the stream
+                --m_stream->m_socketCallbacks;
+        }
+        SocketCallback(const SocketCallback &) = delete;
+        SocketCallback &operator=(const SocketCallback &) = delete;
+
+    private:
+        QPointer<HttpStream> m_stream;
+    };
     QByteArray m_input; // raw bytes not yet decoded
     qsizetype m_inputAt = 0;
     QByteArray m_body; // decoded bytes not yet read

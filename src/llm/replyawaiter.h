@@ -11,28 +11,25 @@
 
 namespace tessary {
 
-struct ReplyDeleter
+// Owns a reply or stream: one still running is aborted, which closes its connection at once, and
+// it is deleted later, as it may be inside one of its own signals.
+template<typename Transfer>
+struct AbortingDeleter
 {
-    void operator()(QNetworkReply *reply) const
+    void operator()(Transfer *transfer) const
     {
-        if (!reply)
+        if (!transfer)
             return;
-        if (!reply->isFinished())
-            reply->abort(); // closes the connection at once
-        reply->deleteLater(); // the reply may be inside one of its own signals
+        if (!transfer->isFinished())
+            transfer->abort();
+        transfer->deleteLater();
     }
 };
-
-struct HttpStreamDeleter
+struct ReplyDeleter : AbortingDeleter<QNetworkReply>
 {
-    void operator()(HttpStream *stream) const
-    {
-        if (!stream)
-            return;
-        if (!stream->isFinished())
-            stream->abort(); // closes the connection at once
-        stream->deleteLater(); // the stream may be inside one of its own signals
-    }
+};
+struct HttpStreamDeleter : AbortingDeleter<HttpStream>
+{
 };
 
 class ReplyActivity
