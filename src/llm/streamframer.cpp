@@ -194,7 +194,7 @@ void StreamFramer::handleEventLine(QByteArrayView line, std::vector<StreamFrame>
     QByteArrayView value = colon < 0 ? QByteArrayView() : line.sliced(colon + 1);
     if (!value.isEmpty() && value.front() == ' ')
         value = value.sliced(1);
-    if (field == "data") {
+    if (field == QByteArrayView("data", 4)) {
         if (!m_eventHasData && m_lineInInput) {
             m_eventDataInInput = value.data() ? value : QByteArrayView("", 0);
         } else {
@@ -204,7 +204,7 @@ void StreamFramer::handleEventLine(QByteArrayView line, std::vector<StreamFrame>
             m_eventData.append(value);
         }
         m_eventHasData = true;
-    } else if (field == "event") {
+    } else if (field == QByteArrayView("event", 5)) {
         m_eventName = value.toByteArray();
     }
     // "id", "retry" and unknown fields mean nothing to a model reply.

@@ -228,6 +228,38 @@ private Q_SLOTS:
         QCOMPARE(assembleReply(records), before);
     }
 
+    // Bytes that are not UTF-8 end the stream, wherever in a frame they stand.
+    void frameBytesMustBeUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        const QByteArray ascii(40, 'a');
+        QTest::newRow("ASCII") << ascii << true;
+        QTest::newRow("two- to four-byte characters late in the frame") << ascii + "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80" << true;
+        QTest::newRow("stray continuation byte early") << QByteArray("a\x80") << false;
+        QTest::newRow("stray continuation byte late") << ascii + "\x80" << false;
+        QTest::newRow("cut character after a good one") << ascii + "\xc3\xa9\xe6\x97" << false;
+        QTest::newRow("overlong slash") << ascii + "\xc0\xaf" << false;
+        QTest::newRow("encoded surrogate") << ascii + "\xed\xa0\x80" << false;
+    }
+    void frameBytesMustBeUtf8()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const auto client = createLlmClient(QStringLiteral("k"), QString(), QStringLiteral("m"), LLMProvider::openai);
+        StreamReader reader(*client);
+        std::vector<LlmResponse> records;
+        try {
+            reader.push("data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n", records);
+            QVERIFY2(valid, "bytes that are not UTF-8 were read");
+            QCOMPARE(assembleReply(records), QString::fromUtf8(text));
+        } catch (const LLMException &error) {
+            QVERIFY2(!valid, qPrintable(error.details()));
+            QCOMPARE(error.message(), QStringLiteral("unknown_error"));
+            QCOMPARE(error.statusCode(), 500);
+        }
+    }
+
     void refusedConnection()
     {
         const QString url = QStringLiteral("http://127.0.0.1:%1").arg(refusedPort());
