@@ -12,7 +12,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <type_traits>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -125,30 +124,33 @@ public:
         }
     }
 
-    // null, or a string's value. A cache (with `bytes` and `text`) keeps the last text decoded, so
-    // the same bytes again give the same shared string.
-    template<typename Cache = std::nullptr_t>
-    bool optionalText(std::optional<QString> &out, Cache *memo = nullptr)
+    // What a text cache holds (any type with these two members will do): the last text decoded,
+    // so that the same bytes again give the same shared string.
+    struct TextCache
+    {
+        QByteArray bytes; // as they stood between the quotes
+        QString text;
+    };
+
+    // null, or a string's value, through `cache` when one is given.
+    template<typename Cache = TextCache>
+    bool optionalText(std::optional<QString> &out, Cache *cache = nullptr)
     {
         if (peek('n'))
             return literal("null");
         StringToken token;
         if (!string(token))
             return false;
-        if constexpr (std::is_same_v<Cache, std::nullptr_t>) {
+        if (!cache) {
             out = decode(token);
-        } else {
-            const QByteArrayView bytes(token.begin, token.end - token.begin);
-            if (!memo) {
-                out = decode(token);
-            } else {
-                if (memo->bytes.isNull() || QByteArrayView(memo->bytes) != bytes) {
-                    memo->bytes = bytes.toByteArray();
-                    memo->text = decode(token);
-                }
-                out = memo->text;
-            }
+            return true;
         }
+        const QByteArrayView bytes(token.begin, token.end - token.begin);
+        if (cache->bytes.isNull() || QByteArrayView(cache->bytes) != bytes) {
+            cache->bytes = bytes.toByteArray();
+            cache->text = decode(token);
+        }
+        out = cache->text;
         return true;
     }
 
