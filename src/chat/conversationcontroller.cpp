@@ -16,6 +16,16 @@ bool sameConversation(const Conversation &a, const Conversation &b)
     return identity(a.id) == identity(b.id);
 }
 
+// The row of the first message with this id, or -1.
+qsizetype rowOf(const QList<ChatMessage> &messages, const QString &id)
+{
+    for (qsizetype row = 0; row < messages.size(); ++row) {
+        if (identity(messages[row].id) == id)
+            return row;
+    }
+    return -1;
+}
+
 } // namespace
 
 const QString ConversationController::storageKey = QStringLiteral("ConversationController");
@@ -38,11 +48,21 @@ QCoro::Task<> ConversationController::onAdd(AddConversation event, Emitter emit)
     ConversationState next = state();
     const bool known = std::any_of(next.conversations.cbegin(), next.conversations.cend(),
                                    [&](const Conversation &c) { return sameConversation(c, event.conversation); });
+    if (known && next.selectedConversation == event.conversation)
+        co_return;
     if (!known)
         next.conversations.append(event.conversation);
-    // `messages` is recomputed by the next SaveMessage or SelectConversation.
+    const bool otherSelection = !sameConversation(next.selectedConversation, event.conversation);
+    // The message list always belongs to the selection, so that it can be followed row by row.
+    if (otherSelection)
+        next.messages = next.messagesOf(event.conversation);
     next.selectedConversation = std::move(event.conversation);
+    const auto added = next.conversations.size() - 1;
     emit(std::move(next));
+    if (!known)
+        Q_EMIT conversationInserted(int(added));
+    if (otherSelection)
+        Q_EMIT selectionChanged();
     co_return;
 }
 
@@ -54,45 +74,71 @@ QCoro::Task<> ConversationController::onSelect(SelectConversation event, Emitter
     next.messages = next.messagesOf(event.conversation);
     next.selectedConversation = std::move(event.conversation);
     emit(std::move(next));
+    Q_EMIT selectionChanged();
 }
 
 QCoro::Task<> ConversationController::onSave(SaveMessage event, Emitter emit)
 {
     ConversationState next = state();
     const QString id = identity(event.message.id);
-    auto it = std::find_if(next.allMessages.begin(), next.allMessages.end(),
-                           [&](const ChatMessage &m) { return identity(m.id) == id; });
-    if (it != next.allMessages.end())
-        *it = std::move(event.message);
+    const auto found = std::find_if(next.allMessages.cbegin(), next.allMessages.cend(),
+                                    [&](const ChatMessage &m) { return identity(m.id) == id; });
+    if (found != next.allMessages.cend() && *found == event.message)
+        co_return;
+    const auto position = found - next.allMessages.cbegin();
+    if (position < next.allMessages.size())
+        next.allMessages[position] = std::move(event.message);
     else
         next.allMessages.append(std::move(event.message));
+    const qsizetype before = rowOf(state().messages, id);
     next.messages = next.messagesOf(next.selectedConversation);
+    const qsizetype after = rowOf(next.messages, id);
     emit(std::move(next));
+    // The message keeps its place in allMessages, so a row it had and keeps is the same row.
+    if (before >= 0 && after >= 0)
+        Q_EMIT messageChanged(int(after));
+    else if (after >= 0)
+        Q_EMIT messageInserted(int(after));
+    else if (before >= 0)
+        Q_EMIT messageRemoved(int(before));
     co_return;
 }
 
 QCoro::Task<> ConversationController::onSetSuggestions(SetSuggestions event, Emitter emit)
 {
+    if (state().suggestions == event.suggestions)
+        co_return;
     ConversationState next = state();
     next.suggestions = std::move(event.suggestions);
     emit(std::move(next));
+    Q_EMIT suggestionsChanged();
     co_return;
 }
 
 QCoro::Task<> ConversationController::onDelete(DeleteConversation event, Emitter emit)
 {
     ConversationState next = state();
-    const auto removed = next.conversations.removeIf(
-        [&](const Conversation &c) { return sameConversation(c, event.conversation); });
-    if (removed == 0)
+    QList<int> removedIndexes;
+    for (qsizetype index = next.conversations.size() - 1; index >= 0; --index) {
+        if (sameConversation(next.conversations[index], event.conversation))
+            removedIndexes.append(int(index)); // last first, so each index holds when announced
+    }
+    if (removedIndexes.isEmpty())
         co_return;
+    next.conversations.removeIf([&](const Conversation &c) { return sameConversation(c, event.conversation); });
     // Deleting really deletes: the messages go too, and a deleted selection is cleared.
     const QString id = identity(event.conversation.id);
     next.allMessages.removeIf([&](const ChatMessage &m) { return identity(m.conversation) == id; });
-    if (sameConversation(next.selectedConversation, event.conversation))
+    const bool wasSelected = sameConversation(next.selectedConversation, event.conversation);
+    if (wasSelected) {
         next.selectedConversation = Conversation{};
-    next.messages = next.messagesOf(next.selectedConversation);
+        next.messages = next.messagesOf(next.selectedConversation);
+    }
     emit(std::move(next));
+    for (const int index : removedIndexes)
+        Q_EMIT conversationRemoved(index);
+    if (wasSelected)
+        Q_EMIT selectionChanged();
 }
 
 } // namespace tessary

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <utility>
+
 using namespace tessary;
 
 namespace {
@@ -36,6 +38,27 @@ QStringList contents(const QList<ChatMessage> &messages)
         result.append(m.content.value_or(QString()));
     return result;
 }
+
+// Writes down every change announcement, in order, as "kind row".
+struct ChangeLog
+{
+    QStringList entries;
+
+    explicit ChangeLog(ConversationController &controller)
+    {
+        auto record = [this](const char *kind) {
+            return [this, kind](int row) { entries.append(QStringLiteral("%1 %2").arg(QLatin1String(kind)).arg(row)); };
+        };
+        QObject::connect(&controller, &ConversationController::messageInserted, record("message+"));
+        QObject::connect(&controller, &ConversationController::messageChanged, record("message~"));
+        QObject::connect(&controller, &ConversationController::messageRemoved, record("message-"));
+        QObject::connect(&controller, &ConversationController::conversationInserted, record("conversation+"));
+        QObject::connect(&controller, &ConversationController::conversationRemoved, record("conversation-"));
+        QObject::connect(&controller, &ConversationController::selectionChanged, [this] { entries.append("selection"); });
+        QObject::connect(&controller, &ConversationController::suggestionsChanged, [this] { entries.append("suggestions"); });
+    }
+    QStringList take() { return std::exchange(entries, {}); }
+};
 
 } // namespace
 
@@ -147,6 +170,55 @@ private Q_SLOTS:
         QVERIFY(restored.state().selectedConversation.isNone());
         QVERIFY(restored.state().messages.isEmpty());
         QVERIFY(restored.state().suggestions.isEmpty());
+    }
+
+    // Each event announces exactly what it changed, once the new state is current, so that a
+    // list can follow row by row; events that change nothing announce nothing.
+    void announcesEachChange()
+    {
+        ConversationController controller(nullptr);
+        ChangeLog log(controller);
+        QList<int> rowsSeen;
+        connect(&controller, &ConversationController::messageChanged, this,
+                [&](int row) { rowsSeen.append(int(controller.state().messages.size()) - row); });
+
+        controller.send(AddConversation{conversation("a")});
+        QCOMPARE(log.take(), QStringList({"conversation+ 0", "selection"}));
+        controller.send(SaveMessage{conversation("a"), message("1", "a", "hi")});
+        controller.send(SaveMessage{conversation("a"), message("2", "a", "he", MessageRole::assistant)});
+        controller.send(SaveMessage{conversation("a"), message("2", "a", "hello", MessageRole::assistant)});
+        controller.send(SaveMessage{conversation("a"), message("2", "a", "hello", MessageRole::assistant)}); // same
+        QCOMPARE(log.take(), QStringList({"message+ 0", "message+ 1", "message~ 1"}));
+        QCOMPARE(rowsSeen, QList<int>({1})); // the state already holds the grown message
+        QCOMPARE(controller.state().messages[1].content, QString("hello"));
+
+        // A message of another conversation is stored but changes no row; moving a shown
+        // message into it removes its row.
+        controller.send(SaveMessage{conversation("a"), message("3", "b", "elsewhere")});
+        controller.send(SaveMessage{conversation("a"), message("1", "b", "moved")});
+        QCOMPARE(log.take(), QStringList({"message- 0"}));
+
+        controller.send(AddConversation{conversation("b")});
+        QCOMPARE(log.take(), QStringList({"conversation+ 1", "selection"}));
+        // Adding a known conversation only selects it, with its messages.
+        controller.send(AddConversation{conversation("a")});
+        QCOMPARE(log.take(), QStringList({"selection"}));
+        QCOMPARE(contents(controller.state().messages), QStringList({"hello"}));
+        controller.send(AddConversation{conversation("a")});
+        controller.send(SelectConversation{conversation("a")});
+        QVERIFY(log.take().isEmpty());
+
+        controller.send(SetSuggestions{{"x"}});
+        controller.send(SetSuggestions{{"x"}});
+        QCOMPARE(log.take(), QStringList({"suggestions"}));
+
+        // Deleting another conversation keeps the selection; deleting the selected one clears it.
+        controller.send(DeleteConversation{conversation("b")});
+        QCOMPARE(log.take(), QStringList({"conversation- 1"}));
+        controller.send(DeleteConversation{conversation("a")});
+        QCOMPARE(log.take(), QStringList({"conversation- 0", "selection"}));
+        controller.send(DeleteConversation{conversation("a")});
+        QVERIFY(log.take().isEmpty());
     }
 
     void restoreFromStoredObjects_data()
