@@ -28,8 +28,21 @@ QString compactJson(const Json &value);
 // Two-space indented JSON text, as the tool prompt shows tool descriptions.
 QString indentedJson(const Json &value);
 
-// Parses JSON text; none when it is not valid JSON.
-std::optional<Json> parseJson(const QByteArray &utf8);
+// How deep a JSON document from outside the process may nest. Copying, printing or comparing a
+// value recurses once per level, so a deeper document (a line of 70,000 "[") would overflow the
+// stack long after it was read; every parse stops at this bound instead.
+inline constexpr int maxJsonDepth = 512;
+
+struct JsonParseError
+{
+    enum class Kind { invalid, tooDeep };
+    Kind kind = Kind::invalid;
+    QString message; // readable: "JSON nested deeper than 512 levels" or the parser's syntax error
+};
+
+// Parses JSON text at most maxJsonDepth levels deep (a leading UTF-8 byte-order mark is skipped);
+// none when it is not valid JSON or nests deeper, and `error`, when given, says which.
+std::optional<Json> parseJson(QByteArrayView utf8, JsonParseError *error = nullptr);
 
 // A text field read the way every record reads one: missing key or null gives none, any other
 // value its text form.

@@ -73,10 +73,41 @@ private Q_SLOTS:
                                                      "    \"a\": [\n      true,\n      null\n    ]\n  }\n}"));
     }
 
-    void invalidJsonGivesNone()
+    void parseBoundsDepth_data()
     {
-        QVERIFY(!parseJson("{not json").has_value());
-        QVERIFY(!parseJson("").has_value());
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("error");
+        const auto arrays = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+        const auto objects = [](int depth) { return QByteArray("{\"a\":").repeated(depth - 1) + "{}" + QByteArray(depth - 1, '}'); };
+        const QString tooDeep = QStringLiteral("JSON nested deeper than 512 levels");
+        QTest::newRow("arrays at the bound") << arrays(512) << true << QString();
+        QTest::newRow("arrays one past the bound") << arrays(513) << false << tooDeep;
+        QTest::newRow("objects at the bound") << objects(512) << true << QString();
+        QTest::newRow("objects one past the bound") << objects(513) << false << tooDeep;
+        QTest::newRow("70,000 open arrays") << QByteArray(70'000, '[') << false << tooDeep;
+        QTest::newRow("deep inside a message")
+            << QByteArray(R"({"jsonrpc":"2.0","method":"n","params":)") + arrays(600) + "}" << false << tooDeep;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"a\":1}") << true << QString();
+        QTest::newRow("not json") << QByteArray("{not json") << false << QStringLiteral("parse error");
+        QTest::newRow("empty") << QByteArray() << false << QStringLiteral("parse error");
+    }
+    void parseBoundsDepth()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, valid);
+        QFETCH(QString, error);
+        JsonParseError failure;
+        const auto parsed = parseJson(json, &failure);
+        QCOMPARE(parsed.has_value(), valid);
+        if (valid) {
+            // A tree at the bound can be printed and copied (both recurse once per level).
+            const Json copy = *parsed;
+            QCOMPARE(compactJson(copy).toUtf8(), json.startsWith("\xEF") ? json.mid(3) : json);
+        } else {
+            QVERIFY2(failure.message.startsWith(error), qPrintable(failure.message));
+            QCOMPARE(failure.kind == JsonParseError::Kind::tooDeep, error.startsWith(QLatin1String("JSON nested")));
+        }
     }
 
     void dateTimeWrite_data()
