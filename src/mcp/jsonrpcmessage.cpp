@@ -34,7 +34,7 @@ JsonRpcError JsonRpcError::fromJson(const Json &object)
 Json JsonRpcMessage::toJson() const
 {
     Json out = Json::object();
-    out["id"] = optionalText(id);
+    out["id"] = wireId.is_null() ? optionalText(id) : wireId;
     out["jsonrpc"] = toStd(jsonrpc);
     out["method"] = optionalText(method);
     out["params"] = params;
@@ -66,6 +66,8 @@ JsonRpcMessage JsonRpcMessage::fromJson(const Json &object)
         throw InvalidArgumentError(QStringLiteral("a JSON-RPC message must be a JSON object"));
     JsonRpcMessage message;
     message.id = readTextField(object, "id");
+    if (message.id)
+        message.receivedId = object["id"];
     message.jsonrpc = readTextField(object, "jsonrpc").value_or(QStringLiteral("2.0"));
     message.method = readTextField(object, "method");
     if (const auto it = object.find("params"); it != object.end())
@@ -81,20 +83,100 @@ JsonRpcMessage JsonRpcMessage::fromJson(const Json &object)
     return message;
 }
 
-std::optional<JsonRpcMessage> JsonRpcMessage::decodeLine(const QByteArray &line)
+namespace {
+
+// Reads only the top-level "id" of a document, however deep the rest nests: the parser keeps its
+// nesting on the heap and this handler builds nothing.
+class TopLevelIdReader
 {
-    // Cheap rejection of log text and blank lines before the parser sees them.
-    const QByteArray trimmed = line.trimmed();
-    if (!trimmed.startsWith('{'))
-        return std::nullopt;
-    const auto json = parseJson(trimmed);
-    if (!json || !json->is_object())
-        return std::nullopt;
-    try {
-        return fromJson(*json);
-    } catch (const Error &) {
-        return std::nullopt;
+public:
+    std::optional<QString> id;
+
+    bool null() { return scalar(Json()); }
+    bool boolean(bool value) { return scalar(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string &) { return scalar(Json(value)); }
+    bool string(std::string &value) { return scalar(Json(value)); }
+    bool binary(Json::binary_t &) { return true; }
+    bool key(std::string &name)
+    {
+        m_idNext = m_depth == 1 && name == "id";
+        return true;
     }
+    bool start_object(std::size_t) { return enter(); }
+    bool start_array(std::size_t) { return enter(); }
+    bool end_object() { return leave(); }
+    bool end_array() { return leave(); }
+    template<class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &)
+    {
+        return false;
+    }
+
+private:
+    bool scalar(const Json &value)
+    {
+        if (std::exchange(m_idNext, false) && !value.is_null())
+            id = textForm(value);
+        return true;
+    }
+    bool enter()
+    {
+        m_idNext = false;
+        ++m_depth;
+        return true;
+    }
+    bool leave()
+    {
+        --m_depth;
+        return true;
+    }
+    int m_depth = 0;
+    bool m_idNext = false;
+};
+
+} // namespace
+
+DecodedLine JsonRpcMessage::decode(QByteArrayView line)
+{
+    DecodedLine out;
+    if (line.startsWith("\xEF\xBB\xBF"))
+        line = line.sliced(3);
+    // Cheap rejection of log text and blank lines before the parser sees them.
+    line = line.trimmed();
+    if (!line.startsWith('{'))
+        return out;
+    // A server that writes another encoding still gets its answer read; the parser itself
+    // refuses any byte that is not UTF-8.
+    QByteArray repaired;
+    if (!line.isValidUtf8()) {
+        repaired = QString::fromUtf8(line).toUtf8();
+        line = repaired;
+    }
+    JsonParseError error;
+    const auto json = parseJson(line, &error);
+    if (!json) {
+        if (error.kind == JsonParseError::Kind::tooDeep) {
+            out.tooDeep = true;
+            TopLevelIdReader reader;
+            Json::sax_parse(line.begin(), line.end(), &reader);
+            out.tooDeepId = reader.id;
+        }
+        return out;
+    }
+    if (!json->is_object())
+        return out;
+    try {
+        out.message = fromJson(*json);
+    } catch (const Error &) {
+    }
+    return out;
+}
+
+std::optional<JsonRpcMessage> JsonRpcMessage::decodeLine(QByteArrayView line)
+{
+    return decode(line).message;
 }
 
 JsonRpcMessage JsonRpcMessage::request(QString id, QString method, Json params)

@@ -11,6 +11,8 @@
 
 namespace tessary::mcp {
 
+struct DecodedLine;
+
 struct JsonRpcError
 {
     std::optional<qint64> code;
@@ -28,6 +30,11 @@ struct JsonRpcError
 struct JsonRpcMessage
 {
     std::optional<QString> id; // text inside the client, whatever the wire held
+    // The id exactly as the wire held it (a number stays a number), kept on decoded messages so
+    // that an answer to the server's own request can carry it back unchanged.
+    Json receivedId;
+    // Written as the id in place of the text id when set: the answer to a server's request.
+    Json wireId;
     QString jsonrpc = QStringLiteral("2.0");
     std::optional<QString> method;
     Json params; // null when absent
@@ -48,10 +55,23 @@ struct JsonRpcMessage
     // A decoded message always carries an error record (all absent when the input had none).
     static JsonRpcMessage fromJson(const Json &object);
     // One incoming line: none when it is not JSON, not an object or has a malformed error.
-    static std::optional<JsonRpcMessage> decodeLine(const QByteArray &line);
+    static std::optional<JsonRpcMessage> decodeLine(QByteArrayView line);
+
+    // What one incoming line held (see DecodedLine).
+    static DecodedLine decode(QByteArrayView line);
 
     static JsonRpcMessage request(QString id, QString method, Json params = nullptr);
     static JsonRpcMessage notification(QString method, Json params = nullptr);
+};
+
+// Bytes that are not UTF-8 read as U+FFFD and a leading byte-order mark is skipped. A line nested
+// deeper than maxJsonDepth is not decoded; its top-level "id", when it has one, is still read so
+// that the request it answers can fail.
+struct DecodedLine
+{
+    std::optional<JsonRpcMessage> message;
+    bool tooDeep = false;
+    std::optional<QString> tooDeepId;
 };
 
 } // namespace tessary::mcp

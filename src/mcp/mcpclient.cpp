@@ -33,6 +33,13 @@ McpClient::McpClient(McpServerConfig config, McpClientSettings settings, QObject
 
 McpClient::~McpClient() = default;
 
+QString McpClient::serverLabel() const
+{
+    if (m_config.name.is_string())
+        return textForm(m_config.name);
+    return m_config.command.value_or(QString());
+}
+
 QCoro::Task<> McpClient::waitUntilReady()
 {
     co_return;
@@ -51,8 +58,9 @@ QCoro::Task<JsonRpcMessage> McpClient::initialize()
     Json params = Json::object();
     params["protocolVersion"] = protocolVersion;
     Json capabilities = Json::object();
+    // Advertising a capability we answer with "Method not found" would keep servers from
+    // falling back, so roots (answered with the empty list) is the only one.
     capabilities["roots"] = Json::object({{"listChanged", true}});
-    capabilities["sampling"] = Json::object();
     params["capabilities"] = std::move(capabilities);
     Json clientInfo = Json::object();
     clientInfo["name"] = clientName;
@@ -71,13 +79,20 @@ QCoro::Task<JsonRpcMessage> McpClient::listTools()
         co_await sendRequest(JsonRpcMessage::request(toolListId(), QStringLiteral("tools/list")));
     // Servers page long lists; the caller gets one response holding every page's tools.
     Json tools;
-    for (int page = 1; page < maxToolPages; ++page) {
+    m_toolListCut = false;
+    for (int page = 1;; ++page) {
         const Json &result = response.result;
         if (!result.is_object() || !result.contains("nextCursor") || result["nextCursor"].is_null())
             break;
         const auto pageTools = result.find("tools");
         if (pageTools == result.end() || !pageTools->is_array())
             break;
+        if (page >= maxToolPages) {
+            m_toolListCut = true;
+            qCWarning(lcMcp).noquote() << "the tool list of" << serverLabel() << "was cut after"
+                                       << maxToolPages << "pages";
+            break;
+        }
         if (tools.is_null())
             tools = *pageTools;
         Json params = Json::object();
@@ -146,15 +161,23 @@ QCoro::Task<JsonRpcMessage> McpClient::sendRequest(JsonRpcMessage message, Cance
             self->settle(ticket, std::nullopt, std::make_exception_ptr(CancelledError()));
     });
 
-    try {
-        co_await sendMessage(std::move(message));
-    } catch (...) {
-        if (self)
-            self->settle(ticket, std::nullopt, std::current_exception());
-    }
-    // The limit counts from the moment the write finished.
-    if (self && !handle.isSettled())
-        self->armTimeout(ticket);
+    // The write runs on its own, so that a cancellation ends the wait at once even while the
+    // message still waits for its turn to be written (it is then never written).
+    [](QPointer<McpClient> client, JsonRpcMessage outgoing, CancellationToken cancel, quint64 written,
+       OneShot<JsonRpcMessage> answer) -> QCoro::Task<> {
+        try {
+            if (!client)
+                co_return;
+            co_await client->sendMessage(std::move(outgoing), cancel);
+        } catch (...) {
+            if (client)
+                client->settle(written, std::nullopt, std::current_exception());
+            co_return;
+        }
+        // The limit counts from the moment the write finished.
+        if (client && !answer.isSettled())
+            client->armTimeout(written);
+    }(self, std::move(message), token, ticket, handle);
     co_return co_await handle.wait();
 }
 
@@ -242,6 +265,7 @@ QCoro::Task<> McpClient::answerServerRequest(JsonRpcMessage request)
 {
     JsonRpcMessage answer;
     answer.id = request.id;
+    answer.wireId = request.receivedId; // a number stays a number: strict servers match ids by value
     if (request.method == QLatin1String("ping")) {
         answer.result = Json::object();
     } else if (request.method == QLatin1String("roots/list")) {
@@ -259,10 +283,24 @@ QCoro::Task<> McpClient::answerServerRequest(JsonRpcMessage request)
     }
 }
 
-void McpClient::handleLine(const QByteArray &line)
+void McpClient::handleLine(QByteArrayView line)
 {
-    if (auto message = JsonRpcMessage::decodeLine(line))
-        dispatchIncoming(*message);
+    DecodedLine decoded = JsonRpcMessage::decode(line);
+    if (decoded.message) {
+        dispatchIncoming(*decoded.message);
+        return;
+    }
+    if (!decoded.tooDeep)
+        return;
+    qCWarning(lcMcp).noquote() << "dropped a message of" << serverLabel()
+                               << "nested deeper than" << maxJsonDepth << "levels";
+    if (!decoded.tooDeepId)
+        return;
+    if (const auto it = m_pendingRequests.constFind(*decoded.tooDeepId); it != m_pendingRequests.constEnd())
+        settle(*it, std::nullopt,
+               std::make_exception_ptr(GeneralError(QStringLiteral("The answer of the MCP server to %1 is nested deeper than %2 levels")
+                                                        .arg(*decoded.tooDeepId)
+                                                        .arg(maxJsonDepth))));
 }
 
 } // namespace tessary::mcp

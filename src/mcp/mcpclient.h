@@ -34,7 +34,8 @@ struct McpClientSettings
 {
     Clock *clock = &Clock::system();
     std::chrono::milliseconds requestTimeout{30'000};
-    std::chrono::milliseconds readinessLimit{4'000}; // wait for an event stream's endpoint
+    std::chrono::milliseconds connectLimit{10'000}; // an event stream's connection and headers
+    std::chrono::milliseconds readinessLimit{4'000}; // then its endpoint
     std::chrono::milliseconds killAfter{2'000}; // a child that ignores the terminate signal
 };
 
@@ -62,11 +63,13 @@ public:
     virtual QCoro::Task<> disconnect() = 0;
 
     // "initialize" (protocol 2024-11-05), then the "notifications/initialized" notification.
-    // Returns the initialize response unexamined.
+    // Returns the initialize response unexamined. Only the capability we serve is advertised:
+    // roots (always the empty list).
     QCoro::Task<JsonRpcMessage> initialize();
     // "tools/list", following "nextCursor" (at most 100 pages). The returned response's result
-    // holds every page's tools under "tools".
+    // holds every page's tools under "tools". toolListCut() tells whether pages were left.
     QCoro::Task<JsonRpcMessage> listTools();
+    bool toolListCut() const { return m_toolListCut; }
     // "tools/call" with id "tool-call-<ms>" (made unique among pending requests). The response is
     // returned as it came, error member and all.
     QCoro::Task<JsonRpcMessage> callTool(Json arguments, QString name, CancellationToken token = {});
@@ -75,10 +78,14 @@ public:
     // InvalidArgumentError "Message ID is required!" for an empty id, TimeoutError after
     // requestTimeout, CancelledError when `token` is cancelled, or the write's own error.
     QCoro::Task<JsonRpcMessage> sendRequest(JsonRpcMessage message, CancellationToken token = {});
-    // Writes one message without waiting for an answer.
-    virtual QCoro::Task<> sendMessage(JsonRpcMessage message) = 0;
+    // Writes one message without waiting for an answer. A cancelled `token` fails it with
+    // CancelledError up to the moment the message is written, also after a wait for its turn.
+    virtual QCoro::Task<> sendMessage(JsonRpcMessage message, CancellationToken token = {}) = 0;
     // Completes the pending request with the message's id; answers server requests.
     void dispatchIncoming(const JsonRpcMessage &message);
+
+    // The server's name, or its command or URL when it has none: what notices call it.
+    QString serverLabel() const;
 
     int pendingRequestCount() const { return int(m_pendingRequests.size()); }
     // The last lines the server wrote to standard error (stdio only), oldest first.
@@ -94,8 +101,9 @@ protected:
     virtual QString toolListId() const = 0;
     virtual std::exception_ptr timeoutError(const QString &id) const = 0;
 
-    // Decodes one incoming line and dispatches it; anything undecodable is dropped.
-    void handleLine(const QByteArray &line);
+    // Decodes one incoming line and dispatches it; anything undecodable is dropped. A message
+    // nested too deeply is dropped with a logged notice and fails the request it answers.
+    void handleLine(QByteArrayView line);
     void publishStatus(ProcessState state);
     void closeStatusUpdates() { m_statusClosed = true; }
     // Fails every waiting request with `error` and empties the table.
@@ -127,6 +135,7 @@ private:
     quint64 m_nextTicket = 1;
     QObject *m_sweepCall = nullptr; // the context of that call; deleting it cancels the call
     qint64 m_lastToolCallMs = -1;
+    bool m_toolListCut = false;
     int m_sameMsToolCalls = 0;
 };
 

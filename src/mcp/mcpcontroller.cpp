@@ -67,6 +67,7 @@ struct StartOutcome
     McpClientPtr client;
     std::vector<Json> tools;
     QString error;
+    bool toolListCut = false;
 };
 
 QCoro::Task<> startOne(Json serverJson, McpClientSettings settings, std::shared_ptr<StartOutcome> outcome)
@@ -76,6 +77,7 @@ QCoro::Task<> startOne(Json serverJson, McpClientSettings settings, std::shared_
         std::exception_ptr failure;
         try {
             outcome->tools = toolsOf(co_await client->listTools());
+            outcome->toolListCut = client->toolListCut();
             outcome->client = client;
         } catch (...) {
             failure = std::current_exception();
@@ -169,14 +171,18 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
             }
             newClients.insert(outcome->name, outcome->client);
             newTools.insert(outcome->name, outcome->tools);
-            if (!errors.isEmpty()) {
-                QStringList lines;
-                for (const auto &[server, text] : errors)
-                    lines.append(server + QStringLiteral(": ") + text);
-                McpState summary = emit.state();
-                summary.errorMessage = lines.join(QLatin1Char('\n'));
-                emit(summary);
-            }
+            if (outcome->toolListCut)
+                errors.insert(outcome->name, QStringLiteral("its tool list was cut after %1 pages; later tools are not offered")
+                                                 .arg(McpClient::maxToolPages));
+        }
+        // Every server's failure is in the summary, also when no server after it started.
+        if (!errors.isEmpty()) {
+            QStringList lines;
+            for (const auto &[server, text] : errors)
+                lines.append(server + QStringLiteral(": ") + text);
+            McpState summary = emit.state();
+            summary.errorMessage = lines.join(QLatin1Char('\n'));
+            emit(summary);
         }
 
         if (newClients.isEmpty()) {

@@ -2,18 +2,47 @@
 
 #include "base/errors.h"
 
-#include <QCoroNetworkReply>
+#include <QLoggingCategory>
 #include <QNetworkRequest>
 
 namespace tessary::mcp {
 
+Q_LOGGING_CATEGORY(lcSse, "tessary.mcp.sse")
+
 namespace {
+
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     const auto defaultPort = [](const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
+
+int statusOf(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
+}
+
+// A redirect that reached us was not followed: requests follow redirects only within their
+// origin. Says so, with the target; empty when the reply is no redirect.
+QString refusedRedirect(QNetworkReply *reply, const QString &what)
+{
+    const int status = statusOf(reply);
+    const QByteArray location = reply->rawHeader("Location");
+    if (reply->error() != QNetworkReply::InsecureRedirectError && (status < 300 || status > 399 || location.isEmpty()))
+        return {};
+    return QStringLiteral("The MCP server redirected %1 to another origin (%2); not followed")
+        .arg(what, location.isEmpty() ? QStringLiteral("unknown") : QString::fromUtf8(location));
+}
+
+// Why a request got no HTTP answer, in words a user can act on. `what` names the request.
+QString transportFailure(QNetworkReply *reply, const QString &what)
+{
+    const QString redirect = refusedRedirect(reply, what);
+    return redirect.isEmpty() ? reply->errorString() : redirect;
+}
+
 } // namespace
 
 SseTransport::SseTransport(McpServerConfig config, McpClientSettings settings, QObject *parent)
@@ -63,41 +92,56 @@ QCoro::Task<> SseTransport::attempt()
     try {
         if (!config().command)
             throw BadStateError(QStringLiteral("Server command is not available!"));
-        QNetworkRequest request{QUrl(*config().command)};
+        QNetworkRequest request{QUrl(streamUrl())};
         request.setRawHeader("Accept", "text/event-stream");
         request.setRawHeader("Cache-Control", "no-cache");
         request.setRawHeader("Connection", "keep-alive");
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         request.setTransferTimeout(0); // an event stream may stay quiet for a long time
 
         QNetworkReply *reply = m_streamClient->get(request);
         m_stream = reply;
-        m_lines = LineSplitter();
-        QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-            if (reply != m_stream)
-                return;
-            m_lines.feed(reply->readAll(), [this](const QByteArray &line) { handleStreamLine(line); });
-        });
+        m_framer = StreamFramer();
+        // A comment first fixes the format: whatever the server sends, it is read as events.
+        std::vector<StreamFrame> none;
+        m_framer.push(":\n", none);
+        QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] { readStream(reply); });
 
-        // The attempt has succeeded once the response headers are in.
-        OneShot<Unit> answered;
-        {
+        // The connection and the response headers together get `connectLimit`: a server that
+        // accepts and never answers, or a host that drops packets, fails this one server only.
+        OneShot<bool> answered;
+        bool inTime = true;
+        if (!reply->isFinished()) {
             QObject context;
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [answered] { answered.setValue(Unit{}); });
-            QObject::connect(reply, &QNetworkReply::finished, &context, [answered] { answered.setValue(Unit{}); });
-            if (!reply->isFinished())
-                co_await answered.wait();
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [answered] { answered.setValue(true); });
+            QObject::connect(reply, &QNetworkReply::finished, &context, [answered] { answered.setValue(true); });
+            settings().clock->callAfter(settings().connectLimit, &context, [answered] { answered.setValue(false); });
+            inTime = co_await answered.wait();
         }
         if (!self)
             co_return;
-        const bool gotHeaders = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        if (!gotHeaders) {
-            const QString message = reply->errorString();
+        if (!inTime || statusOf(reply) == 0) {
+            QObject::disconnect(reply, nullptr, this, nullptr);
+            const QString failure = inTime ? transportFailure(reply, QStringLiteral("its event stream")) : QString();
+            reply->abort();
             reply->deleteLater();
             if (m_stream == reply)
                 m_stream.clear();
-            throw GeneralError(message);
+            if (!inTime)
+                throw TimeoutError(QStringLiteral("The MCP server at %1 did not answer within %2 s")
+                                       .arg(streamUrl())
+                                       .arg(settings().connectLimit.count() / 1000.0));
+            throw GeneralError(failure);
         }
+        const int status = statusOf(reply);
+        const QString redirect = refusedRedirect(reply, QStringLiteral("its event stream"));
+        m_streamProblem = !redirect.isEmpty()             ? std::make_exception_ptr(GeneralError(redirect))
+            : status >= 200 && status <= 299
+            ? std::make_exception_ptr(GeneralError(
+                  QStringLiteral("The event stream of %1 has not named a message endpoint").arg(streamUrl())))
+            : std::make_exception_ptr(GeneralError(
+                  QStringLiteral("The MCP server at %1 answered its event stream with HTTP %2").arg(streamUrl()).arg(status)));
         QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { onStreamFinished(reply); });
         m_reconnectAttempts = 0;
         m_isConnecting = false;
@@ -107,50 +151,112 @@ QCoro::Task<> SseTransport::attempt()
         if (!self)
             co_return;
         m_isConnecting = false;
+        m_streamProblem = std::current_exception();
         publishStatus(ProcessState::failed(std::current_exception()));
         scheduleReconnect();
     }
 }
 
-void SseTransport::handleStreamLine(const QByteArray &line)
+void SseTransport::readStream(QNetworkReply *reply)
 {
-    if (line.startsWith("event: endpoint"))
+    if (reply != m_stream)
         return;
-    if (!line.startsWith("data: "))
-        return;
-    const QByteArray payload = line.mid(6);
-    if (m_messageEndpoint) {
-        handleLine(payload);
+    std::vector<StreamFrame> events;
+    m_framer.push(reply->readAll(), events);
+    QPointer<SseTransport> self(this);
+    for (const StreamFrame &event : events) {
+        handleEvent(event);
+        if (!self || reply != m_stream)
+            return;
+    }
+    if (m_framer.overflowed()) {
+        QObject::disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        m_stream.clear();
+        reply->deleteLater();
+        const auto problem = std::make_exception_ptr(GeneralError(
+            QStringLiteral("The event stream of %1 sent an event larger than %2 MiB")
+                .arg(streamUrl())
+                .arg(StreamFramer::maxDocumentBytes / (1024 * 1024))));
+        m_streamProblem = problem;
+        publishStatus(ProcessState::failed(problem));
+        endSession(QStringLiteral("its event stream was ended"));
+        scheduleReconnect();
+    }
+}
+
+void SseTransport::handleEvent(const StreamFrame &event)
+{
+    if (event.event == "endpoint") {
+        // Every stream is a session of its own: the endpoint it names replaces the last one.
+        try {
+            m_messageEndpoint = resolveEndpoint(QUrl(streamUrl()), QString::fromUtf8(event.data).trimmed());
+            m_endpointRefused = nullptr;
+            m_streamProblem = nullptr;
+            if (status().type != ProcessStateType::running)
+                publishStatus(ProcessState::running());
+        } catch (...) {
+            m_messageEndpoint.reset();
+            m_endpointRefused = std::current_exception();
+            publishStatus(ProcessState::failed(m_endpointRefused));
+        }
+        Q_EMIT endpointSettled();
         return;
     }
-    if (m_endpointRefused)
-        return; // nothing on this stream can be used
-    try {
-        m_messageEndpoint = resolveEndpoint(QUrl(*config().command), QString::fromUtf8(payload));
-        publishStatus(ProcessState::running());
-    } catch (...) {
-        m_endpointRefused = std::current_exception();
-        publishStatus(ProcessState::failed(m_endpointRefused));
+    if (!event.event.isEmpty() && event.event != "message")
+        return;
+    if (!m_messageEndpoint) {
+        qCDebug(lcSse).noquote() << "dropped a message that came before the endpoint from" << streamUrl();
+        return;
     }
-    Q_EMIT endpointSettled();
+    handleLine(event.data);
 }
 
 void SseTransport::onStreamFinished(QNetworkReply *reply)
 {
     if (reply != m_stream)
         return;
-    m_lines.finish([this](const QByteArray &line) { handleStreamLine(line); });
+    std::vector<StreamFrame> events;
+    m_framer.push(reply->readAll(), events);
+    m_framer.finish(events);
+    QPointer<SseTransport> self(this);
+    for (const StreamFrame &event : events) {
+        handleEvent(event);
+        if (!self)
+            return;
+    }
     m_stream.clear();
     reply->deleteLater();
     if (m_isClosed)
         return;
     // A body that ended, error page included, is an exited stream; a broken connection is an error.
-    const bool served = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (reply->error() == QNetworkReply::NoError || (served && reply->error() >= QNetworkReply::ContentAccessDenied))
+    const int status = statusOf(reply);
+    if (reply->error() == QNetworkReply::NoError || (status != 0 && reply->error() >= QNetworkReply::ContentAccessDenied)) {
+        if (!m_messageEndpoint && status >= 200 && status <= 299)
+            m_streamProblem = std::make_exception_ptr(GeneralError(
+                QStringLiteral("The event stream of %1 ended without naming a message endpoint (HTTP %2)").arg(streamUrl()).arg(status)));
         publishStatus(ProcessState::exited(0));
-    else
-        publishStatus(ProcessState::failed(std::make_exception_ptr(GeneralError(reply->errorString()))));
+    } else {
+        const auto failure = std::make_exception_ptr(GeneralError(transportFailure(reply, QStringLiteral("its event stream"))));
+        if (!m_messageEndpoint)
+            m_streamProblem = failure;
+        publishStatus(ProcessState::failed(failure));
+    }
+    endSession(QStringLiteral("its event stream closed"));
     scheduleReconnect();
+}
+
+void SseTransport::endSession(const QString &why)
+{
+    // The server forgets a session with its stream: what was sent on it is never answered.
+    const bool hadSession = m_messageEndpoint.has_value();
+    m_messageEndpoint.reset();
+    if (hadSession && !m_streamProblem)
+        m_streamProblem = std::make_exception_ptr(GeneralError(
+            QStringLiteral("The MCP server at %1 ended the session (%2); it is being reopened").arg(streamUrl(), why)));
+    if (pendingRequestCount() > 0)
+        failPendingRequests(std::make_exception_ptr(GeneralError(
+            QStringLiteral("The MCP server at %1 ended the session before answering (%2)").arg(streamUrl(), why))));
 }
 
 void SseTransport::scheduleReconnect()
@@ -187,37 +293,69 @@ QCoro::Task<> SseTransport::waitUntilReady()
         settings().clock->callAfter(settings().readinessLimit, &context, [settled] { settled.setValue(Unit{}); });
         co_await settled.wait();
     }
+    if (m_messageEndpoint)
+        co_return;
     if (m_endpointRefused)
         std::rethrow_exception(m_endpointRefused);
+    if (m_stream)
+        throw TimeoutError(QStringLiteral("The MCP server at %1 named no message endpoint within %2 s")
+                               .arg(streamUrl())
+                               .arg(settings().readinessLimit.count() / 1000.0));
+    if (m_streamProblem)
+        std::rethrow_exception(m_streamProblem);
+    throw BadStateError(QStringLiteral("Message Endpoint is not set!"));
 }
 
-QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message)
+QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message, CancellationToken token)
 {
-    if (!m_messageEndpoint)
+    if (!m_messageEndpoint) {
+        if (m_endpointRefused)
+            std::rethrow_exception(m_endpointRefused);
+        if (m_streamProblem && !m_stream)
+            std::rethrow_exception(m_streamProblem);
         throw BadStateError(QStringLiteral("Message Endpoint is not set!"));
+    }
     const QByteArray body = message.toWireBytes();
+    const QString id = message.id.value_or(QString());
     QPointer<SseTransport> self(this);
     AsyncMutex::Guard guard = co_await m_writeLock.lock();
     if (!self)
         throw BadStateError(QStringLiteral("The MCP client was closed"));
-    if (!m_messageEndpoint || m_messageEndpoint->isEmpty())
+    token.throwIfCancelled(); // a message stopped while it waited for its turn is never sent
+    if (!m_messageEndpoint || m_messageEndpoint->isEmpty()) {
+        if (m_streamProblem)
+            std::rethrow_exception(m_streamProblem);
         throw BadStateError(QStringLiteral("Message endpoint is not set!"));
+    }
 
     QNetworkRequest request{QUrl(*m_messageEndpoint)};
     request.setRawHeader("Content-Type", "application/json; charset=utf-8");
     // Messages never leave the server's origin, not even by a redirect.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(int(settings().requestTimeout.count()));
+    request.setTransferTimeout(0); // the limit below runs on the transport's clock
     QNetworkReply *reply = m_postClient->post(request, body);
     QPointer<QNetworkReply> guardReply(reply);
-    co_await reply;
+    bool timedOut = false;
+    if (!reply->isFinished()) {
+        OneShot<Unit> done;
+        QObject context;
+        QObject::connect(reply, &QNetworkReply::finished, &context, [done] { done.setValue(Unit{}); });
+        settings().clock->callAfter(settings().requestTimeout, &context, [&timedOut, reply] {
+            timedOut = true;
+            reply->abort();
+        });
+        co_await done.wait();
+    }
     if (!self || !guardReply)
         throw BadStateError(QStringLiteral("The MCP client was closed"));
     reply->deleteLater();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw GeneralError(reply->errorString());
-    const int code = status.toInt();
+    if (timedOut)
+        std::rethrow_exception(timeoutError(id));
+    const int code = statusOf(reply);
+    if (code == 0)
+        throw GeneralError(transportFailure(reply, QStringLiteral("the message")));
+    if (const QString redirect = refusedRedirect(reply, QStringLiteral("the message")); !redirect.isEmpty())
+        throw GeneralError(redirect);
     if (code < 200 || code > 299)
         throw GeneralError(QStringLiteral("HTTP request failed with status: ") + QString::number(code));
 }

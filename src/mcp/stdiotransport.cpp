@@ -5,6 +5,7 @@
 #include "base/errors.h"
 
 #include <QCoroProcess>
+#include <QLoggingCategory>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -13,6 +14,8 @@
 #endif
 
 namespace tessary::mcp {
+
+Q_LOGGING_CATEGORY(lcStdio, "tessary.mcp.stdio")
 
 namespace {
 // How many of the kept standard-error lines an exit error quotes; the whole tail is available
@@ -45,7 +48,15 @@ qint64 StdioTransport::processId() const
 
 QStringList StdioTransport::standardErrorTail() const
 {
-    return QStringList(m_errorTail.begin(), m_errorTail.end());
+    QStringList lines;
+    for (const QByteArray &line : m_errorTail.split('\n')) {
+        const QByteArray trimmed = line.endsWith('\r') ? line.chopped(1) : line;
+        if (!trimmed.isEmpty())
+            lines.append(QString::fromUtf8(trimmed));
+    }
+    if (lines.size() > keptErrorLines)
+        lines = lines.mid(lines.size() - keptErrorLines);
+    return lines;
 }
 
 std::exception_ptr StdioTransport::timeoutError(const QString &id) const
@@ -55,6 +66,8 @@ std::exception_ptr StdioTransport::timeoutError(const QString &id) const
 
 std::exception_ptr StdioTransport::exitError() const
 {
+    if (m_endedBy)
+        return m_endedBy;
     if (m_disconnecting)
         return std::make_exception_ptr(BadStateError(QStringLiteral("The MCP server was disconnected")));
     QString message = m_exitCode ? QStringLiteral("MCP server exited with code %1").arg(*m_exitCode)
@@ -69,7 +82,9 @@ void StdioTransport::signalGroup(int signal)
 {
 #ifdef Q_OS_UNIX
     // The child leads its own process group, so wrappers such as npx take their children along.
-    if (m_pid > 0)
+    // Only while the leader has not been reaped: until then its number cannot be given to
+    // another process, afterwards the group number may belong to another program.
+    if (m_pid > 0 && m_process && m_process->state() != QProcess::NotRunning)
         ::kill(-pid_t(m_pid), signal);
 #else
     Q_UNUSED(signal);
@@ -136,18 +151,44 @@ void StdioTransport::readStandardOutput()
 {
     if (!m_process)
         return;
-    m_stdout.feed(m_process->readAllStandardOutput(), [this](const QByteArray &line) { handleLine(line); });
+    QPointer<StdioTransport> self(this);
+    const bool readable = m_stdout.feed(m_process->readAllStandardOutput(), [this, self](const QByteArray &line) {
+        if (self)
+            handleLine(line);
+    });
+    if (self && !readable && !m_endedBy)
+        endOverlongLine();
+}
+
+void StdioTransport::endOverlongLine()
+{
+    m_endedBy = std::make_exception_ptr(
+        GeneralError(QStringLiteral("The MCP server sent a message longer than %1 MiB; the connection was ended")
+                         .arg(maxLineBytes / (1024 * 1024))));
+    qCWarning(lcStdio).noquote() << serverLabel() << "sent a line longer than" << maxLineBytes << "bytes; ending it";
+    publishStatus(ProcessState::failed(m_endedBy));
+    failFlushWaiters();
+    failPendingRequests(m_endedBy);
+    // The server goes the way a disconnect ends it; it cannot be read on.
+    [](QPointer<StdioTransport> self) -> QCoro::Task<> {
+        if (self)
+            co_await self->disconnect();
+    }(this);
 }
 
 void StdioTransport::readStandardError()
 {
     if (!m_process)
         return;
-    m_stderr.feed(m_process->readAllStandardError(), [this](const QByteArray &line) {
-        m_errorTail.push_back(QString::fromUtf8(line));
-        if (m_errorTail.size() > keptErrorLines)
-            m_errorTail.pop_front();
-    });
+    // Only the tail is kept, however much and in whatever lines the server writes.
+    const QByteArray bytes = m_process->readAllStandardError();
+    if (bytes.size() >= keptErrorBytes) {
+        m_errorTail = bytes.right(keptErrorBytes);
+    } else {
+        m_errorTail.append(bytes);
+        if (m_errorTail.size() > keptErrorBytes)
+            m_errorTail.remove(0, m_errorTail.size() - keptErrorBytes);
+    }
 }
 
 void StdioTransport::onFinished(int exitCode, QProcess::ExitStatus status)
@@ -155,7 +196,6 @@ void StdioTransport::onFinished(int exitCode, QProcess::ExitStatus status)
     readStandardOutput();
     readStandardError();
     m_stdout.finish([this](const QByteArray &line) { handleLine(line); });
-    m_stderr.finish([this](const QByteArray &line) { m_errorTail.push_back(QString::fromUtf8(line)); });
     if (status == QProcess::NormalExit)
         m_exitCode = exitCode;
     publishStatus(ProcessState::exited(status == QProcess::NormalExit ? exitCode : -1));
@@ -164,7 +204,7 @@ void StdioTransport::onFinished(int exitCode, QProcess::ExitStatus status)
     failPendingRequests(exitError());
 }
 
-QCoro::Task<> StdioTransport::sendMessage(JsonRpcMessage message)
+QCoro::Task<> StdioTransport::sendMessage(JsonRpcMessage message, CancellationToken token)
 {
     QByteArray line = message.toWireBytes();
     line.append('\n');
@@ -176,6 +216,9 @@ QCoro::Task<> StdioTransport::sendMessage(JsonRpcMessage message)
         AsyncMutex::Guard guard = co_await m_writeLock.lock();
         if (!self)
             throw BadStateError(QStringLiteral("The MCP client was closed"));
+        token.throwIfCancelled(); // a message stopped while it waited for its turn is never written
+        if (m_endedBy)
+            std::rethrow_exception(m_endedBy);
         QProcess *process = m_process;
         if (!process || process->state() != QProcess::Running) {
             if (m_exitCode || (process && process->state() == QProcess::NotRunning))
@@ -231,11 +274,6 @@ QCoro::Task<> StdioTransport::disconnect()
             co_await qCoro(process.data()).waitForFinished(std::chrono::seconds(5));
         }
     }
-#ifdef Q_OS_UNIX
-    // Whatever the server spawned into its group goes with it.
-    if (m_pid > 0 && ::kill(-pid_t(m_pid), 0) == 0)
-        ::kill(-pid_t(m_pid), SIGKILL);
-#endif
 }
 
 } // namespace tessary::mcp

@@ -22,6 +22,8 @@ class StdioTransport : public McpClient
     Q_OBJECT
 public:
     static constexpr int keptErrorLines = 50;
+    static constexpr qsizetype keptErrorBytes = 64 * 1024;
+    static constexpr qsizetype maxLineBytes = 64 * 1024 * 1024;
 
     explicit StdioTransport(McpServerConfig config, McpClientSettings settings = {}, QObject *parent = nullptr);
     ~StdioTransport() override;
@@ -31,8 +33,9 @@ public:
     QCoro::Task<> connect() override;
     // Closes the child's input, asks it to terminate, and kills it after `killAfter`.
     QCoro::Task<> disconnect() override;
-    QCoro::Task<> sendMessage(JsonRpcMessage message) override;
+    QCoro::Task<> sendMessage(JsonRpcMessage message, CancellationToken token = {}) override;
 
+    // The last lines of the kept standard error (at most keptErrorLines), oldest first.
     QStringList standardErrorTail() const override;
     qint64 processId() const; // 0 when no child runs
 
@@ -47,13 +50,14 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     std::exception_ptr exitError() const;
     void signalGroup(int signal);
+    void endOverlongLine();
     void onBytesWritten(qint64 bytes);
     void failFlushWaiters();
 
     QPointer<QProcess> m_process;
-    LineSplitter m_stdout;
-    LineSplitter m_stderr;
-    std::deque<QString> m_errorTail;
+    LineSplitter m_stdout{maxLineBytes};
+    QByteArray m_errorTail; // the last keptErrorBytes of standard error
+    std::exception_ptr m_endedBy; // why we ended the connection ourselves
     AsyncMutex m_writeLock;
     // Lines are appended to the child's input in call order; each sender waits until the bytes
     // up to its line's end have reached the pipe.

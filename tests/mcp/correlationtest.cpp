@@ -110,10 +110,10 @@ private Q_SLOTS:
     void lateAnswerIsIgnoredAfterTheLimit()
     {
         McpClientSettings settings;
-        settings.requestTimeout = 50ms;
+        settings.requestTimeout = 500ms; // room for the echo below on a busy machine
         auto transport = startPeer({QStringLiteral("script")}, settings);
-        QVERIFY_THROWS_EXCEPTION(TimeoutError, test::runTask(transport->sendRequest(request(QStringLiteral("l1"), QStringLiteral("late"), Json{{"ms", 300}}))));
-        QTest::qWait(400); // the late answer arrives and finds nobody
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, test::runTask(transport->sendRequest(request(QStringLiteral("l1"), QStringLiteral("late"), Json{{"ms", 800}}))));
+        QTest::qWait(600); // the late answer arrives and finds nobody
         QCOMPARE(transport->pendingRequestCount(), 0);
         const JsonRpcMessage next = test::runTask(transport->sendRequest(request(QStringLiteral("l2"), QStringLiteral("echo"))));
         QCOMPARE(next.id, QStringLiteral("l2"));

@@ -124,11 +124,13 @@ private Q_SLOTS:
         QCOMPARE(controller.state().clients.names(), QStringList{QStringLiteral("good")});
         TESSARY_COMPARE_JSON(storedServers(store), servers); // all of them, started or not
 
-        // A failing server after the working one gives no summary.
+        // A failing server after the working one is in the summary too.
         StateLog second(controller);
         controller.send(StartMcpServers{Json{{"good", test::everythingJson()}, {"missing", missingServer()}}});
         QVERIFY(test::spinUntil([&] { return !second.states.isEmpty() && settled(controller); }));
-        QCOMPARE(second.errorMessages(), QStringList{QString()});
+        QCOMPARE(second.errorMessages().size(), 3);
+        QVERIFY2(second.errorMessages().at(1).startsWith(QLatin1String("missing: Exception: MCP server exited with code 127: ")),
+                 qPrintable(second.errorMessages().at(1)));
         QCOMPARE(controller.state().clients.names(), QStringList{QStringLiteral("good")});
         test::runTask(controller.close());
     }
@@ -141,7 +143,9 @@ private Q_SLOTS:
         StateLog log(controller);
         controller.send(StartMcpServers{Json{{"missing", missingServer()}}});
         QVERIFY(test::spinUntil([&] { return log.states.size() > 1 && settled(controller); }));
-        QCOMPARE(log.errorMessages(), (QStringList{"", "No MCP client found", ""}));
+        QCOMPARE(log.errorMessages().size(), 4);
+        QVERIFY(log.errorMessages().at(1).startsWith(QLatin1String("missing: Exception: MCP server exited with code 127")));
+        QCOMPARE(log.errorMessages().mid(2), (QStringList{"No MCP client found", ""}));
         QVERIFY(controller.state().servers.empty());
         TESSARY_COMPARE_JSON(storedServers(store), Json::object());
     }
@@ -193,7 +197,8 @@ private Q_SLOTS:
         McpController controller(&store);
         StateLog log(controller);
         QVERIFY(test::spinUntil([&] { return !log.states.isEmpty() && settled(controller); }));
-        QCOMPARE(log.errorMessages(), (QStringList{"", "No MCP client found", ""}));
+        QCOMPARE(log.errorMessages().size(), 4);
+        QCOMPARE(log.errorMessages().mid(2), (QStringList{"No MCP client found", ""}));
         QVERIFY(controller.state().clients.isEmpty());
         TESSARY_COMPARE_JSON(storedServers(store), (Json{{"missing", missingServer()}}));
         controller.send(ClearMcpServers{});
@@ -214,7 +219,7 @@ private Q_SLOTS:
             test::runTask(createMcpClient(Json{{"command", toStd(QStringLiteral("http://127.0.0.1:%1/sse").arg(test::freePort()))}}));
             QFAIL("an unreachable server started");
         } catch (const Error &e) {
-            QCOMPARE(e.text(), QStringLiteral("Bad state: Message Endpoint is not set!"));
+            QCOMPARE(e.text(), QStringLiteral("Exception: Connection refused")); // why, not that an endpoint is missing
         }
         QVERIFY(timer.elapsed() < 3000);
     }

@@ -117,6 +117,33 @@ private Q_SLOTS:
         QVERIFY2(contentText(roots).contains(QLatin1String("no roots are currently configured")), qPrintable(contentText(roots)));
         test::runTask(client->disconnect());
     }
+
+    // The reference server restarted between two calls of one client: the reopened stream is a
+    // new session, and the second call goes to it.
+    void restartedServerServesTheNextCall()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const quint16 port = test::freePort();
+        environment.insert(QStringLiteral("PORT"), QString::number(port));
+        const QStringList arguments{test::everythingScript(), QStringLiteral("sse")};
+        auto server = std::make_unique<test::PeerProcess>(QStringLiteral("node"), arguments, environment);
+        QVERIFY(test::waitForPort(port));
+        auto client = sseClient(QStringLiteral("http://127.0.0.1:%1/sse").arg(port));
+        test::runTask(client->connect());
+        test::runTask(client->waitUntilReady());
+        test::runTask(client->initialize());
+        QCOMPARE(contentText(test::runTask(client->callTool(Json{{"message", "one"}}, QStringLiteral("echo")))), QStringLiteral("Echo: one"));
+        const QString firstEndpoint = client->messageEndpoint().value_or(QString());
+
+        server.reset();
+        QVERIFY(test::spinUntil([&] { return !client->messageEndpoint(); }));
+        server = std::make_unique<test::PeerProcess>(QStringLiteral("node"), arguments, environment);
+        QVERIFY(test::waitForPort(port));
+        QVERIFY(test::spinUntil([&] { return client->messageEndpoint().has_value(); }, std::chrono::seconds(40)));
+        QVERIFY(*client->messageEndpoint() != firstEndpoint);
+        QCOMPARE(contentText(test::runTask(client->callTool(Json{{"message", "two"}}, QStringLiteral("echo")))), QStringLiteral("Echo: two"));
+        test::runTask(client->disconnect());
+    }
 };
 
 // The event-stream rules against a scripted loopback server, with time under the test's hand.
@@ -147,7 +174,7 @@ private Q_SLOTS:
         int postStatus = 202;
         server.setHandler([&](const test::RecordedRequest &request) {
             if (request.method == "GET")
-                return eventStream("event: endpoint\ndata:/no-space-ignored\n: comment\ndata: /messages?id=1\n\n", true);
+                return eventStream("event: endpoint\n: comment\ndata:/messages?id=1\n\n", true);
             return test::ScriptedReply::json(postStatus, "");
         });
         auto client = sseClient(server.url(QStringLiteral("/sse")).toString());
@@ -220,7 +247,10 @@ private Q_SLOTS:
         server.setHandler([](const test::RecordedRequest &) { return eventStream("event: endpoint\ndata: /m\n\n", false); });
         ManualClock clock;
         QList<qint64> delays;
-        QObject::connect(&clock, &ManualClock::sleepStarted, &clock, [&](qint64 ms) { delays.append(ms); });
+        QObject::connect(&clock, &ManualClock::sleepStarted, &clock, [&](qint64 ms) {
+            if (ms != McpClientSettings{}.connectLimit.count()) // each attempt's own limit is no reconnection delay
+                delays.append(ms);
+        });
         McpClientSettings settings;
         settings.clock = &clock;
         auto client = sseClient(server.url(QStringLiteral("/sse")).toString(), settings);
@@ -231,7 +261,7 @@ private Q_SLOTS:
             clock.advance(1000ms);
             QVERIFY(test::spinUntil([&] { return countGets(server) == round + 1; }));
         }
-        QCOMPARE(client->messageEndpoint(), server.url(QStringLiteral("/m")).toString()); // kept from the first stream
+        QVERIFY(!client->messageEndpoint()); // each ended stream ended its session
         test::runTask(client->disconnect());
     }
 
@@ -243,7 +273,10 @@ private Q_SLOTS:
         server.setHandler([](const test::RecordedRequest &) { return test::ScriptedReply::json(404, "{\"error\":\"no such stream\"}"); });
         ManualClock clock;
         QList<qint64> delays;
-        QObject::connect(&clock, &ManualClock::sleepStarted, &clock, [&](qint64 ms) { delays.append(ms); });
+        QObject::connect(&clock, &ManualClock::sleepStarted, &clock, [&](qint64 ms) {
+            if (ms != McpClientSettings{}.connectLimit.count()) // each attempt's own limit is no reconnection delay
+                delays.append(ms);
+        });
         McpClientSettings settings;
         settings.clock = &clock;
         auto client = sseClient(server.url(QStringLiteral("/sse")).toString(), settings);
@@ -262,7 +295,10 @@ private Q_SLOTS:
     {
         ManualClock clock;
         QList<qint64> delays;
-        QObject::connect(&clock, &ManualClock::sleepStarted, &clock, [&](qint64 ms) { delays.append(ms); });
+        QObject::connect(&clock, &ManualClock::sleepStarted, &clock, [&](qint64 ms) {
+            if (ms != McpClientSettings{}.connectLimit.count()) // each attempt's own limit is no reconnection delay
+                delays.append(ms);
+        });
         McpClientSettings settings;
         settings.clock = &clock;
         auto client = sseClient(QStringLiteral("http://127.0.0.1:%1/sse").arg(test::freePort()), settings);

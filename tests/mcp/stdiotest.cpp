@@ -76,10 +76,12 @@ private Q_SLOTS:
             names.insert(toQString(tool["name"].get<std::string>()));
         }
         QCOMPARE(names.size(), int(response.result["tools"].size())); // no page twice
-        // The plain tools and the ones the server adds for our roots and sampling capabilities.
+        // The plain tools and the one the server adds for our roots capability; none for sampling,
+        // which we do not advertise (its tool would only ever fail).
         for (const char *expected : {"echo", "get-sum", "get-env", "get-tiny-image", "trigger-long-running-operation",
-                                     "get-roots-list", "trigger-sampling-request"})
+                                     "get-roots-list"})
             QVERIFY2(names.contains(QLatin1String(expected)), expected);
+        QVERIFY(!names.contains(QLatin1String("trigger-sampling-request")));
         QVERIFY(!response.result.contains("nextCursor"));
     }
 
