@@ -277,6 +277,8 @@ QCoro::Task<> ChatController::runPasses(std::shared_ptr<Turn> turn)
         idlePasses = stored ? 0 : idlePasses + 1;
         if (idlePasses >= m_settings.maxIdlePasses) {
             qCWarning(lcChat) << "turn ended after" << idlePasses << "passes without a reply";
+            // A turn that ends in silence says so, instead of looking like one still to come.
+            storeNotice(turn, QString::fromLatin1(noReplyText), MessageRole::error);
             co_return;
         }
     }
@@ -396,12 +398,19 @@ QCoro::Task<ChatController::PassEnd> ChatController::streamPass(std::shared_ptr<
 QCoro::Task<> ChatController::suggestionsStep(std::shared_ptr<Turn> turn)
 {
     QPointer<ChatController> self(this);
+    if (turn->conversation.isNone())
+        co_return;
+    // Suggestions follow what the user saw of the conversation: a failure's text is not a
+    // message to build on, so the last one that could be sent to a model is used.
     const QList<ChatMessage> messages = m_conversations->state().messagesOf(turn->conversation);
-    if (messages.isEmpty() || turn->conversation.isNone())
+    const auto last = std::find_if(messages.rbegin(), messages.rend(), [](const ChatMessage &message) {
+        return message.role != MessageRole::error && message.role != MessageRole::loading;
+    });
+    if (last == messages.rend())
         co_return;
     LlmRequest request;
     request.messages = {instructionMessage(MessageRole::system, titles::suggestionsInstruction),
-                        instructionMessage(MessageRole::user, titles::suggestionsUserText(messages.last()))};
+                        instructionMessage(MessageRole::user, titles::suggestionsUserText(*last))};
     request.options = LlmOptions::forSuggestions();
     try {
         const LlmResponse response = co_await turn->client->complete(std::move(request), turn->token);

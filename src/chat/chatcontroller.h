@@ -55,6 +55,9 @@ public:
     void registerLlmClient(const LlmConfig &config) override { send(RegisterLlmClient{config}); }
     void clearLlmClients() override { send(ClearLlmClients{}); }
 
+    // Stored as an error when every pass of a turn ended without any text.
+    static constexpr auto noReplyText = "The model sent no reply.";
+
     // The text stored for a failed model call: "HTTP 401: ...", "Network error: ...".
     static QString failureText(const std::exception_ptr &error);
 

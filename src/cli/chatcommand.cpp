@@ -9,6 +9,7 @@
 #include "base/blockingwait.h"
 #include "base/errors.h"
 #include "base/freshid.h"
+#include "base/stopsignals.h"
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
 #include "chat/toolapprover.h"
@@ -243,6 +244,8 @@ QCoro::Task<int> run(Invocation invocation)
     mcp::McpController servers(nullptr); // the servers come from this command line, not the store
     TerminalApprover approver(invocation.allowTools);
     ChatController chat(&conversations, &servers, &approver);
+    // Stopped from outside, the servers still end as they do at the end of a run.
+    const auto stopGuard = closeThenStopOnSignals([&servers]() -> QCoro::Task<> { co_await servers.close(); });
     int exitCode = 0;
 
     if (!invocation.servers.empty()) {
@@ -253,9 +256,13 @@ QCoro::Task<int> run(Invocation invocation)
         firstTurn.start(0);
         co_await firstTurn;
         // A one-shot handle, not a signal await: the state may change several times before the
-        // waiting coroutine gets to run.
+        // waiting coroutine gets to run. The error summary is published on the way, not kept.
         OneShot<Unit> started;
-        const auto connection = QObject::connect(&servers, &StateControllerBase::stateChanged, &servers, [&servers, started] {
+        QStringList problems;
+        const auto connection = QObject::connect(&servers, &StateControllerBase::stateChanged, &servers, [&servers, &problems, started] {
+            const QString &problem = servers.state().errorMessage;
+            if (!problem.isEmpty() && (problems.isEmpty() || problems.last() != problem))
+                problems.append(problem);
             if (!servers.state().isLoading)
                 started.setValue(Unit{});
         });
@@ -263,10 +270,9 @@ QCoro::Task<int> run(Invocation invocation)
         if (servers.state().isLoading)
             co_await started.wait();
         QObject::disconnect(connection);
-        if (!servers.state().errorMessage.isEmpty()) {
-            write(stderr, servers.state().errorMessage + QLatin1Char('\n'));
-            exitCode = 1;
-        }
+        // A server that failed is reported; the turn goes ahead with the tools of the others.
+        for (const QString &problem : problems)
+            write(stderr, QStringLiteral("[mcp] ") + problem + QLatin1Char('\n'));
     }
 
     chat.send(RegisterLlmClient{invocation.llm});

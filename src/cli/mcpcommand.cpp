@@ -9,6 +9,7 @@
 
 #include "base/blockingwait.h"
 #include "base/errors.h"
+#include "base/stopsignals.h"
 
 #include <QCoreApplication>
 
@@ -119,8 +120,10 @@ QCoro::Task<int> run(Invocation invocation)
     McpClientPtr client;
     int code = 0;
     std::exception_ptr failure;
+    std::unique_ptr<QObject> stopGuard;
     try {
         client = mcp::makeMcpClient(mcp::McpServerConfig::fromJson(invocation.server));
+        stopGuard = closeThenStopOnSignals([client]() -> QCoro::Task<> { co_await client->disconnect(); });
         co_await client->connect();
         co_await client->waitUntilReady();
         co_await client->initialize();

@@ -128,7 +128,7 @@ private Q_SLOTS:
         rig.send("anyone?");
         QVERIFY(rig.settle());
         QCOMPARE(rig.bodies(Kind::Turn).size(), 3);
-        QCOMPARE(rig.contents(), QStringList({"user:anyone?"}));
+        QCOMPARE(rig.contents(), QStringList({"user:anyone?", "error:The model sent no reply."}));
     }
 
     void stopCancelsTheStream()
@@ -257,6 +257,10 @@ private Q_SLOTS:
         rig.send("hi");
         QVERIFY(rig.settle());
         QCOMPARE(rig.contents(), QStringList({"user:hi", "error:HTTP 401: Incorrect API key provided"}));
+        // Suggestions are asked about what the user wrote, not about the failure's text.
+        const QList<Json> suggestions = rig.bodies(Kind::Suggestions);
+        QCOMPARE(suggestions.size(), 1);
+        TESSARY_COMPARE_JSON(suggestions[0]["messages"][1]["content"], "      hi\n      ");
 
         rig.turnReplies.push_back(sseReply({"fine now"}));
         rig.send("again");

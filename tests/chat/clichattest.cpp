@@ -4,7 +4,9 @@
 #include "support/clirun.h"
 #include "support/testmain.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -146,6 +148,36 @@ private Q_SLOTS:
         QCOMPARE(state.allMessages.size(), 4);
         QCOMPARE(state.allMessages[2].content, QString("second"));
         QCOMPARE(state.allMessages[3].conversation, state.conversations[1].id);
+    }
+
+    // An event-stream server that accepts and never answers fails on its own within its limit;
+    // the turn goes ahead with the stdio server's tools.
+    void stalledServerDoesNotHoldTheTurn()
+    {
+        QTcpServer silent; // accepts connections and never says a word
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] { held.append(silent.nextPendingConnection()); });
+        ChatRig rig;
+        rig.turnReplies.push_back(sseReply({"Fine."}));
+        QElapsedTimer clock;
+        qint64 firstModelRequestMs = -1;
+        QObject::connect(&rig.server, &TestHttpServer::requestReceived, &rig.server, [&] {
+            if (firstModelRequestMs < 0)
+                firstModelRequestMs = clock.elapsed();
+        });
+        clock.start();
+        const QString silentUrl = QStringLiteral("http://127.0.0.1:%1/sse").arg(silent.serverPort());
+        const ChatRun run = runChat(baseArguments(rig) + QStringList{"--mcp", "stalled", "--url", silentUrl, "hello"});
+        QVERIFY2(run.exitCode == 0, run.shown().constData());
+        QVERIFY2(run.err.contains(QStringLiteral("stalled: TimeoutException: The MCP server at %1 did not answer within 10 s").arg(silentUrl)),
+                 run.shown().constData());
+        qInfo("first model request %lld ms after the start", firstModelRequestMs);
+        // The limit is 10 s; without it the turn never started at all.
+        QVERIFY2(firstModelRequestMs >= 0 && firstModelRequestMs < 15'000, qPrintable(QString::number(firstModelRequestMs)));
+        const QList<Json> turns = rig.bodies(Kind::Turn);
+        QCOMPARE(turns.size(), 1);
+        QVERIFY2(compactJson(turns[0]["messages"][0]).contains("echo"), "the stdio server's tools were not offered");
     }
 
     void badCommandLines_data()

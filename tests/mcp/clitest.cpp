@@ -4,7 +4,10 @@
 #include "support/testmain.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace tessary;
 
@@ -79,6 +82,40 @@ private Q_SLOTS:
         const Outcome noServer = cli({QStringLiteral("tools")});
         QCOMPARE(noServer.exitCode, 2);
         QVERIFY(noServer.err.contains(QLatin1String("usage: tessary-cli mcp")));
+    }
+
+    // Stopped from outside while its server is busy in a call, the command still ends the
+    // server before it ends itself by the same signal.
+    void stopSignalsLeaveNoServerBehind_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void stopSignalsLeaveNoServerBehind()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir directory;
+        const QString pidFile = directory.filePath(QStringLiteral("busy"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PEER_PID_FILE"), pidFile);
+        QProcess cli;
+        cli.setProcessEnvironment(environment);
+        cli.start(QStringLiteral(TESSARY_BINARY_DIR "/src/cli/tessary-cli"),
+                  {QStringLiteral("mcp"), QStringLiteral("call"), QStringLiteral("--command"), QStringLiteral("node"), QStringLiteral("--arg"),
+                   test::scriptedPeer(), QStringLiteral("--arg"), QStringLiteral("script"), QStringLiteral("--arg"), QStringLiteral("busy"),
+                   QStringLiteral("work"), QStringLiteral("{}")});
+        QVERIFY(test::spinUntil([&] { return QFile(pidFile).size() > 0; }));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t server = pid_t(file.readAll().toLongLong());
+        QVERIFY(server > 0 && ::kill(server, 0) == 0);
+
+        ::kill(pid_t(cli.processId()), signal);
+        QVERIFY(test::spinUntil([&] { return cli.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
+        QCOMPARE(cli.exitStatus(), QProcess::CrashExit); // ended by the signal, as it was asked
+        QVERIFY2(test::spinUntil([&] { return ::kill(server, 0) != 0; }, std::chrono::seconds(5)), "the busy server outlived the command");
     }
 };
 
