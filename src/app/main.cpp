@@ -3,6 +3,7 @@
 #include "app/themecontroller.h"
 
 #include <QGuiApplication>
+#include <QSessionManager>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -29,8 +30,8 @@ void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop like closing the window does, so the last writes still
-// reach the disk.
+// SIGTERM, SIGINT and SIGHUP (and the end of the desktop session) end the event loop like closing
+// the window does, so servers are closed as usual and the last writes still reach the disk.
 void quitOnTerminationSignals(QCoreApplication &app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0)
@@ -43,6 +44,8 @@ void quitOnTerminationSignals(QCoreApplication &app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
+    QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, &app, [] { QCoreApplication::quit(); });
 }
 
 // Tells the user, once, what the start-up had to set aside, in a dialog over the window.
