@@ -1,0 +1,62 @@
+#pragma once
+
+// ConversationListModel: the conversation drawer's list, newest first (the reverse of the stored
+// order). A conversation added, renamed or deleted is one row inserted, changed or removed, so
+// the drawer can animate just that row. Rows are selected, deleted and created through the
+// invokable methods, which send the store's events; the model itself only follows the store.
+
+#include "model/conversation.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace tessary {
+class ConversationController;
+}
+
+namespace tessary::ui {
+
+class ConversationListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the chat session")
+
+public:
+    enum Role {
+        TitleRole = Qt::UserRole + 1, // empty when the conversation has none
+        SelectedRole,
+        KeyRole, // the conversation id, "-" and the row
+    };
+    Q_ENUM(Role)
+
+    explicit ConversationListModel(ConversationController *conversations, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    Q_INVOKABLE void select(int row);
+    Q_INVOKABLE void remove(int row);
+    // Selects the empty conversation: the next message sent starts a new one.
+    Q_INVOKABLE void createNew();
+
+private:
+    int displayRow(qsizetype storeIndex, qsizetype count) const { return int(count - 1 - storeIndex); }
+    const Conversation *at(int row) const;
+    bool follows(qsizetype delta);
+    void onInserted(int index);
+    void onRemoved(int index);
+    void onSelectionChanged();
+    void resetFromStore();
+    // The rows from `first` down shifted by one, so their keys changed.
+    void keysShiftedFrom(int first);
+    void selectedRowChanged(const QString &id);
+
+    QPointer<ConversationController> m_conversations;
+    QList<Conversation> m_list; // the store's list as last announced, in stored order
+    QString m_selectedId;
+};
+
+} // namespace tessary::ui

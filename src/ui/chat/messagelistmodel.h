@@ -1,0 +1,64 @@
+#pragma once
+
+// MessageListModel: the selected conversation's messages for a ListView laid out from the
+// bottom up, so the newest message is row 0. It follows the conversation store row by row: a
+// stored message is one row inserted, a streamed piece one dataChanged of its row, and only a
+// new selection resets the model.
+
+#include "model/chatmessage.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace tessary {
+class ConversationController;
+}
+
+namespace tessary::ui {
+
+class MessageListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the chat session")
+    // Whether a conversation with an id is selected: a new one has no list until it is stored.
+    Q_PROPERTY(bool hasConversation READ hasConversation NOTIFY hasConversationChanged)
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        ContentRole, // the stored text, empty when there is none
+        HasContentRole,
+        RoleNameRole, // "user", "assistant", "error", ...
+        FromUserRole,
+        IsErrorRole,
+    };
+    Q_ENUM(Role)
+
+    explicit MessageListModel(ConversationController *conversations, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    bool hasConversation() const { return m_hasConversation; }
+
+Q_SIGNALS:
+    void hasConversationChanged();
+
+private:
+    int displayRow(int storeRow, qsizetype count) const { return int(count) - 1 - storeRow; }
+    // Whether the store's list is ours changed by `delta` rows; otherwise the model resets.
+    bool follows(qsizetype delta);
+    void onInserted(int row);
+    void onChanged(int row);
+    void onRemoved(int row);
+    void resetFromStore();
+
+    QPointer<ConversationController> m_conversations;
+    QList<ChatMessage> m_messages; // the store's list as last announced, oldest first
+    bool m_hasConversation = false;
+};
+
+} // namespace tessary::ui
