@@ -93,7 +93,7 @@ void benchAppend(const QString &root)
         await(storage->write(QStringLiteral("ConversationController"), std::move(states[i])));
         store.push_back(timer.nsecsElapsed() / 1e6);
     }
-    const qint64 frameBytes = qint64(storage->entries().at(FrameKey(QStringLiteral("ConversationController"))).frame.size());
+    const qint64 frameBytes = qint64(storage->frameOf(FrameKey(QStringLiteral("ConversationController"))).size());
 
     // The floor: the same number of bytes appended with one pwrite and synced, same disk.
     const QByteArray bytes(frameBytes, 'z');

@@ -4,6 +4,8 @@
 
 #include <QtEndian>
 
+#include <optional>
+
 #include <zlib.h>
 
 namespace tessary {
@@ -69,62 +71,107 @@ QByteArray buildFrame(const FrameKey &key, const QByteArray &value, quint32 keyC
     return frame;
 }
 
+QByteArray frameValue(const QByteArray &frame)
+{
+    if (frame.size() < MinimumFrame + 1)
+        return {};
+    const qint64 keySize = frame[4] == char(1) ? 1 + quint8(frame[5]) : 4;
+    const qint64 start = 5 + keySize;
+    return frame.mid(start, std::max<qint64>(0, frame.size() - 4 - start));
+}
+
+namespace {
+
+// Reads the frame at `at`; sets `damage` when there is none. With `strict`, a frame must also
+// look like one this store writes (a value of whole cipher blocks after an IV, or none), which
+// keeps the search for the next frame after damage from checksumming random bytes.
+std::optional<Frame> frameAt(const QByteArray &data, qint64 at, quint32 keyChecksum, bool strict, FrameDamage &damage)
+{
+    const qint64 size = data.size();
+    if (size - at < 4) {
+        damage = FrameDamage::ShortLength;
+        return std::nullopt;
+    }
+    const qint64 length = qFromLittleEndian<quint32>(data.constData() + at);
+    if (length < MinimumFrame) {
+        damage = FrameDamage::TooShort;
+        return std::nullopt;
+    }
+    if (length > size - at) {
+        damage = FrameDamage::PastEnd;
+        return std::nullopt;
+    }
+    const char *frame = data.constData() + at;
+    const qint64 bodyEnd = length - 4;
+    qint64 p = 4;
+    Frame parsed;
+    bool wellFormed = false;
+    if (bodyEnd >= p + 1) {
+        const quint8 keyType = quint8(frame[p++]);
+        if (keyType == 0 && bodyEnd >= p + 4) {
+            parsed.key = qFromLittleEndian<quint32>(frame + p);
+            p += 4;
+            wellFormed = true;
+        } else if (keyType == 1 && bodyEnd >= p + 1) {
+            const qint64 n = quint8(frame[p++]);
+            if (bodyEnd >= p + n) {
+                parsed.key = QString::fromUtf8(frame + p, n);
+                p += n;
+                wellFormed = true;
+            }
+        }
+    }
+    const qint64 valueSize = bodyEnd - p;
+    if (strict && (!wellFormed || (valueSize != 0 && (valueSize < 32 || valueSize % 16 != 0)))) {
+        damage = FrameDamage::Malformed;
+        return std::nullopt;
+    }
+    const quint32 stored = qFromLittleEndian<quint32>(frame + length - 4);
+    if (frameChecksum(keyChecksum, frame, length - 4) != stored) {
+        damage = FrameDamage::Checksum;
+        return std::nullopt;
+    }
+    // The checksum holds, so the key is as written; still, a frame that does not hold its own
+    // key (only a forged one could) is not read past its end.
+    if (!wellFormed) {
+        damage = FrameDamage::Malformed;
+        return std::nullopt;
+    }
+    parsed.value = QByteArray(frame + p, valueSize);
+    parsed.offset = at;
+    parsed.length = length;
+    return parsed;
+}
+
+} // namespace
+
 FrameScan scanFrames(const QByteArray &data, quint32 keyChecksum)
 {
     FrameScan scan;
     const qint64 size = data.size();
     qint64 at = 0;
     while (at < size) {
-        if (size - at < 4) {
-            scan.damage = FrameDamage::ShortLength;
+        FrameDamage damage = FrameDamage::None;
+        if (auto frame = frameAt(data, at, keyChecksum, false, damage)) {
+            at += frame->length;
+            scan.validEnd = at;
+            scan.frames.push_back(std::move(*frame));
+            continue;
+        }
+        if (scan.damaged.empty())
+            scan.damage = damage;
+        // The next offset at which a whole frame checks, if any.
+        qint64 next = at + 1;
+        std::optional<Frame> found;
+        for (; next + MinimumFrame <= size; ++next) {
+            FrameDamage ignored = FrameDamage::None;
+            if ((found = frameAt(data, next, keyChecksum, true, ignored)))
+                break;
+        }
+        scan.damaged.push_back(DamagedRange{at, found ? next : size, damage});
+        if (!found)
             break;
-        }
-        const qint64 length = qFromLittleEndian<quint32>(data.constData() + at);
-        if (length < MinimumFrame) {
-            scan.damage = FrameDamage::TooShort;
-            break;
-        }
-        if (length > size - at) {
-            scan.damage = FrameDamage::PastEnd;
-            break;
-        }
-        const char *frame = data.constData() + at;
-        const quint32 stored = qFromLittleEndian<quint32>(frame + length - 4);
-        if (frameChecksum(keyChecksum, frame, length - 4) != stored) {
-            scan.damage = FrameDamage::Checksum;
-            break;
-        }
-        // The checksum holds, so the key is as written; still, a frame that does not hold its
-        // own key (only a forged one could) is not read past its end.
-        const qint64 bodyEnd = length - 4;
-        qint64 p = 4;
-        Frame parsed;
-        bool wellFormed = false;
-        if (bodyEnd >= p + 1) {
-            const quint8 keyType = quint8(frame[p++]);
-            if (keyType == 0 && bodyEnd >= p + 4) {
-                parsed.key = qFromLittleEndian<quint32>(frame + p);
-                p += 4;
-                wellFormed = true;
-            } else if (keyType == 1 && bodyEnd >= p + 1) {
-                const qint64 n = quint8(frame[p++]);
-                if (bodyEnd >= p + n) {
-                    parsed.key = QString::fromUtf8(frame + p, n);
-                    p += n;
-                    wellFormed = true;
-                }
-            }
-        }
-        if (!wellFormed) {
-            scan.damage = FrameDamage::Malformed;
-            break;
-        }
-        parsed.value = QByteArray(frame + p, bodyEnd - p);
-        parsed.offset = at;
-        parsed.length = length;
-        scan.frames.push_back(std::move(parsed));
-        at += length;
-        scan.validEnd = at;
+        at = next;
     }
     return scan;
 }
@@ -143,7 +190,9 @@ QString frameDamageText(FrameDamage damage)
     case FrameDamage::Checksum:
         return QStringLiteral("a frame checksum that does not match");
     case FrameDamage::Malformed:
-        return QStringLiteral("a frame whose key does not fit inside it");
+        return QStringLiteral("no frame");
+    case FrameDamage::BadValue:
+        return QStringLiteral("a value that cannot be decrypted or decoded");
     }
     return {};
 }

@@ -34,13 +34,23 @@ enum class FrameDamage {
     PastEnd, // a frame that runs past the end of the file
     Checksum, // a checksum that does not match
     Malformed, // a key that does not fit inside its frame
+    BadValue, // a value that does not decrypt or decode although its checksum holds
+};
+
+// Bytes between whole frames that are no frame: damage, or an append cut short at the end.
+struct DamagedRange
+{
+    qint64 begin = 0;
+    qint64 end = 0;
+    FrameDamage why = FrameDamage::None;
 };
 
 struct FrameScan
 {
-    std::vector<Frame> frames;
+    std::vector<Frame> frames; // every frame whose checksum holds, damaged ones skipped
     qint64 validEnd = 0; // the end of the last whole frame
-    FrameDamage damage = FrameDamage::None;
+    FrameDamage damage = FrameDamage::None; // why the first damaged range is no frame
+    std::vector<DamagedRange> damaged;
 };
 
 // CRC-32 over `data` whose register starts at `seed` XOR 0xFFFFFFFF.
@@ -49,7 +59,13 @@ quint32 frameChecksum(quint32 seed, const char *data, qint64 size);
 // Throws InvalidArgumentError for a text key longer than 255 UTF-8 bytes.
 QByteArray buildFrame(const FrameKey &key, const QByteArray &value, quint32 keyChecksum);
 
-// Reads frames from the start of `data` until the end or the first bad frame.
+// The value bytes of one whole frame as buildFrame() makes it (IV + ciphertext; empty for a
+// deletion).
+QByteArray frameValue(const QByteArray &frame);
+
+// Reads frames from the start of `data` to its end. Where a frame is bad, the scan looks for the
+// next offset at which a whole frame checks and goes on from there, so one damaged frame hides
+// nothing behind it.
 FrameScan scanFrames(const QByteArray &data, quint32 keyChecksum);
 
 QString frameDamageText(FrameDamage damage);

@@ -58,21 +58,29 @@ QCoro::Task<KeychainAnswer> runJob(Job *job, std::chrono::milliseconds timeout)
 }
 
 // The keychain's passphrase, made and kept there at the first start. False when the keychain
-// cannot be used, or a key file from an earlier start without one exists.
+// cannot be used, or a key file from an earlier start without one exists. Throws when the
+// keychain holds an entry it cannot give now, or when it cannot answer for an existing store
+// that has no key file: a new passphrase would orphan that store.
 QCoro::Task<bool> fromKeychain(PassphraseOptions options, QString keyFile, ResolvedPassphrase *resolved)
 {
     bool found = false;
     KeychainAnswer written;
     QString fresh;
+    const bool keyFileExists = QFileInfo::exists(keyFile);
+    const bool storeExists = !options.dataFilePath.isEmpty() && QFileInfo::exists(options.dataFilePath);
     auto *read = new QKeychain::ReadPasswordJob(options.keychainService);
     read->setInsecureFallback(false); // never a plain-text copy in a settings file
     read->setKey(options.keychainKey);
     const KeychainAnswer answer = co_await runJob(read, options.keychainTimeout);
+    const bool holdsEntry = answer.error == QKeychain::AccessDenied || answer.error == QKeychain::AccessDeniedByUser;
     if (answer.error == QKeychain::NoError && !answer.text.isEmpty()) {
         resolved->passphrase = answer.text;
         resolved->origin = PassphraseOrigin::Keychain;
         found = true;
-    } else if (answer.error == QKeychain::EntryNotFound && !QFileInfo::exists(keyFile) && options.createIfMissing) {
+    } else if (!keyFileExists && (holdsEntry || (storeExists && answer.error != QKeychain::EntryNotFound))) {
+        throw GeneralError(QStringLiteral("the storage passphrase is kept in the keychain, which cannot be read now (%1): %2")
+                               .arg(answer.problem, QLatin1String(PassphraseAdvice)));
+    } else if (answer.error == QKeychain::EntryNotFound && !keyFileExists && !storeExists && options.createIfMissing) {
         fresh = randomPassphrase();
         auto *write = new QKeychain::WritePasswordJob(options.keychainService);
         write->setInsecureFallback(false);
@@ -139,6 +147,19 @@ QString keyFilePassphrase(const QString &path)
 
 } // namespace
 
+std::optional<QString> takePassphraseSetting()
+{
+    // Read once per process: the environment is changed here, so a second read would find nothing.
+    static const std::optional<QString> setting = [] {
+        std::optional<QString> value;
+        if (qEnvironmentVariableIsSet(PassphraseVariable))
+            value = qEnvironmentVariable(PassphraseVariable);
+        qunsetenv(PassphraseVariable);
+        return value;
+    }();
+    return setting;
+}
+
 QString randomPassphrase()
 {
     unsigned char bits[32];
@@ -150,7 +171,7 @@ QString randomPassphrase()
 QCoro::Task<ResolvedPassphrase> resolveStoragePassphrase(PassphraseOptions options)
 {
     ResolvedPassphrase resolved;
-    const QString setting = options.environment.value(QLatin1String(PassphraseVariable));
+    const QString setting = options.setting.value_or(QString());
     const QString keyFile = QDir(options.keyFileDirectory).filePath(QLatin1String(KeyFileName));
     bool found = false;
     if (!setting.isEmpty()) {
@@ -164,9 +185,11 @@ QCoro::Task<ResolvedPassphrase> resolveStoragePassphrase(PassphraseOptions optio
             qCInfo(lcStorage).noquote() << "using the key file for the storage passphrase:" << resolved.keychainProblem;
     }
     if (!found) {
-        if (!options.createIfMissing && !QFileInfo::exists(keyFile))
-            throw GeneralError(QStringLiteral("no storage passphrase: %1 is not set, the keychain has none and there is no key file %2")
-                                   .arg(QLatin1String(PassphraseVariable), keyFile));
+        const bool storeExists = !options.dataFilePath.isEmpty() && QFileInfo::exists(options.dataFilePath);
+        if ((!options.createIfMissing || storeExists) && !QFileInfo::exists(keyFile))
+            throw GeneralError(QStringLiteral("no storage passphrase for the store: %1 is not set, the keychain has none and there "
+                                              "is no key file %2: %3")
+                                   .arg(QLatin1String(PassphraseVariable), keyFile, QLatin1String(PassphraseAdvice)));
         resolved.passphrase = keyFilePassphrase(keyFile);
         resolved.origin = PassphraseOrigin::KeyFile;
         resolved.keyFilePath = keyFile;

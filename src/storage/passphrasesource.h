@@ -6,12 +6,20 @@
 // key file readable only by the user. The app and tessary-cli resolve it the same way.
 
 #include <QCoroTask>
-#include <QProcessEnvironment>
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace tessary {
+
+inline constexpr char PassphraseVariable[] = "TESSARY_STORAGE_PASSPHRASE";
+inline constexpr char KeyFileName[] = "tessary.key";
+
+// Reads TESSARY_STORAGE_PASSPHRASE and removes it from this process's environment, so that no
+// child started later (MCP servers, the login shell asked for PATH) inherits it. Later calls
+// give what the first one read. main() calls it before anything else.
+std::optional<QString> takePassphraseSetting();
 
 enum class PassphraseOrigin { Setting, Keychain, KeyFile };
 
@@ -31,16 +39,22 @@ struct PassphraseOptions
     std::chrono::milliseconds keychainTimeout = std::chrono::seconds(10);
     QString keychainService = QStringLiteral("Tessary");
     QString keychainKey = QStringLiteral("StoragePassphrase");
+    // The data file of the store the passphrase is for. While it exists, no new passphrase is
+    // ever made: a keychain that cannot be read now fails the resolution instead.
+    QString dataFilePath;
     // False for tools that only look at an existing store: no passphrase is made, neither in
     // the keychain nor in a key file; a missing one is an error.
     bool createIfMissing = true;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The setting's value, if it was set.
+    std::optional<QString> setting = takePassphraseSetting();
 };
 
-inline constexpr char PassphraseVariable[] = "TESSARY_STORAGE_PASSPHRASE";
-inline constexpr char KeyFileName[] = "tessary.key";
 
-// Throws GeneralError when no source works (the key file cannot be read or created).
+// The advice every "no passphrase for this store" failure ends with.
+inline constexpr char PassphraseAdvice[] = "unlock the keyring, or set TESSARY_STORAGE_PASSPHRASE";
+
+// Throws GeneralError when no source works: the key file cannot be read or created, or the
+// store exists (or the keychain holds an entry) but its passphrase cannot be read now.
 QCoro::Task<ResolvedPassphrase> resolveStoragePassphrase(PassphraseOptions options);
 
 // 256 random bits from the secure source, as 64 lower-case hex digits.

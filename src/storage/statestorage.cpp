@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/oneshot.h"
+#include "passphrasesource.h"
 #include "storefiles.h"
 #include "taggedvalue.h"
 
@@ -12,6 +13,7 @@
 #include <QThreadPool>
 
 #include <cerrno>
+#include <list>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -25,17 +27,32 @@ Q_LOGGING_CATEGORY(lcStorage, "tessary.storage")
 
 struct StateStorage::Core
 {
+    // A value (or a deletion) waiting for its batch; callers of every value it replaced wait on
+    // the same handle.
+    struct Waiting
+    {
+        FrameKey key;
+        std::optional<Json> value; // none: a deletion
+        OneShot<Unit> done;
+    };
+
     QString directory;
     QString dataPath;
     StorageCipher cipher;
-    std::map<FrameKey, StoredEntry> entries;
+    // Everything below up to the descriptors is read and written on the UI thread only.
+    std::map<FrameKey, QByteArray> entries; // the live frames
     int deleted = 0;
+    qint64 live = 0; // bytes of the live frames
     qint64 end = 0;
-    bool closed = false; // read and written on the UI thread only
-    AsyncMutex writeLock;
+    bool closed = false;
+    std::list<Waiting> queue; // in the order each entry was first queued
+    std::map<FrameKey, std::list<Waiting>::iterator> waiting;
+    bool draining = false;
+    std::optional<OneShot<Unit>> inFlight; // the batch on its way to the disk
+    std::function<void()> beforeBatch;
 
-    // The descriptors are used by one worker at a time (writes pass the write lock) and by
-    // close(); this mutex keeps close() from pulling them away under a worker.
+    // The descriptors are used by one worker at a time (batches are written one after another)
+    // and by close(); this mutex keeps close() from pulling them away under a worker.
     std::mutex io;
     int dataFd = -1;
     int lockFd = -1;
@@ -53,6 +70,15 @@ struct StateStorage::Core
         std::lock_guard lock(io);
         posixfile::closeQuietly(dataFd);
         posixfile::closeQuietly(lockFd); // closing releases the lock
+    }
+
+    bool shouldCompact() const
+    {
+        const double liveCount = double(entries.size());
+        const bool byCount = deleted > CompactionMinimumDeleted && (liveCount == 0 || deleted / liveCount > CompactionRatio);
+        const qint64 dead = end - live;
+        const bool byBytes = dead > live && dead > CompactionMinimumDeadBytes;
+        return byCount || byBytes;
     }
 };
 
@@ -94,10 +120,6 @@ QCoro::Task<> onWorker(Work work)
     co_await done.wait();
 }
 
-bool isUnfinishedWrite(FrameDamage damage)
-{
-    return damage == FrameDamage::ShortLength || damage == FrameDamage::PastEnd;
-}
 
 } // namespace
 
@@ -125,21 +147,42 @@ std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, Stora
         ::chmod(QFile::encodeName(directory).constData(), 0700);
     const QString dir = QFileInfo(directory).absoluteFilePath();
     auto core = std::make_shared<Core>(dir, std::move(cipher));
+    const QString lockPath = StoreFiles::lockPath(dir);
+    const QString compactionPath = StoreFiles::compactionPath(dir);
+    for (const QString &path : {lockPath, core->dataPath, compactionPath})
+        posixfile::requireRegularFile(path);
 
     // The lock comes first, so a second process never recovers or reads a file that the
     // first one is compacting.
-    core->lockFd = posixfile::openOrThrow(StoreFiles::lockPath(dir), O_RDWR | O_CREAT);
+    bool createdLock = false;
+    core->lockFd = posixfile::openOrCreate(lockPath, &createdLock);
     if (::flock(core->lockFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
+        const int error = errno;
+        core->closeFiles();
+        if (error == EWOULDBLOCK)
             throw GeneralError(QStringLiteral("the store in %1 is already open in another process").arg(QDir::toNativeSeparators(dir)));
-        throw GeneralError(QStringLiteral("cannot lock %1: %2").arg(StoreFiles::lockPath(dir), QString::fromLocal8Bit(std::strerror(errno))));
+        throw GeneralError(QStringLiteral("cannot lock %1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(error))));
     }
 
     // A compaction that was cut short: its file replaces a missing data file, and is dropped
-    // when the data file is still there (the rename had not happened).
-    const QString compactionPath = StoreFiles::compactionPath(dir);
+    // when the data file is still there (the rename had not happened). Nothing changes before
+    // the content is known to read under this key.
     const bool hasData = QFileInfo::exists(core->dataPath);
-    if (QFileInfo::exists(compactionPath)) {
+    const bool hasCompaction = QFileInfo::exists(compactionPath);
+    const QString source = hasData ? core->dataPath : hasCompaction ? compactionPath : QString();
+    const QByteArray bytes = source.isEmpty() ? QByteArray() : posixfile::readAll(source);
+    StoreSnapshot snapshot = readSnapshot(bytes, core->cipher, SnapshotOptions{false, false});
+    if (snapshot.isUnreadable()) {
+        // Not one frame reads: most likely another passphrase. Nothing is renamed, written or
+        // created, so the right passphrase finds everything as it was.
+        core->closeFiles();
+        if (createdLock)
+            ::unlink(QFile::encodeName(lockPath).constData());
+        throw GeneralError(QStringLiteral("the saved data in %1 cannot be read with this storage passphrase; nothing was "
+                                          "changed: %2")
+                               .arg(QDir::toNativeSeparators(source), QLatin1String(PassphraseAdvice)));
+    }
+    if (hasCompaction) {
         if (!hasData)
             posixfile::renameOrThrow(compactionPath, core->dataPath);
         else if (!QFile::remove(compactionPath))
@@ -147,40 +190,46 @@ std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, Stora
         posixfile::syncDirectory(dir);
     }
 
-    const QByteArray bytes = posixfile::readAll(core->dataPath);
-    StoreSnapshot snapshot = readSnapshot(bytes, core->cipher);
     StorageOpenReport report;
-
-    const bool unfinishedWrite = isUnfinishedWrite(snapshot.damage) && snapshot.damageDetail.isEmpty();
-    if (!bytes.isEmpty() && snapshot.frames == 0 && !unfinishedWrite) {
-        // Not one frame reads under this key: most likely another passphrase. The file is kept
-        // whole under another name and a fresh store begins.
-        report.setAsidePath = StoreFiles::asidePath(dir, QStringLiteral("unreadable"));
-        posixfile::renameOrThrow(core->dataPath, report.setAsidePath);
-        posixfile::syncDirectory(dir);
-        qCWarning(lcStorage).noquote() << "the data file cannot be read with this key; it was moved to" << report.setAsidePath;
-        snapshot = StoreSnapshot{};
-    }
-
     core->dataFd = posixfile::openOrThrow(core->dataPath, O_RDWR | O_CREAT, 0600);
+    for (auto &[key, entry] : snapshot.entries) {
+        core->live += entry.frame.size();
+        core->entries.emplace(key, std::move(entry.frame));
+    }
+    core->end = snapshot.validEnd;
+    core->deleted = snapshot.deletedEntries;
     if (snapshot.isDamaged()) {
-        report.damageOffset = snapshot.validEnd;
-        report.damage = snapshot.damageDetail.isEmpty() ? frameDamageText(snapshot.damage) : snapshot.damageDetail;
-        // The cut bytes are kept: a frame cut short is what an interrupted append leaves, but a
-        // damaged length field looks the same, and the frames behind it must not be lost.
-        report.unfinishedWrite = unfinishedWrite;
-        report.damagedTailPath = StoreFiles::asidePath(dir, QStringLiteral("damaged"));
-        posixfile::writeFileDurably(report.damagedTailPath, bytes.mid(snapshot.validEnd));
-        posixfile::truncateTo(core->dataFd, snapshot.validEnd, core->dataPath);
-        posixfile::syncFile(core->dataFd, core->dataPath);
-        qCWarning(lcStorage).noquote() << "the data file was cut back to offset" << snapshot.validEnd << "at" << report.damage;
+        report.damaged = snapshot.damaged;
+        report.damageOffset = snapshot.damaged.front().begin;
+        report.damage = snapshot.damageText();
+        report.unfinishedWrite = snapshot.isUnfinishedWrite();
+        report.damagedCopyPath = StoreFiles::asidePath(dir, QStringLiteral("damaged"));
+        if (report.unfinishedWrite) {
+            // What an interrupted append leaves is cut; the cut bytes are kept all the same, as
+            // a damaged length field at the end looks just like it.
+            posixfile::writeFileDurably(report.damagedCopyPath, bytes.mid(snapshot.validEnd));
+            posixfile::truncateTo(core->dataFd, snapshot.validEnd, core->dataPath);
+            posixfile::syncFile(core->dataFd, core->dataPath);
+        } else {
+            // Every good frame is kept: the damaged original is copied aside whole, once, and the
+            // data file is rewritten from the live frames, so the damage is not met again.
+            posixfile::writeFileDurably(report.damagedCopyPath, bytes);
+            QByteArray content;
+            content.reserve(core->live);
+            for (const auto &[entryKey, frame] : core->entries)
+                content.append(frame);
+            posixfile::closeQuietly(core->dataFd);
+            posixfile::writeFileDurably(core->dataPath, content);
+            core->dataFd = posixfile::openOrThrow(core->dataPath, O_RDWR, 0600);
+            core->end = content.size();
+            core->deleted = 0;
+        }
+        qCWarning(lcStorage).noquote() << "the data file was damaged at" << report.damage << "; the original is kept in"
+                                       << report.damagedCopyPath;
     }
     if (!hasData)
         posixfile::syncDirectory(dir);
 
-    core->end = snapshot.validEnd;
-    core->entries = std::move(snapshot.entries);
-    core->deleted = snapshot.deletedEntries;
     report.frames = snapshot.frames;
     report.liveEntries = int(core->entries.size());
     report.deletedEntries = core->deleted;
@@ -194,88 +243,201 @@ std::optional<Json> StateStorage::read(const QString &key) const
     const auto it = m_core->entries.find(FrameKey(key));
     if (it == m_core->entries.end())
         return std::nullopt;
-    return it->second.value;
+    // Every frame was decoded once when the store was opened or the frame was made, so this
+    // does not fail short of memory corruption.
+    return decodeTaggedValue(m_core->cipher.decrypt(frameValue(it->second)));
 }
 
 QCoro::Task<> StateStorage::write(QString key, Json value)
 {
-    if (isOpen()) {
-        const QByteArray frame = buildFrame(FrameKey(key), m_core->cipher.encrypt(encodeTaggedValue(value)), m_core->cipher.keyChecksum());
-        auto appending = append(m_core, FrameKey(key), frame, std::move(value));
-        co_await std::move(appending);
-    }
+    // A key the format cannot hold fails at once; a value that cannot be encoded fails when its
+    // batch is made, on the worker.
+    if (key.toUtf8().size() > 255)
+        throw InvalidArgumentError(QStringLiteral("a store key is longer than 255 bytes: %1").arg(key));
+    auto queued = enqueue(FrameKey(key), std::move(value));
+    co_await std::move(queued);
 }
 
 QCoro::Task<> StateStorage::remove(QString key)
 {
-    if (isOpen() && m_core->entries.count(FrameKey(key))) {
-        const QByteArray frame = buildFrame(FrameKey(key), QByteArray(), m_core->cipher.keyChecksum());
-        auto appending = append(m_core, FrameKey(key), frame, std::nullopt);
-        co_await std::move(appending);
+    auto queued = enqueue(FrameKey(key), std::nullopt);
+    co_await std::move(queued);
+}
+
+QCoro::Task<> StateStorage::enqueue(FrameKey key, std::optional<Json> value)
+{
+    std::optional<OneShot<Unit>> done;
+    if (isOpen()) {
+        auto core = m_core;
+        const auto it = core->waiting.find(key);
+        if (it != core->waiting.end()) {
+            // The latest value wins; it keeps the place of the one it replaces.
+            it->second->value = std::move(value);
+            done = it->second->done;
+        } else {
+            core->queue.push_back(Core::Waiting{key, std::move(value), OneShot<Unit>()});
+            core->waiting[key] = std::prev(core->queue.end());
+            done = core->queue.back().done;
+        }
+        if (!core->draining) {
+            core->draining = true;
+            drain(core); // runs on until the queue is empty; settles every handle
+        }
     }
+    if (done)
+        co_await done->wait();
 }
 
 QCoro::Task<> StateStorage::flush()
 {
-    // The write lock is first come, first served: holding it means every earlier write is done.
-    auto core = m_core;
-    auto guard = co_await core->writeLock.lock();
+    // Batches complete in order: the last waiting value, or else the batch on its way, is the
+    // last thing called before this.
+    std::optional<OneShot<Unit>> last;
+    if (isOpen()) {
+        if (!m_core->queue.empty())
+            last = m_core->queue.back().done;
+        else if (m_core->inFlight)
+            last = *m_core->inFlight;
+    }
+    if (last) {
+        try {
+            co_await last->wait();
+        } catch (...) {
+            // A failed write was reported to its caller; flushing only waits.
+        }
+    }
 }
 
-QCoro::Task<> StateStorage::append(std::shared_ptr<Core> core, FrameKey key, QByteArray frame, std::optional<Json> decoded)
+namespace {
+
+// One value of a batch as the worker leaves it: its frame, or why it could not be made.
+struct Framed
 {
-    auto guard = co_await core->writeLock.lock();
-    const qint64 at = core->end;
-    if (!core->closed) {
-        auto appendFrame = [core, frame, at] {
+    QByteArray frame;
+    std::exception_ptr error;
+};
+
+} // namespace
+
+QCoro::Task<> StateStorage::drain(std::shared_ptr<Core> core)
+{
+    while (!core->queue.empty() && !core->closed) {
+        std::vector<Core::Waiting> batch;
+        batch.reserve(core->queue.size());
+        for (auto &item : core->queue) {
+            // Removing an entry that is not on disk writes nothing.
+            if (!item.value && !core->entries.count(item.key)) {
+                item.done.setValue(Unit{});
+                continue;
+            }
+            batch.push_back(std::move(item));
+        }
+        core->queue.clear();
+        core->waiting.clear();
+        OneShot<Unit> batchDone;
+        core->inFlight = batchDone;
+
+        auto framed = std::make_shared<std::vector<Framed>>(batch.size());
+        auto values = std::make_shared<std::vector<std::optional<Json>>>();
+        values->reserve(batch.size());
+        std::vector<FrameKey> keys;
+        std::vector<bool> deletions;
+        for (auto &item : batch) {
+            deletions.push_back(!item.value);
+            values->push_back(std::move(item.value));
+            keys.push_back(item.key);
+        }
+        const qint64 at = core->end;
+        auto writeBatch = [core, framed, values, keys, at] {
+            if (core->beforeBatch)
+                core->beforeBatch();
+            QByteArray bytes;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                try {
+                    Framed &out = (*framed)[i];
+                    const auto &value = (*values)[i];
+                    out.frame = buildFrame(keys[i], value ? core->cipher.encrypt(encodeTaggedValue(*value)) : QByteArray(),
+                                           core->cipher.keyChecksum());
+                    bytes.append(out.frame);
+                } catch (...) {
+                    (*framed)[i].error = std::current_exception();
+                }
+                (*values)[i].reset(); // the encoded frame is all that is kept
+            }
             std::lock_guard lock(core->io);
-            if (core->dataFd < 0)
+            if (core->dataFd < 0 || bytes.isEmpty())
                 return;
             try {
-                posixfile::writeAllAt(core->dataFd, frame.constData(), frame.size(), at, core->dataPath);
+                posixfile::writeAllAt(core->dataFd, bytes.constData(), bytes.size(), at, core->dataPath);
                 posixfile::syncFile(core->dataFd, core->dataPath);
             } catch (...) {
-                // Whatever part of the frame reached the file is cut, so the next append starts
+                // Whatever part of the batch reached the file is cut, so the next append starts
                 // right after the last whole frame.
                 if (::ftruncate(core->dataFd, at) != 0)
                     qCWarning(lcStorage) << "cannot cut back a failed append:" << std::strerror(errno);
                 throw;
             }
         };
-        auto writing = onWorker(std::move(appendFrame));
-        co_await std::move(writing);
-    }
-    if (!core->closed) {
-        core->end = at + frame.size();
-        const auto existing = core->entries.find(key);
-        if (existing != core->entries.end())
-            ++core->deleted;
-        if (decoded) {
-            core->entries[key] = StoredEntry{std::move(*decoded), frame};
-        } else {
-            ++core->deleted; // the deletion frame itself
-            if (existing != core->entries.end())
-                core->entries.erase(existing);
+        std::exception_ptr failure;
+        try {
+            auto writing = onWorker(std::move(writeBatch));
+            co_await std::move(writing);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        const double live = double(core->entries.size());
-        if (core->deleted > CompactionMinimumDeleted && (live == 0 || core->deleted / live > CompactionRatio)) {
+
+        if (!core->closed && !failure) {
+            qint64 end = at;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                const Framed &out = (*framed)[i];
+                if (out.error)
+                    continue;
+                end += out.frame.size();
+                const auto existing = core->entries.find(batch[i].key);
+                if (existing != core->entries.end()) {
+                    ++core->deleted;
+                    core->live -= existing->second.size();
+                }
+                if (deletions[i]) {
+                    ++core->deleted; // the deletion frame itself
+                    if (existing != core->entries.end())
+                        core->entries.erase(existing);
+                } else {
+                    core->entries[batch[i].key] = out.frame;
+                    core->live += out.frame.size();
+                }
+            }
+            core->end = end;
+        }
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (failure || (*framed)[i].error)
+                batch[i].done.setError(failure ? failure : (*framed)[i].error);
+            else
+                batch[i].done.setValue(Unit{});
+        }
+        if (!core->closed && !failure && core->shouldCompact()) {
             auto compacting = compact(core);
             co_await std::move(compacting);
         }
+        batchDone.setValue(Unit{});
+        core->inFlight.reset();
     }
+    // Closed with values still waiting: they complete without writing.
+    for (auto &item : core->queue)
+        item.done.setValue(Unit{});
+    core->queue.clear();
+    core->waiting.clear();
+    core->draining = false;
 }
 
-// Runs under the write lock: the live frames, as they are, into the compaction file, which is
-// synced and renamed over the data file.
+// Runs between batches: the live frames, as they are, into the compaction file, which is synced
+// and renamed over the data file.
 QCoro::Task<> StateStorage::compact(std::shared_ptr<Core> core)
 {
     QByteArray content;
-    qsizetype size = 0;
-    for (const auto &[entryKey, entry] : core->entries)
-        size += entry.frame.size();
-    content.reserve(size);
-    for (const auto &[entryKey, entry] : core->entries)
-        content.append(entry.frame);
+    content.reserve(core->live);
+    for (const auto &[entryKey, frame] : core->entries)
+        content.append(frame);
     bool compacted = false;
     try {
         auto rewrite = [core, content] {
@@ -305,7 +467,7 @@ QCoro::Task<> StateStorage::compact(std::shared_ptr<Core> core)
         co_await std::move(writing);
         compacted = true;
     } catch (const Error &error) {
-        // The write itself is safe on disk; compaction is tried again after the next write.
+        // The writes themselves are safe on disk; compaction is tried again after the next batch.
         qCWarning(lcStorage).noquote() << "compaction failed:" << error.message();
     }
     if (compacted && !core->closed) {
@@ -319,15 +481,16 @@ QStringList StateStorage::keys() const
     QStringList keys;
     if (!isOpen())
         return keys;
-    for (const auto &[key, entry] : m_core->entries)
+    for (const auto &[key, frame] : m_core->entries)
         if (const auto *text = std::get_if<QString>(&key))
             keys.append(*text);
     return keys;
 }
 
-const std::map<FrameKey, StoredEntry> &StateStorage::entries() const
+QByteArray StateStorage::frameOf(const FrameKey &key) const
 {
-    return m_core->entries;
+    const auto it = m_core->entries.find(key);
+    return it == m_core->entries.end() ? QByteArray() : it->second;
 }
 
 int StateStorage::liveEntries() const
@@ -338,6 +501,26 @@ int StateStorage::liveEntries() const
 int StateStorage::deletedEntries() const
 {
     return m_core->deleted;
+}
+
+qint64 StateStorage::liveBytes() const
+{
+    return m_core->live;
+}
+
+qint64 StateStorage::fileBytes() const
+{
+    return m_core->end;
+}
+
+qsizetype StateStorage::waitingValues() const
+{
+    return qsizetype(m_core->queue.size());
+}
+
+void StateStorage::setBeforeBatchHook(std::function<void()> hook)
+{
+    m_core->beforeBatch = std::move(hook);
 }
 
 QString StateStorage::directory() const

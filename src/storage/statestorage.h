@@ -1,12 +1,17 @@
 #pragma once
 
 // StateStorage: the encrypted key-value store of every persisted controller. One append-only
-// data file of frames in one directory, held under an exclusive lock file while open; the whole
-// store is kept in memory, so reads never touch the disk. Writes go through one lock in call
-// order; each appends one frame with one write and syncs it off the UI thread, and compaction
-// rewrites the live entries once more than 60 entries are dead and above 0.15 of the live ones.
+// data file of frames in one directory, held under an exclusive lock file while open; every
+// entry's frame is kept in memory, so reads never touch the disk.
+//
+// Writes coalesce: each entry has at most one value waiting behind the batch being written, and
+// a newer value takes the place of the waiting one (its callers complete when the newer value is
+// on disk). Waiting values leave in the order their entries were first queued, together as one
+// batch: encoded, encrypted and framed on a worker thread, appended with one write and synced.
+// So memory stays bounded by the live data whatever the disk's speed. Compaction rewrites the
+// live entries once more than 60 entries are dead and above 0.15 of the live ones, or once the
+// dead bytes exceed both the live bytes and 1 MB.
 
-#include "base/asyncmutex.h"
 #include "base/statestore.h"
 #include "dataframe.h"
 #include "storagecipher.h"
@@ -24,16 +29,15 @@ struct StorageOpenReport
     int frames = 0;
     int liveEntries = 0;
     int deletedEntries = 0;
-    // Where reading stopped at a bad frame (the file was cut back to it), and why.
-    std::optional<qint64> damageOffset;
-    QString damage;
-    // A data file that could not be read under this key at all, renamed here; a fresh store was
-    // started in its place.
-    QString setAsidePath;
-    // The bytes cut off at the bad frame, always kept here.
-    QString damagedTailPath;
-    // The bad frame has the shape an interrupted append leaves (a frame cut short at the end of
-    // the file): nothing the user had is missing, so there is nothing to tell.
+    // The byte ranges that held no readable frame; every frame around them was kept.
+    std::vector<DamagedRange> damaged;
+    std::optional<qint64> damageOffset; // where the first range starts
+    QString damage; // the ranges and why, as text
+    // The damaged data file as it was, copied here before the file was rewritten without the
+    // damage (or, for an append cut short, the bytes cut off).
+    QString damagedCopyPath;
+    // The damage has the shape an interrupted append leaves (a frame cut short at the end of the
+    // file): nothing the user had is missing, so there is nothing to tell.
     bool unfinishedWrite = false;
 };
 
@@ -41,39 +45,52 @@ class StateStorage : public StateStore
 {
 public:
     // Opens (creating the directory and files as needed) or throws GeneralError: another process
-    // holds the store, or a file cannot be created, locked, read or written.
+    // holds the store; a file cannot be created, locked, read or written, or is no regular file;
+    // or not one frame of the data file reads under this key, in which case nothing was renamed,
+    // written or created.
     static std::unique_ptr<StateStorage> open(const QString &directory, StorageCipher cipher);
     ~StateStorage() override;
 
+    // Decrypts and decodes the entry's frame; none when there is no entry or the store is closed.
     std::optional<Json> read(const QString &key) const override;
-    // Completes when the frame is appended and synced; does nothing once the store is closed.
-    // Throws InvalidArgumentError for a value or key the format cannot hold (nothing is written).
+    // Completes when this value, or a newer one of the same entry, is appended and synced; does
+    // nothing once the store is closed. Throws InvalidArgumentError for a value or key the
+    // format cannot hold (nothing of it is written).
     QCoro::Task<> write(QString key, Json value) override;
-    // Appends a deletion frame for an existing key.
-    QCoro::Task<> remove(QString key);
+    // Appends a deletion frame when the entry exists once the deletion's turn comes.
+    QCoro::Task<> remove(QString key) override;
     // Completes when every write called before it has completed.
     QCoro::Task<> flush();
 
-    QStringList keys() const; // text keys, sorted
-    const std::map<FrameKey, StoredEntry> &entries() const;
+    QStringList keys() const override; // text keys, sorted
+    // The entry's frame as it is in the file; empty when there is none.
+    QByteArray frameOf(const FrameKey &key) const;
     int liveEntries() const;
     int deletedEntries() const;
+    qint64 liveBytes() const; // the bytes of the live entries' frames
+    qint64 fileBytes() const; // the data file's length
+    qsizetype waitingValues() const; // values queued behind the batch on its way
     const StorageOpenReport &openReport() const { return m_report; }
     QString directory() const;
     bool isOpen() const;
 
     // Waits for a write in progress on the disk, then closes the files and releases the lock.
-    // Pending writes complete without writing.
+    // Waiting writes complete without writing.
     void close();
 
     static constexpr int CompactionMinimumDeleted = 60;
     static constexpr double CompactionRatio = 0.15;
+    static constexpr qint64 CompactionMinimumDeadBytes = 1024 * 1024;
+
+    // Test hook: runs on the worker thread before each batch is written, to slow the disk down.
+    void setBeforeBatchHook(std::function<void()> hook);
 
 private:
     struct Core;
     explicit StateStorage(std::shared_ptr<Core> core, StorageOpenReport report);
-    static QCoro::Task<> append(std::shared_ptr<Core> core, FrameKey key, QByteArray value, std::optional<Json> decoded);
+    static QCoro::Task<> drain(std::shared_ptr<Core> core);
     static QCoro::Task<> compact(std::shared_ptr<Core> core);
+    QCoro::Task<> enqueue(FrameKey key, std::optional<Json> value);
 
     std::shared_ptr<Core> m_core;
     StorageOpenReport m_report;

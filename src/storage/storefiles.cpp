@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary {
@@ -53,6 +54,45 @@ int posixfile::openOrThrow(const QString &path, int flags, int mode)
     return fd;
 }
 
+int posixfile::openOrCreate(const QString &path, bool *created)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (;;) {
+        int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *created = true;
+            return fd;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EEXIST)
+            failWith(QStringLiteral("cannot open"), path, errno);
+        fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            *created = false;
+            return fd;
+        }
+        if (errno != ENOENT && errno != EINTR) // removed in between: try again
+            failWith(QStringLiteral("cannot open"), path, errno);
+    }
+}
+
+void posixfile::requireRegularFile(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT) {
+            struct stat link;
+            if (::lstat(QFile::encodeName(path).constData(), &link) == 0)
+                throw GeneralError(QStringLiteral("%1 is a link to nothing, not a regular file").arg(QDir::toNativeSeparators(path)));
+            return;
+        }
+        failWith(QStringLiteral("cannot inspect"), path, errno);
+    }
+    if (!S_ISREG(info.st_mode))
+        throw GeneralError(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path)));
+}
+
 void posixfile::closeQuietly(int &fd)
 {
     if (fd >= 0)
@@ -78,8 +118,9 @@ void posixfile::writeAllAt(int fd, const char *data, qint64 size, qint64 offset,
 QByteArray posixfile::readAll(const QString &path)
 {
     QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return {};
+    requireRegularFile(path);
     if (!file.open(QIODevice::ReadOnly))
         throw GeneralError(QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     QByteArray data = file.readAll();

@@ -24,9 +24,14 @@ QString asidePath(const QString &directory, const QString &what);
 // Thin wrappers over POSIX calls that throw GeneralError with the path and the system's reason.
 namespace posixfile {
 int openOrThrow(const QString &path, int flags, int mode = 0600);
+// Opens `path` read-write, creating it (mode 0600) when missing; `created` tells which.
+int openOrCreate(const QString &path, bool *created);
+// Throws when `path` exists (following links) and is not a regular file: a FIFO would hang a
+// read, a device would be read without end.
+void requireRegularFile(const QString &path);
 void closeQuietly(int &fd);
 void writeAllAt(int fd, const char *data, qint64 size, qint64 offset, const QString &path);
-QByteArray readAll(const QString &path); // empty when the file is missing
+QByteArray readAll(const QString &path); // empty when the file is missing; only regular files
 void syncFile(int fd, const QString &path);
 void syncDirectory(const QString &directory);
 void truncateTo(int fd, qint64 size, const QString &path);

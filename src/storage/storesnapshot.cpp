@@ -3,61 +3,81 @@
 #include "base/errors.h"
 #include "taggedvalue.h"
 
-#include <unordered_map>
+#include <QStringList>
+
+#include <algorithm>
+#include <set>
 
 namespace tessary {
 
-namespace {
-Json decodeFrameValue(const Frame &frame, const StorageCipher &cipher)
+QString StoreSnapshot::damageText() const
 {
-    return decodeTaggedValue(cipher.decrypt(frame.value));
+    QStringList parts;
+    for (const DamagedRange &range : damaged)
+        parts << QStringLiteral("bytes %1-%2 (%3)").arg(range.begin).arg(range.end).arg(frameDamageText(range.why));
+    if (!damageDetail.isEmpty())
+        parts << damageDetail;
+    return parts.join(QStringLiteral("; "));
 }
-} // namespace
 
-StoreSnapshot readSnapshot(const QByteArray &data, const StorageCipher &cipher, bool checkEveryFrame)
+StoreSnapshot readSnapshot(const QByteArray &data, const StorageCipher &cipher, SnapshotOptions options)
 {
     const FrameScan scan = scanFrames(data, cipher.keyChecksum());
     StoreSnapshot snapshot;
+    snapshot.size = data.size();
     snapshot.damage = scan.damage;
-    size_t usable = scan.frames.size();
+    snapshot.damaged = scan.damaged;
+    snapshot.validEnd = scan.validEnd;
 
-    // A value that fails to decrypt or decode makes its frame the first bad one; the winners are
-    // then worked out again for the frames before it, so the loop runs more than once only on a
-    // damaged file.
+    // A value that fails to decrypt or decode makes its frame a damaged one; the winners are
+    // then worked out again without it, so the loop runs more than once only on a damaged file.
+    std::set<size_t> bad;
+    std::map<size_t, Json> decoded;
     for (;;) {
         std::map<FrameKey, size_t> last;
-        for (size_t i = 0; i < usable; ++i)
-            last[scan.frames[i].key] = i;
-        std::map<FrameKey, StoredEntry> entries;
-        std::optional<size_t> bad;
-        QString detail;
+        for (size_t i = 0; i < scan.frames.size(); ++i)
+            if (!bad.count(i))
+                last[scan.frames[i].key] = i;
+        bool newlyBad = false;
+        for (size_t i = 0; i < scan.frames.size(); ++i) {
+            const Frame &frame = scan.frames[i];
+            if (bad.count(i) || frame.isDeletion() || decoded.count(i))
+                continue;
+            const bool winner = last[frame.key] == i;
+            if (!winner && !options.checkEveryFrame)
+                continue;
+            try {
+                Json value = decodeTaggedValue(cipher.decrypt(frame.value));
+                decoded[i] = winner && options.keepValues ? std::move(value) : Json();
+            } catch (const Error &error) {
+                bad.insert(i);
+                newlyBad = true;
+                if (snapshot.damageDetail.isEmpty())
+                    snapshot.damageDetail = QStringLiteral("the value at offset %1 cannot be read: %2").arg(frame.offset).arg(error.message());
+            }
+        }
+        if (newlyBad)
+            continue;
         int deleted = 0;
-        for (size_t i = 0; i < usable && !bad; ++i) {
+        for (size_t i = 0; i < scan.frames.size(); ++i) {
+            if (bad.count(i))
+                continue;
             const Frame &frame = scan.frames[i];
             const bool winner = last[frame.key] == i;
             if (frame.isDeletion() || !winner)
                 ++deleted;
-            if (frame.isDeletion() || (!winner && !checkEveryFrame))
-                continue;
-            try {
-                Json value = decodeFrameValue(frame, cipher);
-                if (winner)
-                    entries[frame.key] = StoredEntry{std::move(value), data.mid(frame.offset, frame.length)};
-            } catch (const Error &error) {
-                bad = i;
-                detail = error.message();
+            if (winner && !frame.isDeletion()) {
+                auto it = decoded.find(i);
+                snapshot.entries[frame.key] = StoredEntry{it != decoded.end() ? std::move(it->second) : Json(),
+                                                          data.mid(frame.offset, frame.length)};
             }
         }
-        if (!bad) {
-            snapshot.entries = std::move(entries);
-            snapshot.frames = int(usable);
-            snapshot.deletedEntries = deleted;
-            snapshot.validEnd = usable == scan.frames.size() ? scan.validEnd : scan.frames[usable].offset;
-            return snapshot;
-        }
-        usable = *bad;
-        snapshot.damage = FrameDamage::None;
-        snapshot.damageDetail = QStringLiteral("the value at offset %1 cannot be read: %2").arg(scan.frames[*bad].offset).arg(detail);
+        snapshot.frames = int(scan.frames.size() - bad.size());
+        snapshot.deletedEntries = deleted;
+        for (const size_t i : bad)
+            snapshot.damaged.push_back(DamagedRange{scan.frames[i].offset, scan.frames[i].offset + scan.frames[i].length, FrameDamage::BadValue});
+        std::sort(snapshot.damaged.begin(), snapshot.damaged.end(), [](const DamagedRange &a, const DamagedRange &b) { return a.begin < b.begin; });
+        return snapshot;
     }
 }
 

@@ -12,7 +12,45 @@ namespace tessary {
 namespace {
 
 constexpr int MaxDepth = 512;
-constexpr double MaxExactInteger = 9007199254740992.0; // 2^53
+constexpr quint64 MaxExactInteger = quint64(1) << 53;
+
+bool isExactInteger(const Json &value)
+{
+    if (value.is_number_unsigned())
+        return value.get<quint64>() <= MaxExactInteger;
+    const qint64 v = value.get<qint64>();
+    return v >= -qint64(MaxExactInteger) && v <= qint64(MaxExactInteger);
+}
+
+// Why `value` cannot be stored, with the key path of the first place that fails.
+std::optional<QString> problemOf(const Json &value, const QString &path, int depth)
+{
+    if (depth > MaxDepth)
+        return path + QStringLiteral(": nested deeper than %1 levels").arg(MaxDepth);
+    switch (value.type()) {
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        if (!isExactInteger(value))
+            return path + QStringLiteral(": the integer %1 cannot be stored exactly").arg(toQString(value.dump()));
+        return std::nullopt;
+    case Json::value_t::number_float:
+        if (!std::isfinite(value.get<double>()))
+            return path + QStringLiteral(": a non-finite number cannot be stored");
+        return std::nullopt;
+    case Json::value_t::array:
+        for (size_t i = 0; i < value.size(); ++i)
+            if (auto problem = problemOf(value[i], path + QStringLiteral("[%1]").arg(i), depth + 1))
+                return problem;
+        return std::nullopt;
+    case Json::value_t::object:
+        for (const auto &[key, element] : value.items())
+            if (auto problem = problemOf(element, path + QLatin1Char('.') + toQString(key), depth + 1))
+                return problem;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
 
 class Writer
 {
@@ -50,10 +88,11 @@ public:
 
     static double integerAsDouble(const Json &value)
     {
-        const double d = value.is_number_unsigned() ? double(value.get<quint64>()) : double(value.get<qint64>());
-        if (std::fabs(d) > MaxExactInteger)
+        // Compared as integers: 2^53 + 1 becomes 2^53 as a double and would pass a check made
+        // after the conversion.
+        if (!isExactInteger(value))
             throw InvalidArgumentError(QStringLiteral("the integer %1 cannot be stored exactly").arg(toQString(value.dump())));
-        return d;
+        return value.is_number_unsigned() ? double(value.get<quint64>()) : double(value.get<qint64>());
     }
     static double finiteReal(const Json &value)
     {
@@ -265,7 +304,7 @@ private:
     }
     static Json integer(double d)
     {
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= MaxExactInteger)
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= double(MaxExactInteger))
             return qint64(d);
         return d;
     }
@@ -284,6 +323,12 @@ private:
 };
 
 } // namespace
+
+void checkStorable(const Json &value, const QString &path)
+{
+    if (auto problem = problemOf(value, path, 0))
+        throw InvalidArgumentError(*problem);
+}
 
 QByteArray encodeTaggedValue(const Json &value)
 {

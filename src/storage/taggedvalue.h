@@ -39,6 +39,9 @@ enum : quint8 {
 // Throws InvalidArgumentError for a value that has no tag (an integer too large to be held
 // exactly by a double, a non-finite real, nesting deeper than 512 levels).
 QByteArray encodeTaggedValue(const Json &value);
+// Throws InvalidArgumentError naming the key path (`path`, then ".member" and "[index]") of the
+// first part of `value` that encodeTaggedValue() would refuse.
+void checkStorable(const Json &value, const QString &path);
 // Throws GeneralError for malformed input; never reads past `data` or allocates more than
 // `data` could hold.
 Json decodeTaggedValue(const QByteArray &data);

@@ -1,7 +1,8 @@
 // Damaged data files: bit flips, truncation at every frame boundary and one byte either side,
-// absurd length fields, garbage appended, zeroed pages. Opening must not crash or hang, must
-// keep every frame before the first damaged one (and only those), cut the file back to them,
-// and keep every byte it cut somewhere on disk unless it was an unfinished last frame.
+// absurd length fields, garbage appended, zeroed pages. Opening must not crash or hang, must keep
+// every frame that is intact (those after the damage too) and only those, keep the damaged file
+// aside before changing it, and open again without damage. A file with no intact frame at all is
+// refused and left as it is, unless it is one append cut short.
 // TESSARY_FUZZ_CASES raises the number of random cases for a long run.
 
 #include "storagetestutil.h"
@@ -40,11 +41,11 @@ public:
     std::vector<Frame> frames;
     std::vector<Op> ops; // ops[i] made frames[i]
 
-    // The entries after the first `count` frames.
-    std::map<QString, std::string> expectedAfter(size_t count) const
+    // The entries that the intact frames give, replayed in file order.
+    std::map<QString, std::string> expectedFrom(const std::vector<size_t> &intact) const
     {
         std::map<QString, std::string> entries;
-        for (size_t i = 0; i < count; ++i) {
+        for (const size_t i : intact) {
             if (ops[i].value)
                 entries[ops[i].key] = ops[i].value->dump();
             else
@@ -52,17 +53,17 @@ public:
         }
         return entries;
     }
-    // How many leading frames of the original are intact in `damaged`.
-    size_t intactFrames(const QByteArray &damaged) const
+    // The frames of the original that are intact, in place, in `damaged`.
+    std::vector<size_t> intactFrames(const QByteArray &damaged) const
     {
-        size_t n = 0;
-        for (const Frame &frame : frames) {
-            if (frame.offset + frame.length > damaged.size()
-                || std::memcmp(damaged.constData() + frame.offset, original.constData() + frame.offset, size_t(frame.length)) != 0)
-                break;
-            ++n;
+        std::vector<size_t> intact;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const Frame &frame = frames[i];
+            if (frame.offset + frame.length <= damaged.size()
+                && std::memcmp(damaged.constData() + frame.offset, original.constData() + frame.offset, size_t(frame.length)) == 0)
+                intact.push_back(i);
         }
-        return n;
+        return intact;
     }
 };
 } // namespace
@@ -190,33 +191,41 @@ private:
         const QString data = StoreFiles::dataPath(directory);
         writeBytes(data, damaged);
 
-        const size_t intact = m_fixture.intactFrames(damaged);
-        const qint64 intactEnd = intact == 0 ? 0 : m_fixture.frames[intact - 1].offset + m_fixture.frames[intact - 1].length;
-        auto storage = openStore(directory);
-        const StorageOpenReport &report = storage->openReport();
-        const auto entries = dumpEntries(*storage);
-        const auto expected = m_fixture.expectedAfter(intact);
-        QVERIFY2(entries == expected,
-                 qPrintable(QStringLiteral("case %1: %2 entries, expected %3 (intact frames %4)").arg(m_cases).arg(entries.size()).arg(expected.size()).arg(intact)));
-        QCOMPARE(report.frames, int(intact));
-
-        // Not a byte is lost: what was cut is kept aside, and a file of which not one frame
-        // reads (unless it is just one frame cut short) is set aside whole.
-        QCOMPARE(QFileInfo(data).size(), intactEnd);
-        if (!report.setAsidePath.isEmpty()) {
-            QCOMPARE(intact, size_t(0));
-            QVERIFY(report.damagedTailPath.isEmpty());
-            QCOMPARE(readBytes(report.setAsidePath), damaged);
+        const std::vector<size_t> intact = m_fixture.intactFrames(damaged);
+        const qint64 intactEnd = intact.empty() ? 0 : m_fixture.frames[intact.back()].offset + m_fixture.frames[intact.back()].length;
+        // Clean: nothing but the first frames of the original, whole.
+        const bool clean = damaged.size() == intactEnd && (intact.empty() || intact.back() + 1 == intact.size());
+        std::unique_ptr<StateStorage> storage;
+        try {
+            storage = openStore(directory);
+        } catch (const GeneralError &) {
+            // Refused only when nothing reads, and then nothing was changed.
+            QVERIFY2(intact.empty() && !damaged.isEmpty(), qPrintable(QStringLiteral("case %1 refused with %2 intact frames").arg(m_cases).arg(intact.size())));
+            QCOMPARE(readBytes(data), damaged);
+            QCOMPARE(QDir(directory).entryList(QDir::Files), QStringList{"tessary.store"});
             return;
         }
-        QCOMPARE(report.damageOffset.has_value(), damaged.size() != intactEnd);
-        QCOMPARE(report.damagedTailPath.isEmpty(), damaged.size() == intactEnd);
-        if (!report.damagedTailPath.isEmpty())
-            QCOMPARE(readBytes(report.damagedTailPath), damaged.mid(intactEnd));
-        // Only the shape of an interrupted append goes untold: less than a length field left,
-        // or a length that runs past the end.
-        if (report.unfinishedWrite)
+        const StorageOpenReport &report = storage->openReport();
+        const auto entries = dumpEntries(*storage);
+        const auto expected = m_fixture.expectedFrom(intact);
+        QVERIFY2(entries == expected,
+                 qPrintable(QStringLiteral("case %1: %2 entries, expected %3 (intact frames %4)").arg(m_cases).arg(entries.size()).arg(expected.size()).arg(intact.size())));
+        QCOMPARE(report.frames, int(intact.size()));
+
+        // Not a byte is lost: an append cut short at the end is cut and its bytes kept; any other
+        // damage keeps the whole damaged file aside, and the data file holds the live frames.
+        QCOMPARE(report.damageOffset.has_value(), !clean);
+        if (report.unfinishedWrite) {
+            QCOMPARE(QFileInfo(data).size(), intactEnd);
+            QCOMPARE(readBytes(report.damagedCopyPath), damaged.mid(intactEnd));
             QVERIFY(damaged.size() - intactEnd < 4 || qFromLittleEndian<quint32>(damaged.constData() + intactEnd) > damaged.size() - intactEnd);
+        } else if (report.damageOffset) {
+            QCOMPARE(readBytes(report.damagedCopyPath), damaged);
+        }
+        storage.reset();
+        auto again = openStore(directory);
+        QVERIFY(!again->openReport().damageOffset);
+        QVERIFY(dumpEntries(*again) == expected);
     }
 };
 

@@ -2,11 +2,15 @@
 #include "support/testmain.h"
 
 #include "base/errors.h"
+#include "storage/passphrasesource.h"
 #include "storage/taggedvalue.h"
 
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/stat.h>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -15,7 +19,7 @@ namespace {
 QByteArray plaintextOf(const StateStorage &storage, const QString &key, const QString &passphrase = QStringLiteral("abcdefgh"))
 {
     const StorageCipher cipher = StorageCipher::fromPassphrase(passphrase);
-    const FrameScan scan = scanFrames(storage.entries().at(FrameKey(key)).frame, cipher.keyChecksum());
+    const FrameScan scan = scanFrames(storage.frameOf(FrameKey(key)), cipher.keyChecksum());
     return cipher.decrypt(scan.frames.at(0).value);
 }
 
@@ -45,7 +49,6 @@ private Q_SLOTS:
         writeBytes(StoreFiles::dataPath(directory), {});
         auto storage = openStore(directory);
         QCOMPARE(storage->liveEntries(), 0);
-        QVERIFY(storage->openReport().setAsidePath.isEmpty());
         QVERIFY(!storage->openReport().damageOffset);
     }
 
@@ -76,23 +79,55 @@ private Q_SLOTS:
         QCOMPARE(storage->deletedEntries(), 3); // b's first frame, c's frame, c's deletion
     }
 
-    void writesAppendInCallOrder()
+    void waitingWritesCoalesceInFirstQueuedOrder()
     {
         QTemporaryDir temp;
         {
             auto storage = openStore(temp.path());
             std::vector<QCoro::Task<>> pending;
+            // The first write leaves at once; the other 29 wait behind it, one value per entry.
             for (int i = 0; i < 30; ++i)
                 pending.push_back(storage->write(QStringLiteral("k%1").arg(i % 3), Json(i)));
             QVERIFY(spinUntil([&] { return std::all_of(pending.begin(), pending.end(), [](auto &t) { return t.isReady(); }); }));
             QCOMPARE((*storage->read(QStringLiteral("k0"))).dump(), (Json(27)).dump());
         }
-        std::vector<QString> expected;
-        for (int i = 0; i < 30; ++i)
-            expected.push_back(QStringLiteral("k%1").arg(i % 3));
-        QCOMPARE(frameKeys(temp.path()), expected);
+        QCOMPARE(frameKeys(temp.path()), (std::vector<QString>{"k0", "k1", "k2", "k0"}));
         auto storage = openStore(temp.path());
+        QCOMPARE((*storage->read(QStringLiteral("k1"))).dump(), (Json(28)).dump());
         QCOMPARE((*storage->read(QStringLiteral("k2"))).dump(), (Json(29)).dump());
+    }
+
+    // A disk that takes 40 ms a batch while a reply streams a new 64 KB value every few ms: only
+    // the newest value waits, the entries keep their order, and the last value lands.
+    void slowDiskKeepsOneWaitingValuePerEntry()
+    {
+        QTemporaryDir temp;
+        qsizetype peakWaiting = 0;
+        {
+            auto storage = openStore(temp.path());
+            storage->setBeforeBatchHook([] { QThread::msleep(40); });
+            std::vector<QCoro::Task<>> pending;
+            for (int i = 0; i < 400; ++i) {
+                pending.push_back(storage->write(QStringLiteral("reply"), Json(std::string(64 * 1024, char('a' + i % 26)))));
+                if (i % 50 == 0)
+                    pending.push_back(storage->write(QStringLiteral("list%1").arg(i / 50), Json(i)));
+                peakWaiting = std::max(peakWaiting, storage->waitingValues());
+                QTest::qWait(1);
+            }
+            runTask(storage->flush());
+            QVERIFY(std::all_of(pending.begin(), pending.end(), [](auto &t) { return t.isReady(); }));
+        }
+        // At most one value per entry ever waited (the reply and a list entry).
+        QVERIFY2(peakWaiting <= 2, qPrintable(QString::number(peakWaiting)));
+        const auto keys = frameKeys(temp.path());
+        QVERIFY2(std::count(keys.begin(), keys.end(), QStringLiteral("reply")) < 100, qPrintable(QString::number(keys.size())));
+        std::vector<QString> lists;
+        for (const QString &key : keys)
+            if (key.startsWith(QLatin1String("list")))
+                lists.push_back(key);
+        QCOMPARE(lists, (std::vector<QString>{"list0", "list1", "list2", "list3", "list4", "list5", "list6", "list7"}));
+        auto storage = openStore(temp.path());
+        QCOMPARE((*storage->read(QStringLiteral("reply"))).get<std::string>(), std::string(64 * 1024, char('a' + 399 % 26)));
     }
 
     void cutShortTailIsTruncatedAndAppendsContinue()
@@ -114,7 +149,7 @@ private Q_SLOTS:
             QCOMPARE(storage->keys(), (QStringList{"a", "b"}));
             QCOMPARE(*storage->openReport().damageOffset, twoFrames);
             QVERIFY(storage->openReport().unfinishedWrite); // nothing to tell the user
-            QCOMPARE(readBytes(storage->openReport().damagedTailPath), whole.left(whole.size() - 5).mid(twoFrames));
+            QCOMPARE(readBytes(storage->openReport().damagedCopyPath), whole.left(whole.size() - 5).mid(twoFrames));
             QCOMPARE(QFileInfo(data).size(), twoFrames);
             put(*storage, QStringLiteral("d"), Json("4"));
         }
@@ -123,28 +158,64 @@ private Q_SLOTS:
         QVERIFY(!storage->openReport().damageOffset);
     }
 
-    void damagedFrameKeepsWhatFollowsAside()
+    // A flipped bit in the first, a middle or the last frame costs that frame only: every other
+    // entry is kept, also after the next write and the next open, and the damaged original is
+    // copied aside once, byte for byte.
+    void damageKeepsEveryGoodFrame_data()
     {
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<int>("byte"); // within the frame
+        QTest::newRow("first frame, value") << 0 << 40;
+        QTest::newRow("first frame, length") << 0 << 1;
+        QTest::newRow("middle frame, key") << 14 << 6;
+        QTest::newRow("middle frame, checksum") << 14 << -2;
+        QTest::newRow("last frame, value") << 27 << 30;
+    }
+
+    void damageKeepsEveryGoodFrame()
+    {
+        QFETCH(int, frame);
+        QFETCH(int, byte);
         QTemporaryDir temp;
         const QString data = StoreFiles::dataPath(temp.path());
-        qint64 oneFrame = 0;
+        std::vector<qint64> offsets;
         {
             auto storage = openStore(temp.path());
-            put(*storage, QStringLiteral("a"), Json("1"));
-            oneFrame = QFileInfo(data).size();
-            put(*storage, QStringLiteral("b"), Json("2"));
-            put(*storage, QStringLiteral("c"), Json("3"));
+            for (int i = 0; i < 28; ++i) {
+                offsets.push_back(QFileInfo(data).size());
+                put(*storage, QStringLiteral("k%1").arg(i), Json(std::string(100 + i * 7, char('a' + i % 26))));
+            }
+            offsets.push_back(QFileInfo(data).size());
         }
         QByteArray bytes = readBytes(data);
-        bytes[oneFrame + 9] = char(bytes[oneFrame + 9] ^ 0x10);
+        const qint64 at = byte >= 0 ? offsets[size_t(frame)] + byte : offsets[size_t(frame) + 1] + byte;
+        bytes[at] = char(bytes[at] ^ 0x10);
         writeBytes(data, bytes);
+
+        QStringList expected;
+        for (int i = 0; i < 28; ++i)
+            if (i != frame)
+                expected << QStringLiteral("k%1").arg(i);
+        expected.sort();
+        {
+            auto storage = openStore(temp.path());
+            QCOMPARE(storage->keys(), expected);
+            const StorageOpenReport &report = storage->openReport();
+            QVERIFY(!report.unfinishedWrite);
+            QCOMPARE(report.damaged.size(), size_t(1));
+            QCOMPARE(report.damaged[0].begin, offsets[size_t(frame)]);
+            QCOMPARE(report.damaged[0].end, offsets[size_t(frame) + 1]);
+            QCOMPARE(readBytes(report.damagedCopyPath), bytes);
+            put(*storage, QStringLiteral("after"), Json("written after the damage"));
+        }
+        expected << QStringLiteral("after");
+        expected.sort();
         auto storage = openStore(temp.path());
-        QCOMPARE(storage->keys(), QStringList{"a"});
-        QCOMPARE(QFileInfo(data).size(), oneFrame);
-        const QString aside = storage->openReport().damagedTailPath;
-        QVERIFY(!aside.isEmpty());
-        QVERIFY(!storage->openReport().unfinishedWrite);
-        QCOMPARE(readBytes(aside), bytes.mid(oneFrame));
+        QCOMPARE(storage->keys(), expected);
+        QVERIFY(storage->openReport().damaged.empty());
+        QVERIFY(storage->openReport().damagedCopyPath.isEmpty());
+        QCOMPARE(QDir(temp.path()).entryList({QStringLiteral("tessary.damaged-*")}).size(), 1);
+        QCOMPARE(storage->read(QStringLiteral("k20"))->get<std::string>(), std::string(240, char('a' + 20)));
     }
 
     void compactionAboveSixtyDeletedAndTheRatio()
@@ -181,6 +252,33 @@ private Q_SLOTS:
         auto withoutAfter = dumpEntries(*reopened);
         withoutAfter.erase(QStringLiteral("after"));
         QCOMPARE(withoutAfter, entries);
+    }
+
+    // Few entries rewritten often: the count rule never fires, the bytes rule keeps the file
+    // within twice the live data.
+    void compactionWhenDeadBytesExceedLiveBytesAndOneMegabyte()
+    {
+        QTemporaryDir temp;
+        const QString data = StoreFiles::dataPath(temp.path());
+        auto storage = openStore(temp.path());
+        for (int i = 0; i < 3; ++i)
+            put(*storage, QStringLiteral("k%1").arg(i), Json(std::string(300 * 1024, 'x')));
+        int compactions = 0;
+        for (int round = 0; round < 20; ++round) {
+            const int deletedBefore = storage->deletedEntries();
+            put(*storage, QStringLiteral("k0"), Json(std::string(300 * 1024, char('a' + round))));
+            if (storage->deletedEntries() < deletedBefore)
+                ++compactions;
+            const qint64 dead = storage->fileBytes() - storage->liveBytes();
+            QVERIFY(dead <= std::max(storage->liveBytes(), StateStorage::CompactionMinimumDeadBytes));
+            QCOMPARE(QFileInfo(data).size(), storage->fileBytes());
+        }
+        QVERIFY(compactions >= 4);
+        QVERIFY(storage->deletedEntries() < 10);
+        storage.reset();
+        auto reopened = openStore(temp.path());
+        QCOMPARE((*reopened->read(QStringLiteral("k0"))).get<std::string>(), std::string(300 * 1024, char('a' + 19)));
+        QCOMPARE(reopened->liveEntries(), 3);
     }
 
     void interruptedCompactionIsRecovered_data()
@@ -246,33 +344,58 @@ private Q_SLOTS:
         QCOMPARE((*storage->read(QStringLiteral("a"))).dump(), (Json("held")).dump());
     }
 
-    void wrongKeySetsTheFileAsideUnchanged()
+    // No frame reads under another passphrase: opening fails and leaves every file as it was,
+    // the lock file included when it was not there before.
+    void wrongKeyChangesNothing()
     {
         QTemporaryDir temp;
         const QString data = StoreFiles::dataPath(temp.path());
         {
             auto storage = openStore(temp.path(), QStringLiteral("original"));
-            put(*storage, QStringLiteral("ConversationController"), Json::parse(R"({"ConversationStateConversations":[]})"));
-        }
-        const QByteArray original = readBytes(data);
-        {
-            auto storage = openStore(temp.path(), QStringLiteral("another"));
-            QCOMPARE(storage->liveEntries(), 0);
-            const QString aside = storage->openReport().setAsidePath;
-            QVERIFY(!aside.isEmpty());
-            QVERIFY(QFileInfo(aside).fileName().startsWith(QStringLiteral("tessary.unreadable-")));
-            QCOMPARE(readBytes(aside), original);
-            QCOMPARE(QFileInfo(data).size(), 0);
             put(*storage, QStringLiteral("ThemeController"), Json::parse(R"({"ThemeMode":"dark"})"));
-            // The set-aside file still opens under its own key once moved back.
-            storage->close();
-            QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("old")));
-            QVERIFY(QFile::rename(aside, temp.filePath(QStringLiteral("old/tessary.store"))));
         }
-        auto old = openStore(temp.filePath(QStringLiteral("old")), QStringLiteral("original"));
-        QVERIFY(old->read(QStringLiteral("ConversationController")));
+        QVERIFY(QFile::remove(StoreFiles::lockPath(temp.path())));
+        const QByteArray original = readBytes(data);
+        try {
+            openStore(temp.path(), QStringLiteral("another"));
+            QFAIL("a store opened under another passphrase");
+        } catch (const GeneralError &error) {
+            QVERIFY2(error.message().contains(QLatin1String(PassphraseAdvice)), qPrintable(error.message()));
+        }
+        QCOMPARE(QDir(temp.path()).entryList(QDir::Files), QStringList{"tessary.store"});
+        QCOMPARE(readBytes(data), original);
+        auto storage = openStore(temp.path(), QStringLiteral("original"));
+        QCOMPARE(storage->keys(), QStringList{"ThemeController"});
     }
 
+    // A FIFO or a link to a device where a store file belongs is an error, not a hang or a read
+    // without end.
+    void onlyRegularFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("data file is a FIFO") << "tessary.store" << true;
+        QTest::newRow("data file links to /dev/zero") << "tessary.store" << false;
+        QTest::newRow("lock file is a FIFO") << "tessary.lock" << true;
+    }
+
+    void onlyRegularFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, fifo);
+        QTemporaryDir temp;
+        const QByteArray path = QFile::encodeName(temp.filePath(file));
+        if (fifo)
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), temp.filePath(file)));
+        try {
+            openStore(temp.path());
+            QFAIL("opened a store over a file that is not a regular file");
+        } catch (const GeneralError &error) {
+            QVERIFY2(error.message().contains(QLatin1String("not a regular file")), qPrintable(error.message()));
+        }
+    }
     void noSecretInTheClear()
     {
         QTemporaryDir temp;
@@ -336,7 +459,7 @@ private Q_SLOTS:
             QCOMPARE(storage->deletedEntries(), 0); // compacted
         }
         auto storage = openStore(temp.path());
-        QCOMPARE((storage->entries().at(FrameKey(quint32(7))).value).dump(), (Json("seven")).dump());
+        QCOMPARE(decodeTaggedValue(cipher.decrypt(frameValue(storage->frameOf(FrameKey(quint32(7)))))).dump(), (Json("seven")).dump());
         QCOMPARE((*storage->read(QStringLiteral("t"))).dump(), (Json(61)).dump());
     }
 };

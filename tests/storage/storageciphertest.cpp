@@ -105,7 +105,7 @@ private Q_SLOTS:
         buildFrame(FrameKey(QString(255, QLatin1Char('k'))), value, seed);
     }
 
-    void scanStopsAtTheFirstBadFrame_data()
+    void scanSkipsBadBytesToTheNextFrame_data()
     {
         QTest::addColumn<QByteArray>("tail");
         QTest::addColumn<int>("damage");
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QTest::newRow("length past the end") << QByteArray("\xff\xff\xff\x7f\x01\x01", 6) << int(FrameDamage::PastEnd);
         QTest::newRow("checksum") << QByteArray("\x0b\x00\x00\x00\x01\x01k\x00\x00\x00\x00", 11) << int(FrameDamage::Checksum);
     }
-    void scanStopsAtTheFirstBadFrame()
+    void scanSkipsBadBytesToTheNextFrame()
     {
         QFETCH(QByteArray, tail);
         QFETCH(int, damage);
@@ -123,13 +123,22 @@ private Q_SLOTS:
         const QByteArray good = buildFrame(FrameKey(QStringLiteral("a")), QByteArray(32, 'x'), seed)
             + buildFrame(FrameKey(QStringLiteral("b")), {}, seed);
         const QByteArray after = buildFrame(FrameKey(QStringLiteral("c")), QByteArray(32, 'y'), seed);
-        // Frames after the bad one are never read (a short length can only be at the end).
+        // The frame after the bad bytes is found and read (a short length can only be at the end).
         const bool followed = damage != int(FrameDamage::None) && damage != int(FrameDamage::ShortLength);
         const FrameScan scan = scanFrames(good + tail + (followed ? after : QByteArray()), seed);
         QCOMPARE(int(scan.damage), damage);
-        QCOMPARE(scan.validEnd, qint64(good.size()));
-        QCOMPARE(int(scan.frames.size()), 2);
+        QCOMPARE(int(scan.frames.size()), followed ? 3 : 2);
         QVERIFY(scan.frames[1].isDeletion());
+        QCOMPARE(scan.validEnd, qint64(good.size() + (followed ? tail.size() + after.size() : 0)));
+        if (damage == int(FrameDamage::None)) {
+            QVERIFY(scan.damaged.empty());
+        } else {
+            QCOMPARE(scan.damaged.size(), size_t(1));
+            QCOMPARE(scan.damaged[0].begin, qint64(good.size()));
+            QCOMPARE(scan.damaged[0].end, qint64(good.size() + tail.size()));
+        }
+        if (followed)
+            QCOMPARE(frameKeyText(scan.frames[2].key), QStringLiteral("c"));
         // The same bytes under another key checksum fail at the first frame.
         QCOMPARE(int(scanFrames(good, seed ^ 1).frames.size()), 0);
     }

@@ -27,7 +27,24 @@ public:
         co_return;
     }
 
+    QCoro::Task<> remove(QString key) override
+    {
+        if (failWrites)
+            throw std::runtime_error("remove failed");
+        if (entries.remove(key))
+            removedKeys.append(key);
+        co_return;
+    }
+
+    QStringList keys() const override
+    {
+        QStringList list = entries.keys();
+        list.sort();
+        return list;
+    }
+
     QHash<QString, Json> entries;
+    QStringList removedKeys;
     QStringList writtenKeys;
     bool failWrites = false;
 };
