@@ -115,6 +115,10 @@ protected:
         };
     }
 
+    // Sets the state restored from storage by a controller that persists itself, before any
+    // event: nothing is announced or written.
+    void restoreState(State restored) { m_state = std::move(restored); }
+
     // Persistence: restores the state from `store` under `key` now and writes every later state.
     // An entry that cannot be converted is kept: it is copied aside under
     // "<key>.unreadable.<UTC time>" before the first write replaces it.

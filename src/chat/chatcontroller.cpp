@@ -80,6 +80,8 @@ ChatController::ChatController(ConversationController *conversations, mcp::McpCo
 {
     on<SendMessage>([this](SendMessage event, Emitter emit) { return runTurn(std::move(event), std::move(emit)); },
                     Handling::Restartable);
+    if (m_conversations)
+        connect(m_conversations, &ConversationController::conversationDeleted, this, &ChatController::onConversationDeleted);
     on<RegisterLlmClient>([](RegisterLlmClient event, Emitter emit) -> QCoro::Task<> {
         // Registering a client leaves isSending alone: it must not end a running turn's Stop
         // button.
@@ -94,6 +96,15 @@ ChatController::ChatController(ConversationController *conversations, mcp::McpCo
         emit(std::move(next));
         co_return;
     });
+}
+
+void ChatController::onConversationDeleted(const QString &id)
+{
+    const auto turn = m_running.lock();
+    // Deleting the conversation a turn writes into stops the turn like Stop does, so nothing
+    // of it is stored afterwards.
+    if (turn && !turn->token.isCancelled() && turn->conversation.id.value_or(QString()) == id)
+        send(SendMessage{ChatMessage{}, true});
 }
 
 QString ChatController::failureText(const std::exception_ptr &error)
@@ -149,6 +160,7 @@ QCoro::Task<> ChatController::runTurn(SendMessage event, Emitter emit)
     turn->client = client;
     turn->token = emit.token();
     turn->conversation = m_conversations->state().selectedConversation;
+    m_running = turn;
 
     if (!event.stop) {
         try {

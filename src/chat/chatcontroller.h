@@ -83,7 +83,11 @@ private:
     std::vector<ChatMessage> history(const Turn &turn) const;
     void storeNotice(const std::shared_ptr<Turn> &turn, const QString &text, MessageRole role = MessageRole::system);
 
+    // Stops the running turn when the conversation it writes into is deleted.
+    void onConversationDeleted(const QString &id);
+
     QPointer<ConversationController> m_conversations;
+    std::weak_ptr<Turn> m_running;
     QPointer<mcp::McpController> m_mcp;
     ToolApprover *m_approver;
     ChatSettings m_settings;

@@ -1,8 +1,12 @@
 #include "conversationcontroller.h"
 
+#include "conversationentries.h"
+
 #include <algorithm>
 
 namespace tessary {
+
+namespace entries = conversationentries;
 
 namespace {
 
@@ -28,10 +32,9 @@ qsizetype rowOf(const QList<ChatMessage> &messages, const QString &id)
 
 } // namespace
 
-const QString ConversationController::storageKey = QStringLiteral("ConversationController");
-
 ConversationController::ConversationController(StateStore *store, QObject *parent)
     : StateController(ConversationState{}, parent)
+    , m_store(store)
 {
     // No handler waits for anything, so events apply one after another in the order sent.
     on<AddConversation>([this](AddConversation e, Emitter emit) { return onAdd(std::move(e), std::move(emit)); });
@@ -39,8 +42,99 @@ ConversationController::ConversationController(StateStore *store, QObject *paren
     on<SaveMessage>([this](SaveMessage e, Emitter emit) { return onSave(std::move(e), std::move(emit)); });
     on<SetSuggestions>([this](SetSuggestions e, Emitter emit) { return onSetSuggestions(std::move(e), std::move(emit)); });
     on<DeleteConversation>([this](DeleteConversation e, Emitter emit) { return onDelete(std::move(e), std::move(emit)); });
-    persistIn(store, storageKey, [](const ConversationState &state) { return state.toJson(); },
-              [](const Json &json) { return ConversationState::fromJson(json); });
+    restore();
+}
+
+void ConversationController::restore()
+{
+    if (!m_store) {
+        m_conversion.setValue(Unit{});
+        return;
+    }
+    entries::Restored restored = entries::restore(*m_store);
+    m_nextSequence = restored.nextSequence;
+    if (restored.error) {
+        // Nothing is written over what could not be read until the first change, and then only
+        // after a copy of it is kept aside.
+        m_unreadable = std::move(restored.unreadable);
+        m_unreadableKeys = restored.storedKeys;
+        if (restored.singleEntry)
+            m_unreadableKeys.append(entries::singleEntryKey);
+        reportError(restored.error);
+        m_conversion.setValue(Unit{});
+        return;
+    }
+    m_sequences = std::move(restored.sequences);
+    restoreState(std::move(restored.state));
+    if (restored.singleEntry) {
+        runGuarded(convertSingleEntry());
+        return;
+    }
+    m_conversion.setValue(Unit{});
+    if (!restored.hasList)
+        writeList(); // a first start leaves the (empty) list in the store
+}
+
+// The conversion of the earlier one-entry layout, safe against a crash at any point: every
+// message entry and the list are on disk before the single entry is removed, and until then a
+// restart converts again from the single entry, writing the same entries.
+QCoro::Task<> ConversationController::convertSingleEntry()
+{
+    QPointer<ConversationController> self(this);
+    OneShot<Unit> done = m_conversion;
+    StateStore *store = m_store;
+    try {
+        const QSet<quint64> kept(m_sequences.begin(), m_sequences.end());
+        for (const QString &key : store->keys()) {
+            const auto sequence = entries::sequenceOf(key);
+            if (sequence && !kept.contains(*sequence))
+                runGuarded(store->remove(key)); // left by another layout's conversion
+        }
+        for (qsizetype i = 0; i < state().allMessages.size(); ++i)
+            runGuarded(store->write(entries::messageKey(m_sequences[size_t(i)]), state().allMessages[i].toJson()));
+        // Writes complete in call order: once the list is on disk, so is every message.
+        auto listing = store->write(entries::listKey, entries::listJson(state().conversations));
+        co_await std::move(listing);
+        auto removing = store->remove(entries::singleEntryKey);
+        co_await std::move(removing);
+        done.setValue(Unit{});
+    } catch (...) {
+        done.setError(std::current_exception());
+        throw;
+    }
+}
+
+QCoro::Task<> ConversationController::converted()
+{
+    OneShot<Unit> done = m_conversion;
+    co_await done.wait();
+}
+
+void ConversationController::keepUnreadable()
+{
+    if (!m_unreadable || !m_store)
+        return;
+    const QString asideKey = entries::singleEntryKey + QStringLiteral(".unreadable.") + DateTime::nowUtc().toIsoString();
+    runGuarded(m_store->write(asideKey, *std::exchange(m_unreadable, std::nullopt)));
+    // Kept aside; the entries themselves would otherwise be read again at the next start.
+    for (const QString &key : std::exchange(m_unreadableKeys, {}))
+        runGuarded(m_store->remove(key));
+}
+
+void ConversationController::writeList()
+{
+    if (!m_store)
+        return;
+    keepUnreadable();
+    runGuarded(m_store->write(entries::listKey, entries::listJson(state().conversations)));
+}
+
+void ConversationController::writeMessage(qsizetype index)
+{
+    if (!m_store)
+        return;
+    keepUnreadable();
+    runGuarded(m_store->write(entries::messageKey(m_sequences[size_t(index)]), state().allMessages[index].toJson()));
 }
 
 QCoro::Task<> ConversationController::onAdd(AddConversation event, Emitter emit)
@@ -50,8 +144,10 @@ QCoro::Task<> ConversationController::onAdd(AddConversation event, Emitter emit)
                                    [&](const Conversation &c) { return sameConversation(c, event.conversation); });
     if (known && next.selectedConversation == event.conversation)
         co_return;
-    if (!known)
+    if (!known) {
         next.conversations.append(event.conversation);
+        m_deleted.remove(identity(event.conversation.id));
+    }
     const bool otherSelection = !sameConversation(next.selectedConversation, event.conversation);
     // The message list always belongs to the selection, so that it can be followed row by row.
     if (otherSelection)
@@ -59,6 +155,8 @@ QCoro::Task<> ConversationController::onAdd(AddConversation event, Emitter emit)
     next.selectedConversation = std::move(event.conversation);
     const auto added = next.conversations.size() - 1;
     emit(std::move(next));
+    if (!known)
+        writeList();
     if (!known)
         Q_EMIT conversationInserted(int(added));
     if (otherSelection)
@@ -79,13 +177,16 @@ QCoro::Task<> ConversationController::onSelect(SelectConversation event, Emitter
 
 QCoro::Task<> ConversationController::onSave(SaveMessage event, Emitter emit)
 {
+    // A conversation deleted while a turn wrote into it stays deleted.
+    if (m_deleted.contains(identity(event.message.conversation)))
+        co_return;
     ConversationState next = state();
     const QString id = identity(event.message.id);
     const auto found = std::find_if(next.allMessages.cbegin(), next.allMessages.cend(),
                                     [&](const ChatMessage &m) { return identity(m.id) == id; });
     if (found != next.allMessages.cend() && *found == event.message)
-        co_return;
-    const auto position = found - next.allMessages.cbegin();
+        co_return; // nothing changes, nothing is written
+    const qsizetype position = found - next.allMessages.cbegin();
     if (position < next.allMessages.size())
         next.allMessages[position] = std::move(event.message);
     else
@@ -93,7 +194,10 @@ QCoro::Task<> ConversationController::onSave(SaveMessage event, Emitter emit)
     const qsizetype before = rowOf(state().messages, id);
     next.messages = next.messagesOf(next.selectedConversation);
     const qsizetype after = rowOf(next.messages, id);
+    if (position == qsizetype(m_sequences.size()))
+        m_sequences.push_back(m_nextSequence++);
     emit(std::move(next));
+    writeMessage(position);
     // The message keeps its place in allMessages, so a row it had and keeps is the same row.
     if (before >= 0 && after >= 0)
         Q_EMIT messageChanged(int(after));
@@ -128,17 +232,39 @@ QCoro::Task<> ConversationController::onDelete(DeleteConversation event, Emitter
     next.conversations.removeIf([&](const Conversation &c) { return sameConversation(c, event.conversation); });
     // Deleting really deletes: the messages go too, and a deleted selection is cleared.
     const QString id = identity(event.conversation.id);
-    next.allMessages.removeIf([&](const ChatMessage &m) { return identity(m.conversation) == id; });
+    std::vector<quint64> gone;
+    std::vector<quint64> sequences;
+    QList<ChatMessage> messages;
+    for (qsizetype i = 0; i < next.allMessages.size(); ++i) {
+        if (identity(next.allMessages[i].conversation) == id) {
+            gone.push_back(m_sequences[size_t(i)]);
+        } else {
+            messages.append(next.allMessages[i]);
+            sequences.push_back(m_sequences[size_t(i)]);
+        }
+    }
+    next.allMessages = std::move(messages);
+    m_sequences = std::move(sequences);
     const bool wasSelected = sameConversation(next.selectedConversation, event.conversation);
     if (wasSelected) {
         next.selectedConversation = Conversation{};
         next.messages = next.messagesOf(next.selectedConversation);
     }
+    m_deleted.insert(id);
     emit(std::move(next));
+    if (m_store) {
+        keepUnreadable();
+        // The messages go first: a crash between the two leaves the conversation listed with
+        // fewer messages, which a second delete removes, never messages nothing lists.
+        for (const quint64 sequence : gone)
+            runGuarded(m_store->remove(entries::messageKey(sequence)));
+        writeList();
+    }
     for (const int index : removedIndexes)
         Q_EMIT conversationRemoved(index);
     if (wasSelected)
         Q_EMIT selectionChanged();
+    Q_EMIT conversationDeleted(id);
 }
 
 } // namespace tessary

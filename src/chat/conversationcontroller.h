@@ -2,14 +2,20 @@
 
 // ConversationController: owns every conversation and message. Events: AddConversation,
 // SelectConversation, SaveMessage, SetSuggestions, DeleteConversation (conversationstate.h).
-// Its state is persisted under "ConversationController" after every change; a restart lists
-// every conversation with none selected.
+// Persisted entry by entry (conversationentries.h): a saved message writes that message's entry
+// only, a new or deleted conversation the list; a restart lists every conversation with none
+// selected. A store in the earlier one-entry layout is converted when the controller is made.
 //
 // Besides stateChanged, it says what changed, so that lists follow row by row: each signal
 // below is emitted once the new state is current, and only for a real change.
 
+#include "base/oneshot.h"
 #include "base/statecontroller.h"
 #include "conversationstate.h"
+
+#include <QSet>
+
+#include <vector>
 
 namespace tessary {
 
@@ -20,7 +26,9 @@ public:
     // `store` may be null (nothing persisted); it must outlive the controller.
     explicit ConversationController(StateStore *store, QObject *parent = nullptr);
 
-    static const QString storageKey;
+    // Completes when the conversion of an earlier one-entry store, started at creation, has
+    // reached the disk (at once when there was none).
+    QCoro::Task<> converted();
 
 Q_SIGNALS:
     // Rows of state().messages, the selected conversation's messages, oldest first. A streamed
@@ -34,6 +42,8 @@ Q_SIGNALS:
     // Another conversation (or none) is selected: state().messages is a new list.
     void selectionChanged();
     void suggestionsChanged();
+    // A conversation was deleted; the chat turn writing into it stops.
+    void conversationDeleted(const QString &id);
 
 private:
     QCoro::Task<> onAdd(AddConversation event, Emitter emit);
@@ -41,6 +51,21 @@ private:
     QCoro::Task<> onSave(SaveMessage event, Emitter emit);
     QCoro::Task<> onSetSuggestions(SetSuggestions event, Emitter emit);
     QCoro::Task<> onDelete(DeleteConversation event, Emitter emit);
+
+    void restore();
+    QCoro::Task<> convertSingleEntry();
+    // Before the first write over entries that could not be read, they are kept aside.
+    void keepUnreadable();
+    void writeList();
+    void writeMessage(qsizetype index);
+
+    StateStore *m_store = nullptr;
+    std::vector<quint64> m_sequences; // the entry number of each element of allMessages
+    quint64 m_nextSequence = 0;
+    std::optional<Json> m_unreadable;
+    QStringList m_unreadableKeys;
+    QSet<QString> m_deleted; // conversations deleted while running: nothing more is stored in them
+    OneShot<Unit> m_conversion;
 };
 
 } // namespace tessary

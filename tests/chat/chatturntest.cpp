@@ -209,6 +209,35 @@ private Q_SLOTS:
         QCOMPARE(rig.contents(), QStringList({"user:question", "assistant:part one, part two"}));
     }
 
+    // Deleting the conversation a reply streams into stops that turn: nothing of it comes back,
+    // in memory, in the store, or after a restart.
+    void deletingTheConversationStopsItsTurn()
+    {
+        ChatRig rig;
+        rig.useProvider();
+        rig.selectNewConversation("c1");
+        const QByteArray body = sseBody({"part one, ", "part two, ", "part three"});
+        rig.turnReplies.push_back(ScriptedReply::stream("text/event-stream", body, body.indexOf("\n\n") + 2, 150));
+        rig.send("question");
+        QVERIFY(spinUntil([&] { return lastContentOf(rig.messages(), MessageRole::assistant) == "part one, "; }));
+        const int closedBefore = rig.server.closedByClient();
+
+        rig.selectNewConversation("c2");
+        rig.conversations.send(DeleteConversation{rig.conversations.state().conversations[0]});
+        QVERIFY(spinUntil([&] { return rig.server.closedByClient() > closedBefore; }));
+        QVERIFY(rig.settle());
+        QTest::qWait(400); // past the stream's next pieces and the reply writer's interval
+        const auto inC1 = [](const QList<ChatMessage> &messages) {
+            return std::count_if(messages.begin(), messages.end(), [](const ChatMessage &m) { return m.conversation == "c1"; });
+        };
+        QCOMPARE(inC1(rig.conversations.state().allMessages), 0);
+        for (const QString &key : rig.store.keys())
+            QVERIFY2(!key.startsWith("ConversationController.message."), qPrintable(key));
+        ConversationController restarted(&rig.store);
+        QCOMPARE(inC1(restarted.state().allMessages), 0);
+        QCOMPARE(restarted.state().conversations.size(), 1);
+    }
+
     void titlePath_data()
     {
         QTest::addColumn<ScriptedReply>("titleReply");

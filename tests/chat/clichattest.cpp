@@ -141,9 +141,8 @@ private Q_SLOTS:
         QCOMPARE(second.out, QString("Noted.\n"));
 
         auto store = StateStorage::open(directory.path(), StorageCipher::fromPassphrase("chat-test-passphrase"));
-        const auto entry = store->read(ConversationController::storageKey);
-        QVERIFY(entry.has_value());
-        const ConversationState state = ConversationState::fromJson(*entry);
+        ConversationController restored(store.get());
+        const ConversationState state = restored.state();
         QCOMPARE(state.conversations.size(), 2);
         QCOMPARE(state.allMessages.size(), 4);
         QCOMPARE(state.allMessages[2].content, QString("second"));

@@ -1,9 +1,13 @@
 #include "chat/conversationcontroller.h"
+#include "chat/conversationentries.h"
+#include "storage/statestorage.h"
+#include "support/coroutinetest.h"
 #include "support/memorystatestore.h"
 #include "support/jsoncompare.h"
 #include "support/testmain.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <utility>
@@ -158,10 +162,12 @@ private Q_SLOTS:
             controller.send(SaveMessage{conversation("b"), message("2", "b", "there", MessageRole::assistant)});
             controller.send(SetSuggestions{{"s"}});
         }
-        const Json stored = store.entries.value(ConversationController::storageKey);
-        QCOMPARE(int(stored.size()), 2);
-        QCOMPARE(int(stored["ConversationStateConversations"].size()), 2);
-        TESSARY_COMPARE_JSON(stored["ConversationStateAll"][1]["role"], Json("assistant"));
+        // The list in one entry, each message in its own, numbered in the order first stored.
+        QCOMPARE(store.keys(), QStringList({"ConversationController.conversations", "ConversationController.message.0",
+                                            "ConversationController.message.1"}));
+        QCOMPARE(int(store.entries.value("ConversationController.conversations")["ConversationStateConversations"].size()), 2);
+        TESSARY_COMPARE_JSON(store.entries.value("ConversationController.message.1"),
+                             message("2", "b", "there", MessageRole::assistant).toJson());
 
         ConversationController restored(&store);
         QCOMPARE(restored.state().conversations.size(), 2);
@@ -242,7 +248,7 @@ private Q_SLOTS:
         QFETCH(int, messages);
         QFETCH(bool, fails);
         test::MemoryStateStore store;
-        store.entries.insert(ConversationController::storageKey, *parseJson(entry));
+        store.entries.insert(conversationentries::singleEntryKey, *parseJson(entry));
         int errors = 0;
         // The hook is set after construction, so count errors through the fallback: an
         // unreadable entry is kept, not written over at creation.
@@ -257,8 +263,77 @@ private Q_SLOTS:
             QCOMPARE(store.writtenKeys.size(), 2);
             QVERIFY(store.writtenKeys[0].startsWith("ConversationController.unreadable."));
             TESSARY_COMPARE_JSON(store.entries.value(store.writtenKeys[0]), *parseJson(entry));
+            QCOMPARE(store.removedKeys, QStringList{"ConversationController"});
+            ConversationController again(&store);
+            QCOMPARE(again.state().conversations.size(), 1);
         }
         QCOMPARE(errors, 0);
+    }
+
+    // A store in the earlier one-entry layout: every record comes out in its own entry, in order,
+    // and the single entry goes only after them.
+    void singleEntryIsConvertedWithEveryRecord()
+    {
+        test::MemoryStateStore store;
+        Json single = Json::object();
+        single["ConversationStateConversations"] = Json::array({conversation("a").toJson(), conversation("b").toJson()});
+        Json all = Json::array();
+        for (int i = 0; i < 5; ++i) {
+            Json m = message(QString::number(i), i % 2 ? "b" : "a", QStringLiteral("text %1").arg(i)).toJson();
+            m["metadata"] = Json::object({{"kept", i}});
+            all.push_back(m);
+        }
+        single["ConversationStateAll"] = all;
+        store.entries.insert("ConversationController", single);
+        // A conversion cut short by a crash left a stray message entry of its own.
+        store.entries.insert("ConversationController.message.7", message("x", "a", "stray").toJson());
+        {
+            ConversationController controller(&store);
+            runTask(controller.converted());
+            QCOMPARE(contents(controller.state().allMessages), QStringList({"text 0", "text 1", "text 2", "text 3", "text 4"}));
+        }
+        QVERIFY(!store.entries.contains("ConversationController"));
+        QCOMPARE(store.writtenKeys.last(), QString("ConversationController.conversations"));
+        QCOMPARE(store.removedKeys.last(), QString("ConversationController"));
+        for (int i = 0; i < 5; ++i)
+            TESSARY_COMPARE_JSON(store.entries.value(conversationentries::messageKey(i)), all[i]);
+        QVERIFY(!store.entries.contains("ConversationController.message.7"));
+        TESSARY_COMPARE_JSON(store.entries.value("ConversationController.conversations")["ConversationStateConversations"],
+                             single["ConversationStateConversations"]);
+
+        ConversationController restored(&store);
+        QCOMPARE(ConversationState::fromJson(single).allMessages, restored.state().allMessages);
+        QCOMPARE(restored.state().conversations.size(), 2);
+        restored.send(SelectConversation{conversation("b")});
+        QCOMPARE(contents(restored.state().messages), QStringList({"text 1", "text 3"}));
+    }
+
+    // Through the real store: saving a streamed piece of one message appends one frame of about
+    // that message's size, whatever the size of the history.
+    void savingOneMessageWritesOneMessageSizedFrame()
+    {
+        QTemporaryDir temp;
+        auto storage = StateStorage::open(temp.path(), StorageCipher::fromPassphrase("abcdefgh"));
+        ConversationController controller(storage.get());
+        controller.send(AddConversation{conversation("a")});
+        for (int i = 0; i < 300; ++i)
+            controller.send(SaveMessage{conversation("a"), message(QString::number(i), "a", QString(4000, QChar(u'a' + i % 26)))});
+        runTask(storage->flush());
+        QVERIFY(storage->fileBytes() > 300 * 4000);
+
+        const QString piece(900, QLatin1Char('p'));
+        for (int round = 0; round < 3; ++round) {
+            const qint64 before = storage->fileBytes();
+            controller.send(SaveMessage{conversation("a"), message("reply", "a", piece + QString::number(round), MessageRole::assistant)});
+            runTask(storage->flush());
+            const qint64 written = storage->fileBytes() - before;
+            // The record's JSON, a 16-byte IV, at most a block of padding, key and framing.
+            QVERIFY2(written > 900 && written < 900 + 200, qPrintable(QString::number(written)));
+        }
+        // Deleting takes every message entry with the conversation.
+        controller.send(DeleteConversation{conversation("a")});
+        runTask(storage->flush());
+        QCOMPARE(storage->keys(), QStringList{"ConversationController.conversations"});
     }
 };
 
