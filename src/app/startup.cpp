@@ -3,6 +3,7 @@
 #include "base/blockingwait.h"
 
 #include "storage/storagelocation.h"
+#include "storage/storefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,14 +21,10 @@ namespace {
 QStringList noticesFor(const StorageOpenReport &report)
 {
     QStringList notices;
-    if (!report.setAsidePath.isEmpty())
-        notices << QStringLiteral("The saved data could not be read with the current storage key. It was kept, "
-                                  "unchanged, in %1, and Tessary started with empty data.")
-                       .arg(QDir::toNativeSeparators(report.setAsidePath));
-    if (!report.damagedTailPath.isEmpty() && !report.unfinishedWrite)
-        notices << QStringLiteral("Part of the saved data was damaged. Everything before the damage was restored; "
-                                  "the damaged part was kept in %1.")
-                       .arg(QDir::toNativeSeparators(report.damagedTailPath));
+    if (!report.damagedCopyPath.isEmpty() && !report.unfinishedWrite)
+        notices << QStringLiteral("Part of the saved data was damaged. Everything that could be read was restored; "
+                                  "the damaged file was kept, unchanged, in %1.")
+                       .arg(QDir::toNativeSeparators(report.damagedCopyPath));
     return notices;
 }
 
@@ -52,6 +49,13 @@ QCoro::Task<StartedStore> prepareStoreUnguarded(StartupOptions options)
         PassphraseOptions passphraseOptions = options.passphraseOptions;
         if (passphraseOptions.keyFileDirectory.isEmpty())
             passphraseOptions.keyFileDirectory = directory;
+        if (passphraseOptions.dataFilePath.isEmpty()) {
+            // The store that the passphrase must open: here, or the one about to be moved here.
+            passphraseOptions.dataFilePath = StoreFiles::dataPath(directory);
+            const QString legacy = options.legacyDirectory.isEmpty() ? legacyStorageDirectory() : options.legacyDirectory;
+            if (options.moveLegacyStore && !QFileInfo::exists(passphraseOptions.dataFilePath) && !legacy.isEmpty())
+                passphraseOptions.dataFilePath = StoreFiles::dataPath(legacy);
+        }
         auto resolving = resolveStoragePassphrase(passphraseOptions);
         const ResolvedPassphrase resolved = co_await std::move(resolving);
         passphrase = resolved.passphrase;
@@ -61,11 +65,14 @@ QCoro::Task<StartedStore> prepareStoreUnguarded(StartupOptions options)
 
     if (options.moveLegacyStore) {
         const QString legacy = options.legacyDirectory.isEmpty() ? legacyStorageDirectory() : options.legacyDirectory;
-        started.movedTo = moveLegacyStore(legacy, directory);
+        const LegacyMove moved = moveLegacyStore(legacy, directory);
+        started.movedTo = moved.movedTo;
+        if (!moved.notice.isEmpty())
+            started.notices << moved.notice;
     }
 
     started.storage = StateStorage::open(directory, std::move(cipher));
-    started.notices = noticesFor(started.storage->openReport());
+    started.notices << noticesFor(started.storage->openReport());
     co_return started;
 }
 

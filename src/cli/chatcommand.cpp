@@ -16,6 +16,7 @@
 #include "mcp/mcpcontroller.h"
 #include "storage/passphrasesource.h"
 #include "storage/statestorage.h"
+#include "storage/storefiles.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -216,6 +217,7 @@ QCoro::Task<std::unique_ptr<StateStorage>> openStore(const QString &directory)
     PassphraseOptions options;
     options.keyFileDirectory = directory;
     options.useKeychain = false; // a store named on the command line keeps its key beside it
+    options.dataFilePath = StoreFiles::dataPath(directory); // never a new key for an existing store
     const ResolvedPassphrase passphrase = co_await resolveStoragePassphrase(options);
     co_return StateStorage::open(directory, StorageCipher::fromPassphrase(passphrase.passphrase));
 }
@@ -313,11 +315,9 @@ QCoro::Task<int> run(Invocation invocation)
             write(stderr, QStringLiteral("\n[suggestions]\n  ") + state.suggestions.join(QStringLiteral("\n  ")) + QLatin1Char('\n'));
         }
     }
-    // Writes complete in call order: once this one is on disk, every earlier one is too, and
-    // nothing is left waiting for the store when it closes.
+    // The last value of every entry reaches the disk before the store closes.
     try {
-        Json last = conversations.state().toJson();
-        co_await storage->write(ConversationController::storageKey, std::move(last));
+        co_await storage->flush();
     } catch (...) {
         write(stderr, errorText(std::current_exception()) + QLatin1Char('\n'));
         exitCode = 1;

@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include "storage/passphrasesource.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -33,6 +35,8 @@ void registerCommand(Command command)
 // The command-line client: the same core as the app, without the window.
 int main(int argc, char *argv[])
 {
+    // Before anything can start a child: the passphrase setting never reaches one.
+    tessary::takePassphraseSetting();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessary"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tessary"));

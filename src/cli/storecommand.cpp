@@ -9,15 +9,21 @@
 #include "command.h"
 
 #include "base/errors.h"
+#include "chat/conversationcontroller.h"
+#include "chat/conversationentries.h"
 #include "storage/passphrasesource.h"
 #include "storage/statestorage.h"
 #include "storage/storagelocation.h"
 #include "storage/storefiles.h"
+#include "storage/taggedvalue.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QUtf8StringView>
 
 #include "base/blockingwait.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -29,16 +35,18 @@ const char *const usageText = "usage: tessary-cli store dump [--dir DIR]\n"
                               "       tessary-cli store verify [--dir DIR]\n"
                               "       tessary-cli store import FILE [--dir DIR]\n";
 
-StorageCipher cipherFor(bool createIfMissing)
+StorageCipher cipherFor(const QString &directory, bool createIfMissing)
 {
     PassphraseOptions options;
     options.keyFileDirectory = defaultStorageDirectory(); // where the app keeps its key file
+    options.dataFilePath = StoreFiles::dataPath(directory);
     options.createIfMissing = createIfMissing;
     return StorageCipher::fromPassphrase(blockUntilDone(resolveStoragePassphrase(options)).passphrase);
 }
 
-// Doubles that hold integers print as integers, however they were stored.
-Json printable(const Json &value)
+// Doubles that hold integers print as integers, however they were stored. Texts that are not
+// valid UTF-8 are noted by their key path (they print with U+FFFD).
+Json printable(const Json &value, const QString &path, QStringList &invalidTexts)
 {
     if (value.is_number_float()) {
         const double d = value.get<double>();
@@ -46,16 +54,22 @@ Json printable(const Json &value)
             return qint64(d);
         return value;
     }
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        if (!QUtf8StringView(text).isValidUtf8())
+            invalidTexts << path;
+        return value;
+    }
     if (value.is_array()) {
         Json out = Json::array();
-        for (const auto &element : value)
-            out.push_back(printable(element));
+        for (size_t i = 0; i < value.size(); ++i)
+            out.push_back(printable(value[i], path + QStringLiteral("[%1]").arg(i), invalidTexts));
         return out;
     }
     if (value.is_object()) {
         Json out = Json::object();
         for (const auto &[key, element] : value.items())
-            out[key] = printable(element);
+            out[key] = printable(element, path + QLatin1Char('.') + toQString(key), invalidTexts);
         return out;
     }
     return value;
@@ -64,23 +78,39 @@ Json printable(const Json &value)
 StoreSnapshot readOnly(const QString &directory, bool checkEveryFrame)
 {
     const QString path = StoreFiles::dataPath(directory);
-    if (!QFile::exists(path))
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         throw GeneralError(QStringLiteral("there is no store in %1").arg(directory));
-    return readSnapshot(posixfile::readAll(path), cipherFor(false), checkEveryFrame);
+    const QByteArray bytes = posixfile::readAll(path);
+    StoreSnapshot snapshot = readSnapshot(bytes, cipherFor(directory, false), SnapshotOptions{checkEveryFrame, true});
+    if (snapshot.isUnreadable())
+        throw GeneralError(QStringLiteral("the saved data in %1 cannot be read with this storage passphrase: %2")
+                               .arg(path, QLatin1String(PassphraseAdvice)));
+    return snapshot;
+}
+
+void reportDamage(FILE *out, const StoreSnapshot &snapshot)
+{
+    for (const DamagedRange &range : snapshot.damaged)
+        std::fprintf(out, "damaged bytes %lld-%lld: %s\n", static_cast<long long>(range.begin), static_cast<long long>(range.end),
+                     qPrintable(frameDamageText(range.why)));
+    if (!snapshot.damageDetail.isEmpty())
+        std::fprintf(out, "%s\n", qPrintable(snapshot.damageDetail));
 }
 
 int dump(const QString &directory)
 {
     const StoreSnapshot snapshot = readOnly(directory, false);
-    if (snapshot.frames == 0 && snapshot.isDamaged())
-        throw GeneralError(QStringLiteral("the store cannot be read with this passphrase"));
     Json out = Json::object();
+    QStringList invalidTexts;
     for (const auto &[key, entry] : snapshot.entries)
-        out[toStd(frameKeyText(key))] = printable(entry.value);
-    std::printf("%s\n", out.dump(2).c_str());
-    if (snapshot.isDamaged())
-        std::fprintf(stderr, "tessary-cli: the data file is damaged at offset %lld; the entries before it are shown\n",
-                     static_cast<long long>(snapshot.validEnd));
+        out[toStd(frameKeyText(key))] = printable(entry.value, frameKeyText(key), invalidTexts);
+    std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    for (const QString &path : invalidTexts)
+        std::fprintf(stderr, "tessary-cli: %s is not valid UTF-8; shown with U+FFFD\n", qPrintable(path));
+    if (snapshot.isDamaged()) {
+        std::fprintf(stderr, "tessary-cli: the data file is damaged; every entry that reads is shown\n");
+        reportDamage(stderr, snapshot);
+    }
     return 0;
 }
 
@@ -89,39 +119,102 @@ int verify(const QString &directory)
     const StoreSnapshot snapshot = readOnly(directory, true);
     std::printf("frames: %d\nlive entries: %d\ndeleted entries: %d\n", snapshot.frames, int(snapshot.entries.size()),
                 snapshot.deletedEntries);
-    if (!snapshot.isDamaged()) {
+    QStringList invalidTexts;
+    for (const auto &[key, entry] : snapshot.entries)
+        printable(entry.value, frameKeyText(key), invalidTexts);
+    for (const QString &path : invalidTexts)
+        std::printf("not valid UTF-8: %s\n", qPrintable(path));
+    if (!snapshot.isDamaged() && invalidTexts.isEmpty()) {
         std::printf("ok\n");
         return 0;
     }
-    const QString why = snapshot.damageDetail.isEmpty() ? frameDamageText(snapshot.damage) : snapshot.damageDetail;
-    std::printf("first bad frame at offset %lld: %s\n", static_cast<long long>(snapshot.validEnd), qPrintable(why));
-    if (snapshot.frames == 0)
-        std::printf("no frame reads under this passphrase: another passphrase, or not a store\n");
+    reportDamage(stdout, snapshot);
     return 1;
+}
+
+constexpr int MaxImportDepth = 512;
+
+// The deepest nesting of arrays and objects in JSON text (strings skipped), counted without
+// parsing; stops once past the limit.
+int nestingDepth(const QByteArray &text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size() && deepest <= MaxImportDepth; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The whole file is checked before anything is written: JSON within the depth limit, an object
+// whose every key and value the store can hold, and conversation entries that convert. Errors
+// name the key path.
+Json checkedImport(const QString &file)
+{
+    posixfile::requireRegularFile(file);
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly))
+        throw GeneralError(QStringLiteral("cannot read %1: %2").arg(file, input.errorString()));
+    const QByteArray text = input.readAll();
+    // Copying or walking a parsed tree recurses once per level: a deeper file is refused before
+    // it is parsed.
+    if (nestingDepth(text) > MaxImportDepth)
+        throw InvalidArgumentError(QStringLiteral("%1: JSON nested deeper than %2 levels").arg(file).arg(MaxImportDepth));
+    std::optional<Json> parsed;
+    try {
+        parsed = Json::parse(text.constBegin(), text.constEnd());
+    } catch (const Json::exception &error) {
+        throw InvalidArgumentError(QStringLiteral("%1: %2").arg(file, QString::fromUtf8(error.what())));
+    }
+    if (!parsed->is_object())
+        throw InvalidArgumentError(QStringLiteral("%1 does not hold a JSON object").arg(file));
+    for (const auto &[key, value] : parsed->items()) {
+        if (key.size() > 255)
+            throw InvalidArgumentError(QStringLiteral("%1: a store key is longer than 255 bytes").arg(toQString(key)));
+        checkStorable(value, toQString(key));
+    }
+    conversationentries::checkImport(*parsed);
+    return *parsed;
+}
+
+QCoro::Task<> writeImport(StateStorage *storage, Json entries)
+{
+    std::vector<QCoro::Task<>> writes;
+    for (const auto &[key, value] : entries.items())
+        writes.push_back(storage->write(toQString(key), value));
+    // An import in the earlier one-entry layout of the conversations is converted like a store
+    // found in it.
+    if (entries.contains(toStd(conversationentries::singleEntryKey))) {
+        ConversationController conversations(storage);
+        co_await conversations.converted();
+    }
+    for (auto &writing : writes)
+        co_await std::move(writing);
+    co_await storage->flush();
 }
 
 int import(const QString &file, const QString &directory)
 {
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly))
-        throw GeneralError(QStringLiteral("cannot read %1: %2").arg(file, input.errorString()));
-    const auto parsed = parseJson(input.readAll());
-    if (!parsed || !parsed->is_object())
-        throw InvalidArgumentError(QStringLiteral("%1 does not hold a JSON object").arg(file));
-    auto storage = StateStorage::open(directory, cipherFor(true));
-    for (const QString &kept : {storage->openReport().setAsidePath, storage->openReport().damagedTailPath})
-        if (!kept.isEmpty())
-            std::fprintf(stderr, "tessary-cli: data that could not be read was kept in %s\n", qPrintable(kept));
-    int written = 0;
-    for (const auto &[key, value] : parsed->items()) {
-        blockUntilDone([&]() -> QCoro::Task<bool> {
-            auto writing = storage->write(toQString(key), value);
-            co_await std::move(writing);
-            co_return true;
-        }());
-        ++written;
-    }
-    std::printf("imported %d entries\n", written);
+    const Json entries = checkedImport(file);
+    auto storage = StateStorage::open(directory, cipherFor(directory, true));
+    if (!storage->openReport().damagedCopyPath.isEmpty() && !storage->openReport().unfinishedWrite)
+        std::fprintf(stderr, "tessary-cli: the store was damaged; the damaged file was kept in %s\n",
+                     qPrintable(storage->openReport().damagedCopyPath));
+    blockUntilDone(writeImport(storage.get(), entries));
+    std::printf("imported %d entries\n", int(entries.size()));
     return 0;
 }
 

@@ -4,11 +4,16 @@
 #include "support/coroutinetest.h"
 #include "support/testmain.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -20,7 +25,7 @@ StartupOptions optionsFor(const QTemporaryDir &temp, std::optional<QString> pass
     options.storageDirectory = temp.filePath(QStringLiteral("data"));
     options.legacyDirectory = temp.filePath(QStringLiteral("tmp"));
     options.passphrase = std::move(passphrase);
-    options.passphraseOptions.environment = QProcessEnvironment();
+    options.passphraseOptions.setting.reset();
     options.passphraseOptions.keychainTimeout = std::chrono::seconds(5);
     options.passphraseOptions.keychainService = QStringLiteral("Tessary-test");
     return options;
@@ -61,7 +66,7 @@ private Q_SLOTS:
     {
         QTemporaryDir temp;
         StartupOptions options = optionsFor(temp, std::nullopt);
-        options.passphraseOptions.environment.insert(QLatin1String(PassphraseVariable), QStringLiteral("from-env"));
+        options.passphraseOptions.setting = QStringLiteral("from-env");
         {
             StartedStore started = runTask(prepareStore(options));
             QCOMPARE(started.passphraseOrigin, PassphraseOrigin::Setting);
@@ -147,20 +152,75 @@ private Q_SLOTS:
         QVERIFY(!legacyBytes.isEmpty());
     }
 
-    void anUnreadableStoreIsSetAsideAndToldOnce()
+    // A wrong passphrase, or a keychain that cannot give the passphrase of an existing store:
+    // the start-up fails with what to do, and not a file is renamed, written or created.
+    void noPassphraseForTheStoreChangesNothing_data()
     {
+        QTest::addColumn<bool>("wrongPassphrase");
+        QTest::newRow("wrong passphrase") << true;
+        QTest::newRow("keychain cannot answer") << false;
+    }
+
+    void noPassphraseForTheStoreChangesNothing()
+    {
+        QFETCH(bool, wrongPassphrase);
         QTemporaryDir temp;
-        const StartupOptions other = optionsFor(temp, QStringLiteral("another passphrase"));
-        seedStore(other.storageDirectory, QStringLiteral("pass"), QStringLiteral("LlmController"), Json::parse(R"({"llms":[]})"));
-        {
-            StartedStore started = runTask(prepareStore(other));
-            QCOMPARE(started.notices.size(), 1);
-            const QString aside = started.storage->openReport().setAsidePath;
-            QVERIFY(started.notices.first().contains(aside));
-            QVERIFY(QFileInfo::exists(aside));
+        StartupOptions options = optionsFor(temp, QStringLiteral("another passphrase"));
+        if (!wrongPassphrase)
+            options.passphrase.reset(); // the keychain is asked, and fails here
+        seedStore(options.storageDirectory, QStringLiteral("pass"), QStringLiteral("LlmController"), Json::parse(R"({"llms":[]})"));
+        const QString data = StoreFiles::dataPath(options.storageDirectory);
+        QFile file(data);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        const QStringList files = QDir(options.storageDirectory).entryList(QDir::Files);
+        try {
+            runTask(prepareStore(options));
+            QFAIL("the start-up went on without the store's passphrase");
+        } catch (const StartupError &error) {
+            QVERIFY2(error.cause().contains(QLatin1String(PassphraseAdvice)), qPrintable(error.cause()));
         }
-        StartedStore next = runTask(prepareStore(other));
-        QVERIFY(next.notices.isEmpty());
+        QCOMPARE(QDir(options.storageDirectory).entryList(QDir::Files), files);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QVERIFY(!QFileInfo::exists(QDir(options.storageDirectory).filePath(QLatin1String(KeyFileName))));
+    }
+
+    // The temporary-files directory is shared: a store there that is a link, or whose lock
+    // another process holds, stays where it is and the start-up goes on with a notice.
+    void foreignOrHeldLegacyStoreIsNotMoved_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("data file is a link") << true;
+        QTest::newRow("lock held elsewhere") << false;
+    }
+
+    void foreignOrHeldLegacyStoreIsNotMoved()
+    {
+        QFETCH(bool, link);
+        QTemporaryDir temp;
+        const StartupOptions options = optionsFor(temp);
+        const QString legacyData = StoreFiles::dataPath(options.legacyDirectory);
+        int held = -1;
+        if (link) {
+            seedStore(temp.filePath(QStringLiteral("elsewhere")), QStringLiteral("pass"), QStringLiteral("x"), Json(1));
+            QVERIFY(QDir().mkpath(options.legacyDirectory));
+            QVERIFY(QFile::link(StoreFiles::dataPath(temp.filePath(QStringLiteral("elsewhere"))), legacyData));
+        } else {
+            seedStore(options.legacyDirectory, QStringLiteral("pass"), QStringLiteral("x"), Json(1));
+            held = ::open(QFile::encodeName(StoreFiles::lockPath(options.legacyDirectory)).constData(), O_RDWR);
+            QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        }
+        StartedStore started = runTask(prepareStore(options));
+        if (held >= 0)
+            ::close(held);
+        QVERIFY(started.movedTo.isEmpty());
+        QCOMPARE(started.notices.size(), 1);
+        QVERIFY2(started.notices.first().contains(link ? QLatin1String("is a link") : QLatin1String("open in another process")),
+                 qPrintable(started.notices.first()));
+        QVERIFY(!started.storage->read(QStringLiteral("x")));
+        QVERIFY(QFileInfo(legacyData).isSymLink() == link && QFileInfo::exists(legacyData));
     }
 };
 

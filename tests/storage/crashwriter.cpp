@@ -1,7 +1,9 @@
 // The child of the crash-point suite: opens the store and runs the workload from a given
 // operation on, announcing each operation before it starts ("s i") and after it completed
-// ("d i"), until it is killed. With "hold" it opens the store and keeps it open.
+// ("d i"), until it is killed. With "hold" it opens the store and keeps it open; with "convert"
+// it opens a store in the one-entry conversation layout and converts it.
 
+#include "chat/conversationcontroller.h"
 #include "crashworkload.h"
 #include "storage/statestorage.h"
 
@@ -50,6 +52,15 @@ int main(int argc, char *argv[])
     say("open %lld\n", storage->liveEntries());
     if (args.size() > 4 && args[4] == QLatin1String("hold"))
         return app.exec();
+    if (args.size() > 4 && args[4] == QLatin1String("convert")) {
+        tessary::ConversationController conversations(storage.get());
+        auto converting = [&]() -> QCoro::Task<> {
+            co_await conversations.converted();
+            say("converted %lld\n", conversations.state().allMessages.size());
+            QCoreApplication::quit();
+        }();
+        return app.exec();
+    }
     auto task = run(storage.get(), args[3].toLongLong(), 1'000'000);
     return app.exec();
 }

@@ -29,8 +29,7 @@ PassphraseOptions optionsIn(const QString &directory, bool keychain)
     options.useKeychain = keychain;
     options.keychainTimeout = std::chrono::seconds(5);
     options.keychainService = QStringLiteral("Tessary-test");
-    options.environment = QProcessEnvironment::systemEnvironment();
-    options.environment.remove(QLatin1String(PassphraseVariable));
+    options.setting.reset();
     return options;
 }
 } // namespace
@@ -47,7 +46,7 @@ private Q_SLOTS:
     {
         QTemporaryDir temp;
         PassphraseOptions options = optionsIn(temp.path(), true);
-        options.environment.insert(QLatin1String(PassphraseVariable), QStringLiteral("from the setting"));
+        options.setting = QStringLiteral("from the setting");
         const ResolvedPassphrase resolved = runTask(resolveStoragePassphrase(options));
         QCOMPARE(resolved.passphrase, QStringLiteral("from the setting"));
         QCOMPARE(resolved.origin, PassphraseOrigin::Setting);
