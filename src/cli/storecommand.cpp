@@ -195,14 +195,14 @@ QCoro::Task<> writeImport(StateStorage *storage, Json entries)
     std::vector<QCoro::Task<>> writes;
     for (const auto &[key, value] : entries.items())
         writes.push_back(storage->write(toQString(key), value));
+    for (auto &writing : writes)
+        co_await std::move(writing);
     // An import in the earlier one-entry layout of the conversations is converted like a store
-    // found in it.
+    // found in it (once on disk: the store reads what is on disk).
     if (entries.contains(toStd(conversationentries::singleEntryKey))) {
         ConversationController conversations(storage);
         co_await conversations.converted();
     }
-    for (auto &writing : writes)
-        co_await std::move(writing);
     co_await storage->flush();
 }
 

@@ -409,15 +409,16 @@ QCoro::Task<> StateStorage::drain(std::shared_ptr<Core> core)
             }
             core->end = end;
         }
+        if (!core->closed && !failure && core->shouldCompact()) {
+            auto compacting = compact(core);
+            co_await std::move(compacting);
+        }
+        // Completed once the store is as the batch left it, compaction included.
         for (size_t i = 0; i < batch.size(); ++i) {
             if (failure || (*framed)[i].error)
                 batch[i].done.setError(failure ? failure : (*framed)[i].error);
             else
                 batch[i].done.setValue(Unit{});
-        }
-        if (!core->closed && !failure && core->shouldCompact()) {
-            auto compacting = compact(core);
-            co_await std::move(compacting);
         }
         batchDone.setValue(Unit{});
         core->inFlight.reset();

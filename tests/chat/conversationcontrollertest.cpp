@@ -13,6 +13,7 @@
 #include <utility>
 
 using namespace tessary;
+using tessary::test::runTask;
 
 namespace {
 
@@ -295,8 +296,10 @@ private Q_SLOTS:
         QVERIFY(!store.entries.contains("ConversationController"));
         QCOMPARE(store.writtenKeys.last(), QString("ConversationController.conversations"));
         QCOMPARE(store.removedKeys.last(), QString("ConversationController"));
+        // Each record as the record writer gives it (read, then written: an absent tool_calls
+        // becomes an empty list, as with any stored message).
         for (int i = 0; i < 5; ++i)
-            TESSARY_COMPARE_JSON(store.entries.value(conversationentries::messageKey(i)), all[i]);
+            TESSARY_COMPARE_JSON(store.entries.value(conversationentries::messageKey(i)), ChatMessage::fromJson(all[i]).toJson());
         QVERIFY(!store.entries.contains("ConversationController.message.7"));
         TESSARY_COMPARE_JSON(store.entries.value("ConversationController.conversations")["ConversationStateConversations"],
                              single["ConversationStateConversations"]);

@@ -8,6 +8,7 @@
 #include "storagetestutil.h"
 #include "support/testmain.h"
 
+#include "base/errors.h"
 #include "storage/taggedvalue.h"
 
 #include <QDirIterator>

@@ -117,8 +117,9 @@ private Q_SLOTS:
             runTask(storage->flush());
             QVERIFY(std::all_of(pending.begin(), pending.end(), [](auto &t) { return t.isReady(); }));
         }
-        // At most one value per entry ever waited (the reply and a list entry).
-        QVERIFY2(peakWaiting <= 2, qPrintable(QString::number(peakWaiting)));
+        // At most one value per entry ever waited (the reply and the list entries), not one per
+        // write.
+        QVERIFY2(peakWaiting <= 9, qPrintable(QString::number(peakWaiting)));
         const auto keys = frameKeys(temp.path());
         QVERIFY2(std::count(keys.begin(), keys.end(), QStringLiteral("reply")) < 100, qPrintable(QString::number(keys.size())));
         std::vector<QString> lists;

@@ -151,7 +151,7 @@ private Q_SLOTS:
         writeBytes(input, run.out);
         const QString copy = temp.filePath(QStringLiteral("copy"));
         QCOMPARE(cli({QStringLiteral("import"), input, QStringLiteral("--dir"), copy}).exitCode, 0);
-        QCOMPARE(Json::parse(cli({QStringLiteral("dump"), QStringLiteral("--dir"), copy}).out.toStdString()), dumped);
+        QVERIFY(Json::parse(cli({QStringLiteral("dump"), QStringLiteral("--dir"), copy}).out.toStdString()) == dumped);
     }
 
     // A stored text that is not valid UTF-8 is shown with U+FFFD and named; dump never aborts.
