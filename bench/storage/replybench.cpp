@@ -10,11 +10,11 @@
 // earlier layout, measured as the floor to beat. Each step is its own process, so the reply's
 // peak RSS is that of a process that opened the store and streamed one reply.
 
+#include "base/blockingwait.h"
+#include "base/clock.h"
 #include "chat/conversationcontroller.h"
 #include "chat/conversationentries.h"
 #include "chat/replywriter.h"
-#include "base/blockingwait.h"
-#include "base/clock.h"
 #include "storage/statestorage.h"
 #include "storage/storefiles.h"
 
@@ -102,7 +102,8 @@ public:
     const ConversationState &state() const { return m_state; }
     void save(const ChatMessage &message)
     {
-        auto it = std::find_if(m_state.allMessages.begin(), m_state.allMessages.end(), [&](const ChatMessage &m) { return m.id == message.id; });
+        auto it = std::find_if(m_state.allMessages.begin(), m_state.allMessages.end(),
+            [&](const ChatMessage &m) { return m.id == message.id; });
         if (it != m_state.allMessages.end())
             *it = message;
         else
@@ -126,7 +127,8 @@ int reply(const QString &layout, const QString &directory)
     qint64 liveBytes = 0;
     if (layout == QLatin1String("entries")) {
         conversations = std::make_unique<ConversationController>(storage.get());
-        target = conversations->state().conversations.isEmpty() ? Conversation{} : conversations->state().conversations.last();
+        target = conversations->state().conversations.isEmpty() ? Conversation{}
+                                                                : conversations->state().conversations.last();
     } else {
         single = std::make_unique<SingleEntryStore>(storage.get());
         target = single->state().conversations.isEmpty() ? Conversation{} : single->state().conversations.last();
@@ -188,8 +190,8 @@ int reply(const QString &layout, const QString &directory)
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%s written=%lld before=%lld after=%lld live=%lld rss_kb=%ld wall=%.3f saves=%d\n", qPrintable(layout),
-                static_cast<long long>(written), static_cast<long long>(fileBefore), static_cast<long long>(fileAfter),
-                static_cast<long long>(liveBytes), usage.ru_maxrss, seconds, saves);
+        static_cast<long long>(written), static_cast<long long>(fileBefore), static_cast<long long>(fileAfter),
+        static_cast<long long>(liveBytes), usage.ru_maxrss, seconds, saves);
     return 0;
 }
 
@@ -203,6 +205,8 @@ int main(int argc, char *argv[])
         return prepare(args[2], args[3].toDouble(), args[4]);
     if (args.size() == 4 && args[1] == QLatin1String("reply"))
         return reply(args[2], args[3]);
-    std::fputs("usage: bench_storage_reply prepare entries|single MB DIR\n       bench_storage_reply reply entries|single DIR\n", stderr);
+    std::fputs("usage: bench_storage_reply prepare entries|single MB DIR\n       bench_storage_reply reply "
+               "entries|single DIR\n",
+        stderr);
     return 2;
 }

@@ -52,7 +52,8 @@ QCoro::Task<StartedStore> prepareStoreUnguarded(StartupOptions options)
         if (passphraseOptions.dataFilePath.isEmpty()) {
             // The store that the passphrase must open: here, or the one about to be moved here.
             passphraseOptions.dataFilePath = StoreFiles::dataPath(directory);
-            const QString legacy = options.legacyDirectory.isEmpty() ? legacyStorageDirectory() : options.legacyDirectory;
+            const QString legacy
+                = options.legacyDirectory.isEmpty() ? legacyStorageDirectory() : options.legacyDirectory;
             if (options.moveLegacyStore && !QFileInfo::exists(passphraseOptions.dataFilePath) && !legacy.isEmpty())
                 passphraseOptions.dataFilePath = StoreFiles::dataPath(legacy);
         }

@@ -81,7 +81,8 @@ ChatController::ChatController(ConversationController *conversations, mcp::McpCo
     on<SendMessage>([this](SendMessage event, Emitter emit) { return runTurn(std::move(event), std::move(emit)); },
                     Handling::Restartable);
     if (m_conversations)
-        connect(m_conversations, &ConversationController::conversationDeleted, this, &ChatController::onConversationDeleted);
+        connect(m_conversations, &ConversationController::conversationDeleted, this,
+            &ChatController::onConversationDeleted);
     on<RegisterLlmClient>([](RegisterLlmClient event, Emitter emit) -> QCoro::Task<> {
         // Registering a client leaves isSending alone: it must not end a running turn's Stop
         // button.

@@ -114,7 +114,8 @@ void ConversationController::keepUnreadable()
 {
     if (!m_unreadable || !m_store)
         return;
-    const QString asideKey = entries::singleEntryKey + QStringLiteral(".unreadable.") + DateTime::nowUtc().toIsoString();
+    const QString asideKey
+        = entries::singleEntryKey + QStringLiteral(".unreadable.") + DateTime::nowUtc().toIsoString();
     runGuarded(m_store->write(asideKey, *std::exchange(m_unreadable, std::nullopt)));
     // Kept aside; the entries themselves would otherwise be read again at the next start.
     for (const QString &key : std::exchange(m_unreadableKeys, {}))

@@ -15,8 +15,7 @@ constexpr char ConversationsMember[] = "ConversationStateConversations";
 constexpr char MessagesMember[] = "ConversationStateAll";
 
 // A record reader's failure, prefixed with where in the entries it happened.
-template<typename Read>
-auto at(const QString &path, Read read)
+template <typename Read> auto at(const QString &path, Read read)
 {
     try {
         return read();
@@ -36,7 +35,8 @@ std::optional<quint64> sequenceOf(const QString &key)
     if (!key.startsWith(messagePrefix))
         return std::nullopt;
     const QStringView digits = QStringView(key).mid(messagePrefix.size());
-    if (digits.isEmpty() || digits.size() > 19 || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+    if (digits.isEmpty() || digits.size() > 19
+        || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return std::nullopt;
     return digits.toULongLong();
 }
@@ -74,7 +74,8 @@ Restored restore(const StateStore &store)
             restored.state = ConversationState::fromJson(*single);
             for (qsizetype i = 0; i < restored.state.allMessages.size(); ++i)
                 restored.sequences.push_back(quint64(i));
-            restored.nextSequence = std::max<quint64>(restored.nextSequence, quint64(restored.state.allMessages.size()));
+            restored.nextSequence
+                = std::max<quint64>(restored.nextSequence, quint64(restored.state.allMessages.size()));
         } catch (...) {
             restored.error = std::current_exception();
             restored.unreadable = *single;

@@ -91,8 +91,8 @@ StoreSnapshot readOnly(const QString &directory, bool checkEveryFrame)
 void reportDamage(FILE *out, const StoreSnapshot &snapshot)
 {
     for (const DamagedRange &range : snapshot.damaged)
-        std::fprintf(out, "damaged bytes %lld-%lld: %s\n", static_cast<long long>(range.begin), static_cast<long long>(range.end),
-                     qPrintable(frameDamageText(range.why)));
+        std::fprintf(out, "damaged bytes %lld-%lld: %s\n", static_cast<long long>(range.begin),
+            static_cast<long long>(range.end), qPrintable(frameDamageText(range.why)));
     if (!snapshot.damageDetail.isEmpty())
         std::fprintf(out, "%s\n", qPrintable(snapshot.damageDetail));
 }
@@ -132,33 +132,6 @@ int verify(const QString &directory)
     return 1;
 }
 
-constexpr int MaxImportDepth = 512;
-
-// The deepest nesting of arrays and objects in JSON text (strings skipped), counted without
-// parsing; stops once past the limit.
-int nestingDepth(const QByteArray &text)
-{
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size() && deepest <= MaxImportDepth; ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 // The whole file is checked before anything is written: JSON within the depth limit, an object
 // whose every key and value the store can hold, and conversation entries that convert. Errors
 // name the key path.
@@ -169,16 +142,10 @@ Json checkedImport(const QString &file)
     if (!input.open(QIODevice::ReadOnly))
         throw GeneralError(QStringLiteral("cannot read %1: %2").arg(file, input.errorString()));
     const QByteArray text = input.readAll();
-    // Copying or walking a parsed tree recurses once per level: a deeper file is refused before
-    // it is parsed.
-    if (nestingDepth(text) > MaxImportDepth)
-        throw InvalidArgumentError(QStringLiteral("%1: JSON nested deeper than %2 levels").arg(file).arg(MaxImportDepth));
-    std::optional<Json> parsed;
-    try {
-        parsed = Json::parse(text.constBegin(), text.constEnd());
-    } catch (const Json::exception &error) {
-        throw InvalidArgumentError(QStringLiteral("%1: %2").arg(file, QString::fromUtf8(error.what())));
-    }
+    JsonParseError error;
+    const std::optional<Json> parsed = parseJson(text, &error);
+    if (!parsed)
+        throw InvalidArgumentError(QStringLiteral("%1: %2").arg(file, error.message));
     if (!parsed->is_object())
         throw InvalidArgumentError(QStringLiteral("%1 does not hold a JSON object").arg(file));
     for (const auto &[key, value] : parsed->items()) {
@@ -212,7 +179,7 @@ int import(const QString &file, const QString &directory)
     auto storage = StateStorage::open(directory, cipherFor(directory, true));
     if (!storage->openReport().damagedCopyPath.isEmpty() && !storage->openReport().unfinishedWrite)
         std::fprintf(stderr, "tessary-cli: the store was damaged; the damaged file was kept in %s\n",
-                     qPrintable(storage->openReport().damagedCopyPath));
+            qPrintable(storage->openReport().damagedCopyPath));
     blockUntilDone(writeImport(storage.get(), entries));
     std::printf("imported %d entries\n", int(entries.size()));
     return 0;

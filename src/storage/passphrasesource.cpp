@@ -78,8 +78,9 @@ QCoro::Task<bool> fromKeychain(PassphraseOptions options, QString keyFile, Resol
         resolved->origin = PassphraseOrigin::Keychain;
         found = true;
     } else if (!keyFileExists && (holdsEntry || (storeExists && answer.error != QKeychain::EntryNotFound))) {
-        throw GeneralError(QStringLiteral("the storage passphrase is kept in the keychain, which cannot be read now (%1): %2")
-                               .arg(answer.problem, QLatin1String(PassphraseAdvice)));
+        throw GeneralError(
+            QStringLiteral("the storage passphrase is kept in the keychain, which cannot be read now (%1): %2")
+                .arg(answer.problem, QLatin1String(PassphraseAdvice)));
     } else if (answer.error == QKeychain::EntryNotFound && !keyFileExists && !storeExists && options.createIfMissing) {
         fresh = randomPassphrase();
         auto *write = new QKeychain::WritePasswordJob(options.keychainService);
@@ -187,9 +188,10 @@ QCoro::Task<ResolvedPassphrase> resolveStoragePassphrase(PassphraseOptions optio
     if (!found) {
         const bool storeExists = !options.dataFilePath.isEmpty() && QFileInfo::exists(options.dataFilePath);
         if ((!options.createIfMissing || storeExists) && !QFileInfo::exists(keyFile))
-            throw GeneralError(QStringLiteral("no storage passphrase for the store: %1 is not set, the keychain has none and there "
-                                              "is no key file %2: %3")
-                                   .arg(QLatin1String(PassphraseVariable), keyFile, QLatin1String(PassphraseAdvice)));
+            throw GeneralError(
+                QStringLiteral("no storage passphrase for the store: %1 is not set, the keychain has none and there "
+                               "is no key file %2: %3")
+                    .arg(QLatin1String(PassphraseVariable), keyFile, QLatin1String(PassphraseAdvice)));
         resolved.passphrase = keyFilePassphrase(keyFile);
         resolved.origin = PassphraseOrigin::KeyFile;
         resolved.keyFilePath = keyFile;

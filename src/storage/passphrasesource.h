@@ -49,7 +49,6 @@ struct PassphraseOptions
     std::optional<QString> setting = takePassphraseSetting();
 };
 
-
 // The advice every "no passphrase for this store" failure ends with.
 inline constexpr char PassphraseAdvice[] = "unlock the keyring, or set TESSARY_STORAGE_PASSPHRASE";
 

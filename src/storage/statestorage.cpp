@@ -13,9 +13,9 @@
 #include <QThreadPool>
 
 #include <cerrno>
-#include <list>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -75,7 +75,8 @@ struct StateStorage::Core
     bool shouldCompact() const
     {
         const double liveCount = double(entries.size());
-        const bool byCount = deleted > CompactionMinimumDeleted && (liveCount == 0 || deleted / liveCount > CompactionRatio);
+        const bool byCount
+            = deleted > CompactionMinimumDeleted && (liveCount == 0 || deleted / liveCount > CompactionRatio);
         const qint64 dead = end - live;
         const bool byBytes = dead > live && dead > CompactionMinimumDeadBytes;
         return byCount || byBytes;
@@ -120,7 +121,6 @@ QCoro::Task<> onWorker(Work work)
     co_await done.wait();
 }
 
-
 } // namespace
 
 StateStorage::StateStorage(std::shared_ptr<Core> core, StorageOpenReport report)
@@ -161,7 +161,8 @@ std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, Stora
         core->closeFiles();
         if (error == EWOULDBLOCK)
             throw GeneralError(QStringLiteral("the store in %1 is already open in another process").arg(QDir::toNativeSeparators(dir)));
-        throw GeneralError(QStringLiteral("cannot lock %1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(error))));
+        throw GeneralError(
+            QStringLiteral("cannot lock %1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(error))));
     }
 
     // A compaction that was cut short: its file replaces a missing data file, and is dropped
@@ -178,9 +179,10 @@ std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, Stora
         core->closeFiles();
         if (createdLock)
             ::unlink(QFile::encodeName(lockPath).constData());
-        throw GeneralError(QStringLiteral("the saved data in %1 cannot be read with this storage passphrase; nothing was "
-                                          "changed: %2")
-                               .arg(QDir::toNativeSeparators(source), QLatin1String(PassphraseAdvice)));
+        throw GeneralError(
+            QStringLiteral("the saved data in %1 cannot be read with this storage passphrase; nothing was "
+                           "changed: %2")
+                .arg(QDir::toNativeSeparators(source), QLatin1String(PassphraseAdvice)));
     }
     if (hasCompaction) {
         if (!hasData)
@@ -356,8 +358,9 @@ QCoro::Task<> StateStorage::drain(std::shared_ptr<Core> core)
                 try {
                     Framed &out = (*framed)[i];
                     const auto &value = (*values)[i];
-                    out.frame = buildFrame(keys[i], value ? core->cipher.encrypt(encodeTaggedValue(*value)) : QByteArray(),
-                                           core->cipher.keyChecksum());
+                    out.frame
+                        = buildFrame(keys[i], value ? core->cipher.encrypt(encodeTaggedValue(*value)) : QByteArray(),
+                            core->cipher.keyChecksum());
                     bytes.append(out.frame);
                 } catch (...) {
                     (*framed)[i].error = std::current_exception();

@@ -66,7 +66,8 @@ LegacyMove moveLegacyStore(const QString &legacyDirectory, const QString &storag
         return result;
 
     const auto skip = [&](const QString &why) {
-        result.notice = QStringLiteral("A store left in %1 was not moved: %2.").arg(QDir::toNativeSeparators(legacyDirectory), why);
+        result.notice = QStringLiteral("A store left in %1 was not moved: %2.")
+                            .arg(QDir::toNativeSeparators(legacyDirectory), why);
         qCWarning(lcStorage).noquote() << result.notice;
         return result;
     };
@@ -76,7 +77,8 @@ LegacyMove moveLegacyStore(const QString &legacyDirectory, const QString &storag
 
     // The old store's lock keeps an old instance that is still running from writing while the
     // files move. It is never created through a link another user left in its place.
-    const int lockFd = ::open(QFile::encodeName(legacyLock).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int lockFd = ::open(
+        QFile::encodeName(legacyLock).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (lockFd < 0)
         return skip(QStringLiteral("its lock file cannot be opened"));
     int fd = lockFd;

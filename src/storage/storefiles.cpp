@@ -84,7 +84,8 @@ void posixfile::requireRegularFile(const QString &path)
         if (errno == ENOENT) {
             struct stat link;
             if (::lstat(QFile::encodeName(path).constData(), &link) == 0)
-                throw GeneralError(QStringLiteral("%1 is a link to nothing, not a regular file").arg(QDir::toNativeSeparators(path)));
+                throw GeneralError(
+                    QStringLiteral("%1 is a link to nothing, not a regular file").arg(QDir::toNativeSeparators(path)));
             return;
         }
         failWith(QStringLiteral("cannot inspect"), path, errno);

@@ -53,7 +53,9 @@ StoreSnapshot readSnapshot(const QByteArray &data, const StorageCipher &cipher, 
                 bad.insert(i);
                 newlyBad = true;
                 if (snapshot.damageDetail.isEmpty())
-                    snapshot.damageDetail = QStringLiteral("the value at offset %1 cannot be read: %2").arg(frame.offset).arg(error.message());
+                    snapshot.damageDetail = QStringLiteral("the value at offset %1 cannot be read: %2")
+                                                .arg(frame.offset)
+                                                .arg(error.message());
             }
         }
         if (newlyBad)
@@ -68,15 +70,17 @@ StoreSnapshot readSnapshot(const QByteArray &data, const StorageCipher &cipher, 
                 ++deleted;
             if (winner && !frame.isDeletion()) {
                 auto it = decoded.find(i);
-                snapshot.entries[frame.key] = StoredEntry{it != decoded.end() ? std::move(it->second) : Json(),
-                                                          data.mid(frame.offset, frame.length)};
+                snapshot.entries[frame.key] = StoredEntry{
+                    it != decoded.end() ? std::move(it->second) : Json(), data.mid(frame.offset, frame.length)};
             }
         }
         snapshot.frames = int(scan.frames.size() - bad.size());
         snapshot.deletedEntries = deleted;
         for (const size_t i : bad)
-            snapshot.damaged.push_back(DamagedRange{scan.frames[i].offset, scan.frames[i].offset + scan.frames[i].length, FrameDamage::BadValue});
-        std::sort(snapshot.damaged.begin(), snapshot.damaged.end(), [](const DamagedRange &a, const DamagedRange &b) { return a.begin < b.begin; });
+            snapshot.damaged.push_back(DamagedRange{
+                scan.frames[i].offset, scan.frames[i].offset + scan.frames[i].length, FrameDamage::BadValue});
+        std::sort(snapshot.damaged.begin(), snapshot.damaged.end(),
+            [](const DamagedRange &a, const DamagedRange &b) { return a.begin < b.begin; });
         return snapshot;
     }
 }

@@ -11,7 +11,6 @@ namespace tessary {
 
 namespace {
 
-constexpr int MaxDepth = 512;
 constexpr quint64 MaxExactInteger = quint64(1) << 53;
 
 bool isExactInteger(const Json &value)
@@ -25,8 +24,8 @@ bool isExactInteger(const Json &value)
 // Why `value` cannot be stored, with the key path of the first place that fails.
 std::optional<QString> problemOf(const Json &value, const QString &path, int depth)
 {
-    if (depth > MaxDepth)
-        return path + QStringLiteral(": nested deeper than %1 levels").arg(MaxDepth);
+    if (depth > maxJsonDepth)
+        return path + QStringLiteral(": nested deeper than %1 levels").arg(maxJsonDepth);
     switch (value.type()) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
@@ -113,7 +112,7 @@ public:
 
     void value(const Json &value, int depth)
     {
-        if (depth > MaxDepth)
+        if (depth > maxJsonDepth)
             throw InvalidArgumentError(QStringLiteral("a stored value is nested too deeply"));
         switch (value.type()) {
         case Json::value_t::null:
@@ -205,7 +204,7 @@ public:
 
     Json value(int depth)
     {
-        if (depth > MaxDepth)
+        if (depth > maxJsonDepth)
             fail("nesting too deep");
         const quint8 tag = byte();
         switch (tag) {

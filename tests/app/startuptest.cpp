@@ -168,7 +168,8 @@ private Q_SLOTS:
         StartupOptions options = optionsFor(temp, QStringLiteral("another passphrase"));
         if (!wrongPassphrase)
             options.passphrase.reset(); // the keychain is asked, and fails here
-        seedStore(options.storageDirectory, QStringLiteral("pass"), QStringLiteral("LlmController"), Json::parse(R"({"llms":[]})"));
+        seedStore(options.storageDirectory, QStringLiteral("pass"), QStringLiteral("LlmController"),
+            Json::parse(R"({"llms":[]})"));
         const QString data = StoreFiles::dataPath(options.storageDirectory);
         QFile file(data);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -217,8 +218,9 @@ private Q_SLOTS:
             ::close(held);
         QVERIFY(started.movedTo.isEmpty());
         QCOMPARE(started.notices.size(), 1);
-        QVERIFY2(started.notices.first().contains(link ? QLatin1String("is a link") : QLatin1String("open in another process")),
-                 qPrintable(started.notices.first()));
+        QVERIFY2(started.notices.first().contains(
+                     link ? QLatin1String("is a link") : QLatin1String("open in another process")),
+            qPrintable(started.notices.first()));
         QVERIFY(!started.storage->read(QStringLiteral("x")));
         QVERIFY(QFileInfo(legacyData).isSymLink() == link && QFileInfo::exists(legacyData));
     }

@@ -228,7 +228,8 @@ private Q_SLOTS:
         QVERIFY(rig.settle());
         QTest::qWait(400); // past the stream's next pieces and the reply writer's interval
         const auto inC1 = [](const QList<ChatMessage> &messages) {
-            return std::count_if(messages.begin(), messages.end(), [](const ChatMessage &m) { return m.conversation == "c1"; });
+            return std::count_if(
+                messages.begin(), messages.end(), [](const ChatMessage &m) { return m.conversation == "c1"; });
         };
         QCOMPARE(inC1(rig.conversations.state().allMessages), 0);
         for (const QString &key : rig.store.keys())

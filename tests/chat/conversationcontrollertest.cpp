@@ -2,8 +2,8 @@
 #include "chat/conversationentries.h"
 #include "storage/statestorage.h"
 #include "support/coroutinetest.h"
-#include "support/memorystatestore.h"
 #include "support/jsoncompare.h"
+#include "support/memorystatestore.h"
 #include "support/testmain.h"
 
 #include <QSignalSpy>
@@ -164,11 +164,14 @@ private Q_SLOTS:
             controller.send(SetSuggestions{{"s"}});
         }
         // The list in one entry, each message in its own, numbered in the order first stored.
-        QCOMPARE(store.keys(), QStringList({"ConversationController.conversations", "ConversationController.message.0",
-                                            "ConversationController.message.1"}));
-        QCOMPARE(int(store.entries.value("ConversationController.conversations")["ConversationStateConversations"].size()), 2);
+        QCOMPARE(store.keys(),
+            QStringList({"ConversationController.conversations", "ConversationController.message.0",
+                "ConversationController.message.1"}));
+        QCOMPARE(
+            int(store.entries.value("ConversationController.conversations")["ConversationStateConversations"].size()),
+            2);
         TESSARY_COMPARE_JSON(store.entries.value("ConversationController.message.1"),
-                             message("2", "b", "there", MessageRole::assistant).toJson());
+            message("2", "b", "there", MessageRole::assistant).toJson());
 
         ConversationController restored(&store);
         QCOMPARE(restored.state().conversations.size(), 2);
@@ -277,7 +280,8 @@ private Q_SLOTS:
     {
         test::MemoryStateStore store;
         Json single = Json::object();
-        single["ConversationStateConversations"] = Json::array({conversation("a").toJson(), conversation("b").toJson()});
+        single["ConversationStateConversations"]
+            = Json::array({conversation("a").toJson(), conversation("b").toJson()});
         Json all = Json::array();
         for (int i = 0; i < 5; ++i) {
             Json m = message(QString::number(i), i % 2 ? "b" : "a", QStringLiteral("text %1").arg(i)).toJson();
@@ -291,7 +295,8 @@ private Q_SLOTS:
         {
             ConversationController controller(&store);
             runTask(controller.converted());
-            QCOMPARE(contents(controller.state().allMessages), QStringList({"text 0", "text 1", "text 2", "text 3", "text 4"}));
+            QCOMPARE(contents(controller.state().allMessages),
+                QStringList({"text 0", "text 1", "text 2", "text 3", "text 4"}));
         }
         QVERIFY(!store.entries.contains("ConversationController"));
         QCOMPARE(store.writtenKeys.last(), QString("ConversationController.conversations"));
@@ -299,10 +304,12 @@ private Q_SLOTS:
         // Each record as the record writer gives it (read, then written: an absent tool_calls
         // becomes an empty list, as with any stored message).
         for (int i = 0; i < 5; ++i)
-            TESSARY_COMPARE_JSON(store.entries.value(conversationentries::messageKey(i)), ChatMessage::fromJson(all[i]).toJson());
+            TESSARY_COMPARE_JSON(
+                store.entries.value(conversationentries::messageKey(i)), ChatMessage::fromJson(all[i]).toJson());
         QVERIFY(!store.entries.contains("ConversationController.message.7"));
-        TESSARY_COMPARE_JSON(store.entries.value("ConversationController.conversations")["ConversationStateConversations"],
-                             single["ConversationStateConversations"]);
+        TESSARY_COMPARE_JSON(
+            store.entries.value("ConversationController.conversations")["ConversationStateConversations"],
+            single["ConversationStateConversations"]);
 
         ConversationController restored(&store);
         QCOMPARE(ConversationState::fromJson(single).allMessages, restored.state().allMessages);
@@ -320,14 +327,16 @@ private Q_SLOTS:
         ConversationController controller(storage.get());
         controller.send(AddConversation{conversation("a")});
         for (int i = 0; i < 300; ++i)
-            controller.send(SaveMessage{conversation("a"), message(QString::number(i), "a", QString(4000, QChar(u'a' + i % 26)))});
+            controller.send(
+                SaveMessage{conversation("a"), message(QString::number(i), "a", QString(4000, QChar(u'a' + i % 26)))});
         runTask(storage->flush());
         QVERIFY(storage->fileBytes() > 300 * 4000);
 
         const QString piece(900, QLatin1Char('p'));
         for (int round = 0; round < 3; ++round) {
             const qint64 before = storage->fileBytes();
-            controller.send(SaveMessage{conversation("a"), message("reply", "a", piece + QString::number(round), MessageRole::assistant)});
+            controller.send(SaveMessage{
+                conversation("a"), message("reply", "a", piece + QString::number(round), MessageRole::assistant)});
             runTask(storage->flush());
             const qint64 written = storage->fileBytes() - before;
             // The record's JSON, a 16-byte IV, at most a block of padding, key and framing.

@@ -61,7 +61,9 @@ public:
         for (size_t i = 0; i < frames.size(); ++i) {
             const Frame &frame = frames[i];
             if (frame.offset + frame.length <= damaged.size()
-                && std::memcmp(damaged.constData() + frame.offset, original.constData() + frame.offset, size_t(frame.length)) == 0)
+                && std::memcmp(
+                       damaged.constData() + frame.offset, original.constData() + frame.offset, size_t(frame.length))
+                    == 0)
                 intact.push_back(i);
         }
         return intact;
@@ -193,7 +195,8 @@ private:
         writeBytes(data, damaged);
 
         const std::vector<size_t> intact = m_fixture.intactFrames(damaged);
-        const qint64 intactEnd = intact.empty() ? 0 : m_fixture.frames[intact.back()].offset + m_fixture.frames[intact.back()].length;
+        const qint64 intactEnd
+            = intact.empty() ? 0 : m_fixture.frames[intact.back()].offset + m_fixture.frames[intact.back()].length;
         // Clean: nothing but the first frames of the original, whole.
         const bool clean = damaged.size() == intactEnd && (intact.empty() || intact.back() + 1 == intact.size());
         std::unique_ptr<StateStorage> storage;
@@ -201,7 +204,8 @@ private:
             storage = openStore(directory);
         } catch (const GeneralError &) {
             // Refused only when nothing reads, and then nothing was changed.
-            QVERIFY2(intact.empty() && !damaged.isEmpty(), qPrintable(QStringLiteral("case %1 refused with %2 intact frames").arg(m_cases).arg(intact.size())));
+            QVERIFY2(intact.empty() && !damaged.isEmpty(),
+                qPrintable(QStringLiteral("case %1 refused with %2 intact frames").arg(m_cases).arg(intact.size())));
             QCOMPARE(readBytes(data), damaged);
             QCOMPARE(QDir(directory).entryList(QDir::Files), QStringList{"tessary.store"});
             return;
@@ -210,7 +214,11 @@ private:
         const auto entries = dumpEntries(*storage);
         const auto expected = m_fixture.expectedFrom(intact);
         QVERIFY2(entries == expected,
-                 qPrintable(QStringLiteral("case %1: %2 entries, expected %3 (intact frames %4)").arg(m_cases).arg(entries.size()).arg(expected.size()).arg(intact.size())));
+            qPrintable(QStringLiteral("case %1: %2 entries, expected %3 (intact frames %4)")
+                           .arg(m_cases)
+                           .arg(entries.size())
+                           .arg(expected.size())
+                           .arg(intact.size())));
         QCOMPARE(report.frames, int(intact.size()));
 
         // Not a byte is lost: an append cut short at the end is cut and its bytes kept; any other

@@ -12,9 +12,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <map>
 
@@ -146,11 +146,14 @@ private Q_SLOTS:
             Json conversations = Json::array();
             Json messages = Json::array();
             for (int c = 0; c < 40; ++c)
-                conversations.push_back(Json::object({{"_id", "c" + std::to_string(c)}, {"title", "t"}, {"createdAt", nullptr}, {"updatedAt", nullptr}}));
+                conversations.push_back(Json::object({{"_id", "c" + std::to_string(c)}, {"title", "t"},
+                    {"createdAt", nullptr}, {"updatedAt", nullptr}}));
             for (int i = 0; i < 4000; ++i)
-                messages.push_back(Json::object({{"id", std::to_string(i)}, {"conversation", "c" + std::to_string(i % 40)},
-                                                 {"role", i % 2 ? "assistant" : "user"}, {"content", std::string(300 + i % 700, char('a' + i % 26))}}));
-            Json single = Json::object({{"ConversationStateConversations", conversations}, {"ConversationStateAll", messages}});
+                messages.push_back(Json::object({{"id", std::to_string(i)},
+                    {"conversation", "c" + std::to_string(i % 40)}, {"role", i % 2 ? "assistant" : "user"},
+                    {"content", std::string(300 + i % 700, char('a' + i % 26))}}));
+            Json single
+                = Json::object({{"ConversationStateConversations", conversations}, {"ConversationStateAll", messages}});
             expected = ConversationState::fromJson(single);
             auto storage = openStore(prepared, QStringLiteral("crash-pass"));
             put(*storage, conversationentries::singleEntryKey, single);
@@ -163,7 +166,8 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(directory));
             writeBytes(StoreFiles::dataPath(directory), original);
             QProcess writer;
-            writer.start(QStringLiteral(CRASH_WRITER), {directory, QStringLiteral("crash-pass"), QStringLiteral("0"), QStringLiteral("convert")});
+            writer.start(QStringLiteral(CRASH_WRITER),
+                {directory, QStringLiteral("crash-pass"), QStringLiteral("0"), QStringLiteral("convert")});
             QVERIFY(writer.waitForStarted());
             QTest::qWait(int(rng.bounded(0, 400)));
             writer.kill();
@@ -176,7 +180,8 @@ private Q_SLOTS:
                 runTask(conversations.converted());
                 runTask(storage->flush());
                 QCOMPARE(conversations.state().allMessages.size(), expected.allMessages.size());
-                QVERIFY2(conversations.state().allMessages == expected.allMessages, qPrintable(QStringLiteral("round %1").arg(round)));
+                QVERIFY2(conversations.state().allMessages == expected.allMessages,
+                    qPrintable(QStringLiteral("round %1").arg(round)));
                 QCOMPARE(conversations.state().conversations, expected.conversations);
                 if (done || open == 1)
                     QVERIFY(!storage->read(conversationentries::singleEntryKey));

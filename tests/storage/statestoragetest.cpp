@@ -108,7 +108,8 @@ private Q_SLOTS:
             storage->setBeforeBatchHook([] { QThread::msleep(40); });
             std::vector<QCoro::Task<>> pending;
             for (int i = 0; i < 400; ++i) {
-                pending.push_back(storage->write(QStringLiteral("reply"), Json(std::string(64 * 1024, char('a' + i % 26)))));
+                pending.push_back(
+                    storage->write(QStringLiteral("reply"), Json(std::string(64 * 1024, char('a' + i % 26)))));
                 if (i % 50 == 0)
                     pending.push_back(storage->write(QStringLiteral("list%1").arg(i / 50), Json(i)));
                 peakWaiting = std::max(peakWaiting, storage->waitingValues());
@@ -121,14 +122,16 @@ private Q_SLOTS:
         // write.
         QVERIFY2(peakWaiting <= 9, qPrintable(QString::number(peakWaiting)));
         const auto keys = frameKeys(temp.path());
-        QVERIFY2(std::count(keys.begin(), keys.end(), QStringLiteral("reply")) < 100, qPrintable(QString::number(keys.size())));
+        QVERIFY2(std::count(keys.begin(), keys.end(), QStringLiteral("reply")) < 100,
+            qPrintable(QString::number(keys.size())));
         std::vector<QString> lists;
         for (const QString &key : keys)
             if (key.startsWith(QLatin1String("list")))
                 lists.push_back(key);
         QCOMPARE(lists, (std::vector<QString>{"list0", "list1", "list2", "list3", "list4", "list5", "list6", "list7"}));
         auto storage = openStore(temp.path());
-        QCOMPARE((*storage->read(QStringLiteral("reply"))).get<std::string>(), std::string(64 * 1024, char('a' + 399 % 26)));
+        QCOMPARE(
+            (*storage->read(QStringLiteral("reply"))).get<std::string>(), std::string(64 * 1024, char('a' + 399 % 26)));
     }
 
     void cutShortTailIsTruncatedAndAppendsContinue()
@@ -460,7 +463,8 @@ private Q_SLOTS:
             QCOMPARE(storage->deletedEntries(), 0); // compacted
         }
         auto storage = openStore(temp.path());
-        QCOMPARE(decodeTaggedValue(cipher.decrypt(frameValue(storage->frameOf(FrameKey(quint32(7)))))).dump(), (Json("seven")).dump());
+        QCOMPARE(decodeTaggedValue(cipher.decrypt(frameValue(storage->frameOf(FrameKey(quint32(7)))))).dump(),
+            (Json("seven")).dump());
         QCOMPARE((*storage->read(QStringLiteral("t"))).dump(), (Json(61)).dump());
     }
 };

@@ -86,7 +86,7 @@ private Q_SLOTS:
         const QByteArray before = readBytes(StoreFiles::dataPath(store));
         const QStringList files = QDir(store).entryList(QDir::Files);
         for (const QStringList &arguments : {QStringList{QStringLiteral("dump")}, QStringList{QStringLiteral("verify")},
-                                             QStringList{QStringLiteral("import"), input}}) {
+                 QStringList{QStringLiteral("import"), input}}) {
             const Run run = cli(arguments + QStringList{QStringLiteral("--dir"), store}, QStringLiteral("another"));
             QVERIFY2(run.exitCode != 0, qPrintable(arguments.first()));
             QVERIFY2(run.err.contains(PassphraseAdvice), run.err.constData());
@@ -102,12 +102,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QByteArray deep = R"({"ThemeController":)" + QByteArray(90000, '[') + QByteArray(90000, ']') + "}";
         QTest::newRow("deep nesting") << deep << "nested deeper than 512 levels";
-        QTest::newRow("message that does not convert")
-            << QByteArray(R"({"ThemeController":{"ThemeMode":"dark"},"ConversationController":{"ConversationStateAll":[{},{},{},)"
-                          R"({"id":"4","metadata":"text"}]}})")
-            << "ConversationController.ConversationStateAll[3]: ChatMessage.metadata";
+        QTest::newRow("message that does not convert") << QByteArray(
+            R"({"ThemeController":{"ThemeMode":"dark"},"ConversationController":{"ConversationStateAll":[{},{},{},)"
+            R"({"id":"4","metadata":"text"}]}})")
+                                                       << "ConversationController.ConversationStateAll[3]: "
+                                                          "ChatMessage.metadata";
         QTest::newRow("integer one above 2^53")
-            << QByteArray(R"({"ThemeController":{"ThemeMode":"dark"},"LlmController":{"llms":[{"n":9007199254740993}]}})")
+            << QByteArray(
+                   R"({"ThemeController":{"ThemeMode":"dark"},"LlmController":{"llms":[{"n":9007199254740993}]}})")
             << "LlmController.llms[0].n: the integer 9007199254740993 cannot be stored exactly";
         QTest::newRow("integer three above 2^53")
             << QByteArray(R"({"LlmController":{"n":-9007199254740995}})")
@@ -136,9 +138,10 @@ private Q_SLOTS:
     {
         QTemporaryDir temp;
         const QString input = temp.filePath(QStringLiteral("in.json"));
-        writeBytes(input, R"({"ConversationController":{"ConversationStateConversations":[{"_id":"c","title":"T","createdAt":null,"updatedAt":null}],)"
-                          R"("ConversationStateAll":[{"id":"1","conversation":"c","role":"user","content":"hi"},)"
-                          R"({"id":"2","conversation":"c","role":"assistant","content":"hello"}]}})");
+        writeBytes(input,
+            R"({"ConversationController":{"ConversationStateConversations":[{"_id":"c","title":"T","createdAt":null,"updatedAt":null}],)"
+            R"("ConversationStateAll":[{"id":"1","conversation":"c","role":"user","content":"hi"},)"
+            R"({"id":"2","conversation":"c","role":"assistant","content":"hello"}]}})");
         const QString store = temp.filePath(QStringLiteral("store"));
         QCOMPARE(cli({QStringLiteral("import"), input, QStringLiteral("--dir"), store}).exitCode, 0);
         Run run = cli({QStringLiteral("dump"), QStringLiteral("--dir"), store});
@@ -146,7 +149,9 @@ private Q_SLOTS:
         const Json dumped = Json::parse(run.out.toStdString());
         QVERIFY(!dumped.contains("ConversationController"));
         QCOMPARE(dumped["ConversationController.message.1"]["content"].get<std::string>(), std::string("hello"));
-        QCOMPARE(dumped["ConversationController.conversations"]["ConversationStateConversations"][0]["title"].get<std::string>(), std::string("T"));
+        QCOMPARE(dumped["ConversationController.conversations"]["ConversationStateConversations"][0]["title"]
+                     .get<std::string>(),
+            std::string("T"));
 
         writeBytes(input, run.out);
         const QString copy = temp.filePath(QStringLiteral("copy"));
@@ -178,10 +183,10 @@ private Q_SLOTS:
         TESSARY_REQUIRE_PEERS();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TESSARY_STORAGE_PASSPHRASE"), QStringLiteral("never-shown-3f9a"));
-        const Run run = runCli({QStringLiteral("mcp"), QStringLiteral("call"), QStringLiteral("--command"), QStringLiteral("node"),
-                                QStringLiteral("--arg"), everythingScript(), QStringLiteral("--arg"), QStringLiteral("stdio"),
-                                QStringLiteral("get-env")},
-                               environment);
+        const Run run = runCli({QStringLiteral("mcp"), QStringLiteral("call"), QStringLiteral("--command"),
+                                   QStringLiteral("node"), QStringLiteral("--arg"), everythingScript(),
+                                   QStringLiteral("--arg"), QStringLiteral("stdio"), QStringLiteral("get-env")},
+            environment);
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QVERIFY2(run.out.contains("PATH"), run.out.constData()); // the server did print its environment
         QVERIFY(!run.out.contains("never-shown-3f9a"));
