@@ -4,12 +4,17 @@
 
 namespace tessary {
 
-std::optional<FunctionTag> findFunctionTag(const QString &content)
+const QRegularExpression &functionTagPattern()
 {
     // The closing quote may differ from the opening one; the arguments are the shortest run up
     // to the first "</function>", line feeds included.
     static const QRegularExpression pattern(QStringLiteral(R"(<function\s+name=["']([^"']*)["']\s*>([\s\S]*?)</function>)"));
-    const QRegularExpressionMatch match = pattern.match(content);
+    return pattern;
+}
+
+std::optional<FunctionTag> findFunctionTag(const QString &content)
+{
+    const QRegularExpressionMatch match = functionTagPattern().match(content);
     if (!match.hasMatch())
         return std::nullopt;
     return FunctionTag{match.captured(1), match.captured(2)};

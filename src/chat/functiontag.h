@@ -7,6 +7,7 @@
 #include "model/chatmessage.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 
 #include <optional>
@@ -26,6 +27,9 @@ struct FunctionTag
 // Finds the first `<function name="...">...</function>` in `content` (either quote, any
 // whitespace after "<function" and before ">", arguments over several lines; case-sensitive).
 std::optional<FunctionTag> findFunctionTag(const QString &content);
+
+// The pattern of one function tag: capture 1 is the name, capture 2 the arguments.
+const QRegularExpression &functionTagPattern();
 
 // One server's tools as the MCP registry lists them, in registry order.
 struct ServerTools

@@ -1,0 +1,122 @@
+#include "blockparser.h"
+
+#include "chat/functiontag.h"
+#include "formulas.h"
+
+#include <QRegularExpression>
+
+namespace tessary::ui {
+
+namespace {
+
+// "[label]: destination" at the start of a line (after at most three spaces or quote markers).
+bool hasReferenceDefinition(QStringView text)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"((?:^|\n)[ >]{0,3}\[[^\]\n]+\]:)"));
+    return pattern.match(text).hasMatch();
+}
+
+// The offset of the start of 1-based line `line` of `text`.
+qsizetype lineOffset(const QString &text, int line)
+{
+    qsizetype offset = 0;
+    for (int i = 1; i < line; ++i) {
+        const qsizetype next = text.indexOf(u'\n', offset);
+        if (next < 0)
+            return text.size();
+        offset = next + 1;
+    }
+    return offset;
+}
+
+} // namespace
+
+QString displayText(const QString &content)
+{
+    QString text = content;
+    if (text.contains(QLatin1String("<function"))) {
+        if (const auto tag = findFunctionTag(text)) {
+            const QString shown = QStringLiteral("Tool:\n\n") + tag->name + QStringLiteral("\n\nArguments:\n\n") + tag->arguments;
+            QString replaced;
+            qsizetype last = 0;
+            auto matches = functionTagPattern().globalMatch(text);
+            while (matches.hasNext()) {
+                const auto match = matches.next();
+                replaced += QStringView(text).mid(last, match.capturedStart() - last);
+                replaced += shown;
+                last = match.capturedEnd();
+            }
+            replaced += QStringView(text).mid(last);
+            text = std::move(replaced);
+        }
+    }
+    if (text.contains(u'\r')) {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(u'\r', u'\n');
+    }
+    for (QChar &c : text) {
+        if (c.unicode() == formulaMarkerOpen || c.unicode() == formulaMarkerClose || c.unicode() == 0)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+std::vector<Block> contentBlocks(const QString &content, const RenderOptions &options)
+{
+    return markdownBlocks(protectFormulas(displayText(content)), options).blocks;
+}
+
+BlockParser::BlockParser(RenderOptions options)
+    : m_options(std::move(options))
+{
+}
+
+void BlockParser::reset()
+{
+    m_text.clear();
+    m_boundary = 0;
+    m_stable = 0;
+    m_blocks.clear();
+    m_wholeOnly = false;
+}
+
+void BlockParser::setOptions(RenderOptions options)
+{
+    m_options = std::move(options);
+    reset();
+}
+
+const std::vector<Block> &BlockParser::parse(const QString &content)
+{
+    QString text = displayText(content);
+    qsizetype start = 0;
+    if (!m_wholeOnly && m_boundary > 0 && text.size() >= m_boundary
+        && QStringView(text).left(m_boundary) == QStringView(m_text).left(m_boundary))
+        start = m_boundary;
+    QString tail = start > 0 ? text.mid(start) : text;
+    if (!m_wholeOnly && hasReferenceDefinition(tail)) {
+        m_wholeOnly = true;
+        if (start > 0) {
+            start = 0;
+            tail = text;
+        }
+    }
+    const size_t kept = start > 0 ? m_stable : 0;
+    const ProtectedText protectedTail = protectFormulas(tail);
+    MarkdownBlocks parsed = markdownBlocks(protectedTail, m_options);
+
+    m_blocks.resize(kept);
+    m_blocks.insert(m_blocks.end(), std::make_move_iterator(parsed.blocks.begin()), std::make_move_iterator(parsed.blocks.end()));
+    if (parsed.lastElementLine > 0) {
+        m_boundary = start + originalOffset(protectedTail, lineOffset(protectedTail.text, parsed.lastElementLine));
+        m_stable = kept + parsed.lastElementFirstBlock;
+    } else {
+        m_boundary = start;
+        m_stable = kept;
+    }
+    m_lastParsed = tail.size();
+    m_text = std::move(text);
+    return m_blocks;
+}
+
+} // namespace tessary::ui

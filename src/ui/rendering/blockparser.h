@@ -1,0 +1,47 @@
+#pragma once
+
+// A message's content turned into blocks: tool-call elements replaced by a readable block,
+// formulas protected, Markdown parsed. BlockParser does it again and again for a message that
+// grows while it streams, re-parsing only from the last top-level element on.
+
+#include "block.h"
+#include "markdownblocks.h"
+
+namespace tessary::ui {
+
+// The text that is rendered: every tool-call element replaced by "Tool:", the first element's
+// name, "Arguments:" and its arguments; line ends made line feeds; characters the renderer uses
+// as markers (and NUL) made U+FFFD.
+QString displayText(const QString &content);
+
+// The blocks of `content`, from scratch.
+std::vector<Block> contentBlocks(const QString &content, const RenderOptions &options = {});
+
+class BlockParser
+{
+public:
+    explicit BlockParser(RenderOptions options = {});
+
+    // The blocks of `content`. When the text before the last top-level element of the previous
+    // call is unchanged, the blocks made from it are kept and only the rest is parsed.
+    const std::vector<Block> &parse(const QString &content);
+
+    // Forgets what was parsed, e.g. after the options changed.
+    void reset();
+    void setOptions(RenderOptions options);
+
+    const std::vector<Block> &blocks() const { return m_blocks; }
+    // How many characters the last call parsed (for measuring).
+    qsizetype lastParsedLength() const { return m_lastParsed; }
+
+private:
+    RenderOptions m_options;
+    QString m_text; // the display text of the last call
+    qsizetype m_boundary = 0; // where its last top-level element begins
+    size_t m_stable = 0; // how many blocks come before that element
+    std::vector<Block> m_blocks;
+    bool m_wholeOnly = false; // link reference definitions seen: a later one may change earlier text
+    qsizetype m_lastParsed = 0;
+};
+
+} // namespace tessary::ui
