@@ -128,7 +128,8 @@ void BlockListModel::setRenderOptions(RenderOptions options)
 void BlockListModel::parseNow()
 {
     m_sinceParse.start();
-    setBlocks(m_parser.parse(m_content));
+    const auto &blocks = m_parser.parse(m_content);
+    setBlocks(blocks, std::min(m_parser.keptBlocks(), m_rows.size()));
     Q_EMIT parsed();
 }
 
@@ -150,11 +151,11 @@ void BlockListModel::dropRow(Row &row)
     row.children = nullptr;
 }
 
-void BlockListModel::setBlocks(std::vector<Block> blocks)
+void BlockListModel::setBlocks(const std::vector<Block> &blocks, size_t unchanged)
 {
     const size_t common = std::min(blocks.size(), m_rows.size());
-    for (size_t i = 0; i < common; ++i) {
-        Block &next = blocks[i];
+    for (size_t i = unchanged; i < common; ++i) {
+        const Block &next = blocks[i];
         Row &row = m_rows[i];
         if (row.block == next)
             continue;
@@ -165,7 +166,7 @@ void BlockListModel::setBlocks(std::vector<Block> blocks)
             m_rows.erase(m_rows.begin() + r);
             endRemoveRows();
             beginInsertRows({}, r, r);
-            m_rows.insert(m_rows.begin() + r, makeRow(std::move(next)));
+            m_rows.insert(m_rows.begin() + r, makeRow(next));
             endInsertRows();
             continue;
         }
@@ -180,14 +181,14 @@ void BlockListModel::setBlocks(std::vector<Block> blocks)
             roles << IndentRole;
         if (row.children)
             row.children->setBlocks(next.children);
-        row.block = std::move(next);
+        row.block = next;
         if (!roles.isEmpty())
             Q_EMIT dataChanged(index(r), index(r), roles);
     }
     if (blocks.size() > m_rows.size()) {
         beginInsertRows({}, int(m_rows.size()), int(blocks.size()) - 1);
         for (size_t i = m_rows.size(); i < blocks.size(); ++i)
-            m_rows.push_back(makeRow(std::move(blocks[i])));
+            m_rows.push_back(makeRow(blocks[i]));
         endInsertRows();
     } else if (blocks.size() < m_rows.size()) {
         beginRemoveRows({}, int(blocks.size()), int(m_rows.size()) - 1);

@@ -67,8 +67,9 @@ public:
     void setInterval(std::chrono::milliseconds interval) { m_interval = interval; }
     void setRenderOptions(RenderOptions options);
 
-    // Makes the rows show `blocks`, touching only the rows that differ.
-    void setBlocks(std::vector<Block> blocks);
+    // Makes the rows show `blocks`, touching only the rows that differ; the first `unchanged`
+    // rows are known to hold the same blocks already.
+    void setBlocks(const std::vector<Block> &blocks, size_t unchanged = 0);
     const Block &block(int row) const { return m_rows[size_t(row)].block; }
 
 Q_SIGNALS:

@@ -54,9 +54,9 @@ QString displayText(const QString &content)
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.replace(u'\r', u'\n');
     }
-    for (QChar &c : text) {
-        if (c.unicode() == formulaMarkerOpen || c.unicode() == formulaMarkerClose || c.unicode() == 0)
-            c = QChar::ReplacementCharacter;
+    for (const char16_t c : {formulaMarkerOpen, formulaMarkerClose, char16_t(0)}) {
+        if (text.contains(QChar(c)))
+            text.replace(QChar(c), QChar::ReplacementCharacter);
     }
     return text;
 }
@@ -78,6 +78,7 @@ void BlockParser::reset()
     m_stable = 0;
     m_blocks.clear();
     m_wholeOnly = false;
+    m_kept = 0;
 }
 
 void BlockParser::setOptions(RenderOptions options)
@@ -115,6 +116,7 @@ const std::vector<Block> &BlockParser::parse(const QString &content)
         m_stable = kept;
     }
     m_lastParsed = tail.size();
+    m_kept = kept;
     m_text = std::move(text);
     return m_blocks;
 }

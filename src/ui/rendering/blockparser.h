@@ -31,6 +31,8 @@ public:
     void setOptions(RenderOptions options);
 
     const std::vector<Block> &blocks() const { return m_blocks; }
+    // How many blocks at the start the last call kept from the call before, unchanged.
+    size_t keptBlocks() const { return m_kept; }
     // How many characters the last call parsed (for measuring).
     qsizetype lastParsedLength() const { return m_lastParsed; }
 
@@ -42,6 +44,7 @@ private:
     std::vector<Block> m_blocks;
     bool m_wholeOnly = false; // link reference definitions seen: a later one may change earlier text
     qsizetype m_lastParsed = 0;
+    size_t m_kept = 0;
 };
 
 } // namespace tessary::ui

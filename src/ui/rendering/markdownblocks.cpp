@@ -279,7 +279,7 @@ private:
     {
         const uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
         const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
-        QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"6\">");
+        QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" style=\"border-collapse: collapse\">");
         for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
             const bool header = cmark_gfm_extensions_get_table_row_is_header(row);
             html += QStringLiteral("<tr>");

@@ -100,7 +100,7 @@ private Q_SLOTS:
         QTest::newRow("task list") << "- [ ] todo\n- [x] done" << QStringLiteral("prose:<ul><li>\u2610 todo</li><li>\u2611 done</li></ul>");
         QTest::newRow("table")
             << "| a | *b* | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |"
-            << "table:<table cellspacing=\"0\" cellpadding=\"6\"><tr><th align=\"left\">a</th><th align=\"center\"><i>b</i></th>"
+            << "table:<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" style=\"border-collapse: collapse\"><tr><th align=\"left\">a</th><th align=\"center\"><i>b</i></th>"
                "<th align=\"right\">c</th></tr><tr><td align=\"left\">1</td><td align=\"center\">2</td><td align=\"right\">3</td></tr></table>";
         QTest::newRow("quote holding code") << "> said\n> ```js\n> x()\n> ```\n\nafter"
                                             << "quote{prose:<p>said</p> | code[js]:x()} | prose:<p>after</p>";
