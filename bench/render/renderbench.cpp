@@ -1,0 +1,240 @@
+// GUI-thread time per streamed update of a reply drawn as blocks, against the naive floor of the
+// whole reply as one rich-text item, measured in the same run and window. Also writes
+// screenshots of a reply holding every block kind in both themes (--screenshots DIR).
+//
+// Run under a real window system so that rendering happens on its own thread, e.g.
+//   xvfb-run -a build/release/tests/ui/rendering/bench_render -platform xcb
+
+#include "ui/rendering/blocklistmodel.h"
+#include "ui/rendering/blockparser.h"
+#include "linkopener.h"
+#include "clipboard.h"
+#include "sampletext.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
+
+using namespace tessary::ui;
+
+namespace {
+
+const char *sceneQml = R"(
+import QtQuick
+import Tessary.Ui.Common
+import Tessary.Ui.Rendering
+
+Window {
+    id: window
+    required property LinkOpener linkOpener
+    required property Clipboard clipboard
+    property bool naive: false
+    property string content: ""
+    property string naiveHtml: ""
+    property alias dark: theme.dark
+    width: 760
+    height: 900
+    color: theme.background
+
+    Theme { id: theme }
+
+    MessageContent {
+        id: message
+        objectName: "message"
+        visible: !window.naive
+        x: 30
+        width: 700
+        y: Math.min(20, window.height - height - 20)
+        content: window.content
+        theme: theme
+        linkOpener: window.linkOpener
+        clipboard: window.clipboard
+    }
+
+    TextEdit {
+        visible: window.naive
+        x: 30
+        width: 700
+        y: window.height - height - 20
+        textFormat: TextEdit.RichText
+        readOnly: true
+        wrapMode: TextEdit.Wrap
+        color: theme.textOnSurface
+        font: message.font
+        text: window.naiveHtml
+    }
+}
+)";
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Lets the window polish, synchronise and render the change; false if no frame came.
+bool waitForFrame(QQuickWindow *window)
+{
+    QEventLoop loop;
+    bool swapped = false;
+    auto connection = QObject::connect(
+        window, &QQuickWindow::frameSwapped, &loop,
+        [&] {
+            swapped = true;
+            loop.quit();
+        },
+        Qt::QueuedConnection);
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    window->requestUpdate();
+    loop.exec();
+    QObject::disconnect(connection);
+    return swapped;
+}
+
+// The whole reply as one rich-text document, the way one rich-text item would show it.
+QString wholeHtml(const QString &content)
+{
+    QString html;
+    for (const Block &b : contentBlocks(content)) {
+        if (b.kind == BlockKind::Code || b.kind == BlockKind::Math)
+            html += QStringLiteral("<pre>") + escapeHtml(b.text) + QStringLiteral("</pre>");
+        else if (b.kind == BlockKind::Rule)
+            html += QStringLiteral("<hr />");
+        else
+            html += b.html;
+    }
+    return html;
+}
+
+struct Figures
+{
+    double mean = 0; // ms per update over the whole stream
+    double tail = 0; // ms per update over its last fifth, near the full length
+    int frames = 0;
+};
+
+Figures stream(QQuickWindow *window, BlockListModel *model, const QString &reply, bool naive, int piece)
+{
+    window->setProperty("naive", naive);
+    window->setProperty("content", QString());
+    window->setProperty("naiveHtml", QString());
+    waitForFrame(window);
+    std::vector<double> times;
+    for (qsizetype end = piece; end < reply.size() + piece; end += piece) {
+        const QString shown = reply.left(end);
+        const double start = threadCpuMs();
+        if (naive) {
+            window->setProperty("naiveHtml", wholeHtml(shown));
+        } else {
+            window->setProperty("content", shown);
+            model->flush();
+        }
+        const bool framed = waitForFrame(window);
+        times.push_back(threadCpuMs() - start);
+        if (!framed)
+            std::fprintf(stderr, "no frame after an update\n");
+    }
+    Figures f;
+    f.frames = int(times.size());
+    double sum = 0;
+    for (double t : times)
+        sum += t;
+    f.mean = sum / double(times.size());
+    const size_t from = times.size() - std::max<size_t>(1, times.size() / 5);
+    double tailSum = 0;
+    for (size_t i = from; i < times.size(); ++i)
+        tailSum += times[i];
+    f.tail = tailSum / double(times.size() - from);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QCommandLineParser options;
+    options.addHelpOption();
+    options.addOption({QStringLiteral("screenshots"), QStringLiteral("Write screenshots to <dir> and stop."), QStringLiteral("dir")});
+    options.addOption({QStringLiteral("sizes"), QStringLiteral("Reply sizes in KB, comma-separated."), QStringLiteral("sizes"),
+        QStringLiteral("1,4,12,24,48")});
+    options.process(app);
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(sceneQml, QUrl(QStringLiteral("qrc:/bench/Scene.qml")));
+    LinkOpener linkOpener([](const QUrl &) { return true; });
+    Clipboard clipboard;
+    std::unique_ptr<QObject> root(component.createWithInitialProperties(
+        {{QStringLiteral("linkOpener"), QVariant::fromValue(&linkOpener)}, {QStringLiteral("clipboard"), QVariant::fromValue(&clipboard)}}));
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    window->show();
+    auto *model = window->findChild<BlockListModel *>();
+    if (!model) {
+        std::fprintf(stderr, "no block model in the scene\n");
+        return 1;
+    }
+
+    if (options.isSet(QStringLiteral("screenshots"))) {
+        const QString dir = options.value(QStringLiteral("screenshots"));
+        QDir().mkpath(dir);
+        window->setHeight(1500);
+        window->setProperty("content", tessary::bench::everyBlockKind());
+        for (bool dark : {false, true}) {
+            window->setProperty("dark", dark);
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 800)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            const QString file = dir + (dark ? QStringLiteral("/blocks-dark.png") : QStringLiteral("/blocks-light.png"));
+            window->grabWindow().save(file);
+            std::printf("%s\n", qPrintable(file));
+        }
+        return 0;
+    }
+
+    model->setInterval(std::chrono::milliseconds(0));
+    constexpr int piece = 20;
+    std::printf("GUI-thread CPU time per streamed update (%d-character pieces), ms; window %dx%d\n", piece, window->width(),
+        window->height());
+    std::printf("%8s %8s %12s %12s %12s %12s %10s\n", "reply", "updates", "blocks", "blocks@end", "naive", "naive@end",
+        "naive/ours");
+    double oneKb = 0;
+    double last = 0;
+    for (const QString &size : options.value(QStringLiteral("sizes")).split(QLatin1Char(','))) {
+        const int kb = size.toInt();
+        const QString reply = tessary::bench::mixedReply(kb * 1024);
+        const Figures ours = stream(window, model, reply, false, piece);
+        const Figures naive = stream(window, model, reply, true, piece);
+        std::printf("%6d KB %8d %12.3f %12.3f %12.3f %12.3f %10.1f\n", kb, ours.frames, ours.mean, ours.tail, naive.mean,
+            naive.tail, naive.tail / ours.tail);
+        if (kb == 1)
+            oneKb = ours.tail;
+        last = ours.tail;
+    }
+    if (oneKb > 0)
+        std::printf("flatness: largest/1 KB (at the end of the stream) = %.2f\n", last / oneKb);
+    return 0;
+}

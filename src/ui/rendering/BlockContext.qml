@@ -1,0 +1,30 @@
+import QtQuick
+import Tessary.Ui.Common
+
+// What every block of a message draws with, handed down from MessageContent to each delegate.
+QtObject {
+    id: context
+
+    required property Theme theme
+    required property LinkOpener linkOpener
+    required property Clipboard clipboard
+
+    // The font of prose; formulas inside it take its size.
+    property font font: Qt.font({ family: theme.textFamily, pixelSize: 15 })
+    property color textColor: theme.textOnSurface
+
+    // The rich-text style sheet every prose and table block starts with.
+    readonly property string styleSheet: "<style>"
+        + "p, ul, ol, h1, h2, h3, h4, h5, h6 { margin-top: 0px; margin-bottom: 0px; }"
+        + "li p { margin-bottom: 4px; }"
+        + "code { font-family: '" + theme.codeFamily + "'; background-color: " + theme.outlineVariant + "; }"
+        + "a { color: " + theme.primary + "; }"
+        + "th { background-color: " + theme.outlineVariant + "; }"
+        + "table { border-color: " + theme.outline + "; }"
+        + "</style>"
+    // The rich-text style sheet of highlighted code.
+    readonly property string codeStyleSheet: ""
+
+    // A code block's copy button put its code on the clipboard.
+    signal codeCopied()
+}

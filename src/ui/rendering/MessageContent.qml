@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import Tessary.Ui.Common
+import Tessary.Ui.Rendering
+
+// One message's content drawn as blocks: prose, code, formulas, tables, quotes and rules. The
+// content may grow while it streams; only the blocks that changed are drawn again.
+Item {
+    id: message
+
+    required property string content
+    required property Theme theme
+    required property LinkOpener linkOpener
+    required property Clipboard clipboard
+
+    // The copy button of a code block put its code on the clipboard.
+    signal codeCopied()
+
+    property alias font: blockContext.font
+    property alias textColor: blockContext.textColor
+
+    // Puts the message's original text on the clipboard.
+    function copyMessage() {
+        clipboard.setText(content);
+    }
+
+    implicitHeight: blockList.implicitHeight
+
+    BlockContext {
+        id: blockContext
+        theme: message.theme
+        linkOpener: message.linkOpener
+        clipboard: message.clipboard
+        onCodeCopied: message.codeCopied()
+    }
+
+    BlockListModel {
+        id: blockModel
+        content: message.content
+        textColor: blockContext.textColor
+        fontPixelSize: blockContext.font.pixelSize
+        devicePixelRatio: Screen.devicePixelRatio
+    }
+
+    BlockList {
+        id: blockList
+        width: message.width
+        context: blockContext
+        blocks: blockModel
+    }
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: (point) => {
+            menu.x = point.position.x;
+            menu.y = point.position.y;
+            menu.open();
+        }
+    }
+
+    Menu {
+        id: menu
+        MenuItem {
+            text: qsTr("Copy message")
+            Accessible.name: text
+            onTriggered: message.copyMessage()
+        }
+    }
+}
