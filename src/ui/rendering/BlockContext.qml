@@ -1,5 +1,6 @@
 import QtQuick
 import Tessary.Ui.Common
+import Tessary.Ui.TextEngines
 
 // What every block of a message draws with, handed down from MessageContent to each delegate.
 QtObject {
@@ -8,6 +9,7 @@ QtObject {
     required property Theme theme
     required property LinkOpener linkOpener
     required property Clipboard clipboard
+    required property TextEngines engines
 
     // The font of prose; formulas inside it take its size.
     property font font: Qt.font({ family: theme.textFamily, pixelSize: 15 })
@@ -22,8 +24,12 @@ QtObject {
         + "th { background-color: " + theme.outlineVariant + "; }"
         + "table { border-color: " + theme.outline + "; }"
         + "</style>"
-    // The rich-text style sheet of highlighted code.
-    readonly property string codeStyleSheet: ""
+    // The rich-text style sheet of highlighted code: the colours of the highlight classes, and
+    // the code font (rich text's own for <pre> is a generic monospace).
+    readonly property string codeStyleSheet: "<style>"
+        + engines.highlighter.styleSheet(theme.dark)
+        + "pre { font-family: '" + theme.codeFamily + "'; margin: 0px; }"
+        + "</style>"
 
     // A code block's copy button put its code on the clipboard.
     signal codeCopied()

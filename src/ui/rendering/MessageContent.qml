@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Tessary.Ui.Common
 import Tessary.Ui.Rendering
+import Tessary.Ui.TextEngines
 
 // One message's content drawn as blocks: prose, code, formulas, tables, quotes and rules. The
 // content may grow while it streams; only the blocks that changed are drawn again.
@@ -12,6 +13,7 @@ Item {
     required property Theme theme
     required property LinkOpener linkOpener
     required property Clipboard clipboard
+    required property TextEngines engines
 
     // The copy button of a code block put its code on the clipboard.
     signal codeCopied()
@@ -31,13 +33,16 @@ Item {
         theme: message.theme
         linkOpener: message.linkOpener
         clipboard: message.clipboard
+        engines: message.engines
         onCodeCopied: message.codeCopied()
     }
 
     BlockListModel {
         id: blockModel
         content: message.content
+        engines: message.engines
         textColor: blockContext.textColor
+        errorColor: message.theme.error
         fontPixelSize: blockContext.font.pixelSize
         devicePixelRatio: Screen.devicePixelRatio
     }

@@ -1,12 +1,31 @@
 #include "blocklistmodel.h"
 
+#include "codehighlighter.h"
+#include "mathrenderer.h"
+#include "textengines.h"
+
 namespace tessary::ui {
+
+namespace {
+// Theme colours ease over 200 ms; formulas follow once they are done.
+constexpr std::chrono::milliseconds styleSettleTime{250};
+} // namespace
 
 BlockListModel::BlockListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &BlockListModel::parseNow);
+    m_styleTimer.setSingleShot(true);
+    m_styleTimer.setInterval(styleSettleTime);
+    connect(&m_styleTimer, &QTimer::timeout, this, &BlockListModel::applyFormulaStyle);
+    // A formula that has just been rendered changes the text it stands in; the earlier blocks
+    // the parser keeps may hold it too.
+    connect(&m_inlineFormulas, &InlineFormulas::rendered, this, [this] {
+        m_parser.reset();
+        scheduleParse();
+    });
+    updateRenderOptions();
 }
 
 BlockListModel::~BlockListModel() = default;
@@ -35,9 +54,9 @@ QVariant BlockListModel::data(const QModelIndex &index, int role) const
     case BlocksRole:
         return QVariant::fromValue<QObject *>(row.children);
     case HighlightedRole:
-        return row.highlighted;
+        return highlighted(row);
     case ImageRole:
-        return row.block.kind == BlockKind::Math ? formulaImageUrl(row.block.text, true) : QString();
+        return row.block.kind == BlockKind::Math ? displayFormulaUrl(row.block.text) : QString();
     default:
         return {};
     }
@@ -57,13 +76,32 @@ QHash<int, QByteArray> BlockListModel::roleNames() const
     };
 }
 
+void BlockListModel::classBegin()
+{
+    // The properties QML sets next (style, engines) decide how the first parse looks.
+    m_complete = false;
+}
+
+void BlockListModel::componentComplete()
+{
+    m_complete = true;
+    applyFormulaStyle();
+    if (!m_content.isEmpty())
+        parseNow();
+}
+
 void BlockListModel::setContent(const QString &content)
 {
     if (content == m_content)
         return;
     m_content = content;
     Q_EMIT contentChanged();
-    if (m_timer.isActive())
+    scheduleParse();
+}
+
+void BlockListModel::scheduleParse()
+{
+    if (!m_complete || m_timer.isActive())
         return;
     const auto since = std::chrono::milliseconds(m_sinceParse.isValid() ? m_sinceParse.elapsed() : m_interval.count());
     if (since >= m_interval)
@@ -72,54 +110,111 @@ void BlockListModel::setContent(const QString &content)
         m_timer.start(m_interval - since);
 }
 
+void BlockListModel::setEngines(TextEngines *engines)
+{
+    if (engines == m_engines)
+        return;
+    m_engines = engines;
+    for (Row &row : m_rows) {
+        if (row.children)
+            row.children->setEngines(engines);
+        row.highlightedCode.clear();
+        row.highlightedHtml.clear();
+        highlight(row);
+    }
+    updateRenderOptions();
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {HighlightedRole, ImageRole});
+    Q_EMIT enginesChanged();
+}
+
 void BlockListModel::setTextColor(const QColor &color)
 {
-    if (color == m_textColor)
+    if (color == m_next.color)
         return;
-    m_textColor = color;
+    m_next.color = color;
+    formulaStyleChange();
+}
+
+void BlockListModel::setErrorColor(const QColor &color)
+{
+    if (color == m_nextErrorColor)
+        return;
+    m_nextErrorColor = color;
     formulaStyleChange();
 }
 
 void BlockListModel::setFontPixelSize(int size)
 {
-    if (size == m_fontPixelSize)
+    if (size == m_next.pixelSize)
         return;
-    m_fontPixelSize = size;
+    m_next.pixelSize = size;
     formulaStyleChange();
 }
 
 void BlockListModel::setDevicePixelRatio(qreal ratio)
 {
-    if (qFuzzyCompare(ratio, m_devicePixelRatio))
+    if (qFuzzyCompare(ratio, m_next.devicePixelRatio))
         return;
-    m_devicePixelRatio = ratio;
+    m_next.devicePixelRatio = ratio;
     formulaStyleChange();
-}
-
-QString BlockListModel::formulaImageUrl(const QString &tex, bool display) const
-{
-    Q_UNUSED(tex);
-    Q_UNUSED(display);
-    return {};
 }
 
 void BlockListModel::formulaStyleChange()
 {
     Q_EMIT formulaStyleChanged();
+    // Nothing drawn yet: no reason to wait.
+    if (m_rows.empty())
+        applyFormulaStyle();
+    else
+        m_styleTimer.start();
 }
 
-void BlockListModel::flush()
+void BlockListModel::applyFormulaStyle()
 {
-    if (m_timer.isActive()) {
+    m_styleTimer.stop();
+    if (m_next == m_style && m_nextErrorColor == m_errorColor)
+        return;
+    m_style = m_next;
+    m_errorColor = m_nextErrorColor;
+    updateRenderOptions();
+    bool hasMath = false;
+    for (Row &row : m_rows) {
+        hasMath = hasMath || row.block.kind == BlockKind::Math;
+        if (row.children) {
+            row.children->m_next = m_style;
+            row.children->m_nextErrorColor = m_errorColor;
+            row.children->applyFormulaStyle();
+        }
+    }
+    if (hasMath)
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {ImageRole});
+    if (!m_content.isEmpty() && m_complete) {
         m_timer.stop();
         parseNow();
     }
 }
 
-void BlockListModel::setRenderOptions(RenderOptions options)
+void BlockListModel::updateRenderOptions()
 {
+    m_inlineFormulas.setRenderer(m_engines ? m_engines->math() : nullptr);
+    m_inlineFormulas.setStyle(m_style);
+    RenderOptions options;
+    options.errorColor = m_errorColor;
+    options.formulaImage = [this](const Formula &formula) { return m_inlineFormulas.image(formula); };
     m_parser.setOptions(std::move(options));
-    if (!m_content.isEmpty()) {
+}
+
+QString BlockListModel::displayFormulaUrl(const QString &tex) const
+{
+    if (!m_engines)
+        return {};
+    return m_engines->math()->imageUrl(tex, true, m_style.color, m_style.pixelSize, m_style.devicePixelRatio);
+}
+
+void BlockListModel::flush()
+{
+    if (m_timer.isActive()) {
         m_timer.stop();
         parseNow();
     }
@@ -135,11 +230,14 @@ void BlockListModel::parseNow()
 
 BlockListModel::Row BlockListModel::makeRow(Block block)
 {
-    Row row{std::move(block)};
+    Row row{std::move(block), m_nextId++};
     if (row.block.kind == BlockKind::Quote) {
         row.children = new BlockListModel(this);
+        row.children->m_engines = m_engines;
+        row.children->m_style = row.children->m_next = m_style;
         row.children->setBlocks(row.block.children);
     }
+    highlight(row);
     return row;
 }
 
@@ -149,6 +247,66 @@ void BlockListModel::dropRow(Row &row)
     if (row.children)
         row.children->deleteLater();
     row.children = nullptr;
+}
+
+QString BlockListModel::highlighted(const Row &row) const
+{
+    if (row.highlightedHtml.isEmpty())
+        return {};
+    if (row.highlightedCode == row.block.text)
+        return row.highlightedHtml;
+    // While the code streams in, the part highlighted so far is shown with the rest plain
+    // after it, instead of all of it plain until the new highlight is back.
+    if (row.block.text.startsWith(row.highlightedCode))
+        return row.highlightedHtml + escapeHtml(QStringView(row.block.text).mid(row.highlightedCode.size()));
+    return {};
+}
+
+void BlockListModel::highlight(Row &row)
+{
+    if (row.block.kind != BlockKind::Code || !m_engines || row.highlightedCode == row.block.text)
+        return;
+    CodeHighlighter *highlighter = m_engines->highlighter();
+    const QString language = highlighter->languageName(row.block.language);
+    if (language.isEmpty() || row.block.text.size() > CodeHighlighter::maxCodeLength)
+        return;
+    if (const std::optional<QString> html = highlighter->cached(language, row.block.text)) {
+        row.highlightedCode = row.block.text;
+        row.highlightedHtml = *html;
+        return;
+    }
+    // One highlight at a time per block: a block that grows while it is highlighted is
+    // highlighted again when the first comes back.
+    if (!row.highlighting) {
+        row.highlighting = true;
+        highlightRow(row.id, language, row.block.text);
+    }
+}
+
+QCoro::Task<> BlockListModel::highlightRow(quint64 id, QString language, QString code)
+{
+    QPointer<BlockListModel> self(this);
+    QPointer<TextEngines> engines = m_engines;
+    const std::optional<QString> html = co_await engines->highlighter()->highlight(language, code);
+    if (!self)
+        co_return;
+    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [id](const Row &row) { return row.id == id; });
+    if (it == m_rows.end())
+        co_return;
+    it->highlighting = false;
+    // Engines or language replaced meanwhile: this result is for nothing shown any more.
+    if (m_engines != engines || it->block.kind != BlockKind::Code
+        || engines->highlighter()->languageName(it->block.language) != language) {
+        highlight(*it);
+        co_return;
+    }
+    if (html) {
+        it->highlightedCode = code;
+        it->highlightedHtml = *html;
+        const int r = int(it - m_rows.begin());
+        Q_EMIT dataChanged(index(r), index(r), {HighlightedRole});
+    }
+    highlight(*it);
 }
 
 void BlockListModel::setBlocks(const std::vector<Block> &blocks, size_t unchanged)
@@ -174,14 +332,18 @@ void BlockListModel::setBlocks(const std::vector<Block> &blocks, size_t unchange
         if (row.block.html != next.html)
             roles << HtmlRole;
         if (row.block.text != next.text)
-            roles << SourceRole;
-        if (row.block.language != next.language)
-            roles << LanguageRole;
+            roles << SourceRole << HighlightedRole << ImageRole;
+        if (row.block.language != next.language) {
+            roles << LanguageRole << HighlightedRole;
+            row.highlightedCode.clear();
+            row.highlightedHtml.clear();
+        }
         if (row.block.indent != next.indent)
             roles << IndentRole;
         if (row.children)
             row.children->setBlocks(next.children);
         row.block = next;
+        highlight(row);
         if (!roles.isEmpty())
             Q_EMIT dataChanged(index(r), index(r), roles);
     }

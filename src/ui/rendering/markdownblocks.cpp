@@ -1,8 +1,8 @@
 #include "markdownblocks.h"
 
 #include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
 #include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
 
 #include <algorithm>
 #include <memory>
@@ -108,8 +108,10 @@ private:
             paragraph(node);
             return;
         case CMARK_NODE_HEADING: {
-            const QString tag = QStringLiteral("h") + QString::number(std::clamp(cmark_node_get_heading_level(node), 1, 6));
-            write(QLatin1Char('<') + tag + QLatin1Char('>') + inlines(node) + QStringLiteral("</") + tag + QLatin1Char('>'));
+            const QString tag
+                = QStringLiteral("h") + QString::number(std::clamp(cmark_node_get_heading_level(node), 1, 6));
+            write(QLatin1Char('<') + tag + QLatin1Char('>') + inlines(node) + QStringLiteral("</") + tag
+                + QLatin1Char('>'));
             return;
         }
         case CMARK_NODE_LIST:
@@ -123,8 +125,8 @@ private:
             QString literal = fromUtf8(cmark_node_get_literal(node));
             while (literal.endsWith(u'\n'))
                 literal.chop(1);
-            write(QStringLiteral("<p style=\"white-space:pre-wrap\">") + escapeHtml(restoreFormulas(literal, m_formulas))
-                + QStringLiteral("</p>"));
+            write(QStringLiteral("<p style=\"white-space:pre-wrap\">")
+                + escapeHtml(restoreFormulas(literal, m_formulas)) + QStringLiteral("</p>"));
             return;
         }
         case CMARK_NODE_THEMATIC_BREAK:
@@ -180,12 +182,14 @@ private:
     {
         const bool outerTight = m_tight;
         m_tight = cmark_node_get_list_tight(node);
-        m_lists.push_back({cmark_node_get_list_type(node) == CMARK_ORDERED_LIST, cmark_node_get_list_start(node), false});
+        m_lists.push_back(
+            {cmark_node_get_list_type(node) == CMARK_ORDERED_LIST, cmark_node_get_list_start(node), false});
         const size_t depth = m_lists.size() - 1;
         for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
             beginItem(depth);
             if (isTaskItem(item))
-                m_html += cmark_gfm_extensions_get_tasklist_item_checked(item) ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 ");
+                m_html += cmark_gfm_extensions_get_tasklist_item_checked(item) ? QStringLiteral("\u2611 ")
+                                                                               : QStringLiteral("\u2610 ");
             for (cmark_node *child = cmark_node_first_child(item); child; child = cmark_node_next(child))
                 block(child);
             if (m_openLists > depth)
@@ -279,7 +283,8 @@ private:
     {
         const uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
         const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(node);
-        QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" style=\"border-collapse: collapse\">");
+        QString html = QStringLiteral(
+            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" style=\"border-collapse: collapse\">");
         for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
             const bool header = cmark_gfm_extensions_get_table_row_is_header(row);
             html += QStringLiteral("<tr>");
@@ -306,11 +311,15 @@ private:
         const auto image = m_options.formulaImage ? m_options.formulaImage(f) : std::nullopt;
         if (!image)
             return QStringLiteral("<code>") + escapeHtml(f.source) + QStringLiteral("</code>");
+        if (!image->error.isEmpty())
+            return QStringLiteral("<code style=\"color: ") + m_options.errorColor.name(QColor::HexRgb)
+                + QStringLiteral("\">") + escapeHtml(f.source) + QStringLiteral("</code>");
         // Qt puts the middle of a middle-aligned image on the baseline; the image is padded so
         // that the formula's own baseline is there.
         return QStringLiteral("<img src=\"") + escapeHtml(image->url) + QStringLiteral("\" alt=\"") + escapeHtml(f.tex)
-            + QStringLiteral("\" width=\"") + QString::number(qRound(image->size.width())) + QStringLiteral("\" height=\"")
-            + QString::number(qRound(image->size.height())) + QStringLiteral("\" style=\"vertical-align: middle\" />");
+            + QStringLiteral("\" width=\"") + QString::number(qRound(image->size.width()))
+            + QStringLiteral("\" height=\"") + QString::number(qRound(image->size.height()))
+            + QStringLiteral("\" style=\"vertical-align: middle\" />");
     }
 
     QString text(cmark_node *node) const
@@ -341,7 +350,8 @@ private:
             return QStringLiteral("<br />");
         case CMARK_NODE_CODE:
             return QStringLiteral("<code>")
-                + escapeHtml(restoreFormulas(fromUtf8(cmark_node_get_literal(node)), m_formulas)) + QStringLiteral("</code>");
+                + escapeHtml(restoreFormulas(fromUtf8(cmark_node_get_literal(node)), m_formulas))
+                + QStringLiteral("</code>");
         case CMARK_NODE_HTML_INLINE:
             return escapeHtml(restoreFormulas(fromUtf8(cmark_node_get_literal(node)), m_formulas));
         case CMARK_NODE_EMPH:

@@ -6,6 +6,7 @@
 #include "block.h"
 #include "formulas.h"
 
+#include <QColor>
 #include <QSizeF>
 
 #include <functional>
@@ -18,6 +19,7 @@ struct FormulaImage
 {
     QString url;
     QSizeF size; // logical size; the baseline is at half its height
+    QString error; // why it could not be rendered: then its source is shown in the error colour
 };
 
 struct RenderOptions
@@ -25,6 +27,7 @@ struct RenderOptions
     // The image of a formula, or none to show its source instead (while the formula is not
     // rendered yet, or no formula engine is available).
     std::function<std::optional<FormulaImage>(const Formula &)> formulaImage;
+    QColor errorColor = Qt::red;
 };
 
 struct MarkdownBlocks
