@@ -1,15 +1,18 @@
 // GUI-thread time per streamed update of a reply drawn as blocks, against the naive floor of the
-// whole reply as one rich-text item, measured in the same run and window. Also writes
-// screenshots of a reply holding every block kind in both themes (--screenshots DIR).
+// whole reply as one rich-text item, measured in the same run and window; the latency of the
+// first formula (engine load included) and of later ones. Also writes screenshots of a reply
+// holding every block kind in both themes (--screenshots DIR).
 //
 // Run under a real window system so that rendering happens on its own thread, e.g.
 //   xvfb-run -a build/release/tests/ui/rendering/bench_render -platform xcb
 
 #include "ui/rendering/blocklistmodel.h"
 #include "ui/rendering/blockparser.h"
-#include "linkopener.h"
 #include "clipboard.h"
+#include "linkopener.h"
+#include "mathrenderer.h"
 #include "sampletext.h"
+#include "textengines.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -18,6 +21,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickAsyncImageProvider>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -27,8 +31,10 @@
 #include <cstdio>
 #include <ctime>
 
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
 
 using namespace tessary::ui;
 
@@ -38,11 +44,13 @@ const char *sceneQml = R"(
 import QtQuick
 import Tessary.Ui.Common
 import Tessary.Ui.Rendering
+import Tessary.Ui.TextEngines
 
 Window {
     id: window
     required property LinkOpener linkOpener
     required property Clipboard clipboard
+    required property TextEngines engines
     property bool naive: false
     property string content: ""
     property string naiveHtml: ""
@@ -64,6 +72,7 @@ Window {
         theme: theme
         linkOpener: window.linkOpener
         clipboard: window.clipboard
+        engines: window.engines
     }
 
     TextEdit {
@@ -164,6 +173,26 @@ Figures stream(QQuickWindow *window, BlockListModel *model, const QString &reply
     return f;
 }
 
+// Wall-clock milliseconds from asking for a formula to having its image.
+double formulaLatency(tessary::MathRenderer *math, const QString &tex)
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool done = false;
+    QEventLoop loop;
+    auto render = [&]() -> QCoro::Task<> {
+        const tessary::MathImage image = co_await math->render({tex, false, QColor(0x20, 0x1a, 0x1c), 15, 1});
+        if (!image.error.isEmpty())
+            std::fprintf(stderr, "formula failed: %s\n", qPrintable(image.error));
+        done = true;
+        loop.quit();
+    };
+    render();
+    if (!done)
+        loop.exec();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -177,14 +206,17 @@ int main(int argc, char *argv[])
         QStringLiteral("1,4,12,24,48")});
     options.process(app);
 
+    tessary::TextEngines engines;
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.addImageProvider(QStringLiteral("math"), engines.createMathImageProvider());
     QQmlComponent component(&engine);
     component.setData(sceneQml, QUrl(QStringLiteral("qrc:/bench/Scene.qml")));
     LinkOpener linkOpener([](const QUrl &) { return true; });
     Clipboard clipboard;
     std::unique_ptr<QObject> root(component.createWithInitialProperties(
-        {{QStringLiteral("linkOpener"), QVariant::fromValue(&linkOpener)}, {QStringLiteral("clipboard"), QVariant::fromValue(&clipboard)}}));
+        {{QStringLiteral("linkOpener"), QVariant::fromValue(&linkOpener)}, {QStringLiteral("clipboard"), QVariant::fromValue(&clipboard)},
+            {QStringLiteral("engines"), QVariant::fromValue(&engines)}}));
     auto *window = qobject_cast<QQuickWindow *>(root.get());
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
@@ -214,6 +246,12 @@ int main(int argc, char *argv[])
         }
         return 0;
     }
+
+    // Before anything else loads the formula engine.
+    const double first = formulaLatency(engines.math(), QStringLiteral("\\frac{a}{b}"));
+    const double next = formulaLatency(engines.math(), QStringLiteral("\\sum_{i=1}^{n} i^2"));
+    const double cached = formulaLatency(engines.math(), QStringLiteral("\\frac{a}{b}"));
+    std::printf("formula latency, ms: first %.1f (engine load included), next %.1f, cached %.3f\n", first, next, cached);
 
     model->setInterval(std::chrono::milliseconds(0));
     constexpr int piece = 20;

@@ -13,6 +13,7 @@ Item {
     required property int indent
 
     readonly property real ratio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+    readonly property bool ready: image.status === Image.Ready
     readonly property bool failed: image.status === Image.Error
 
     x: indent * 40
@@ -42,6 +43,7 @@ Item {
 
     TextEdit {
         id: fallback
+        objectName: "formulaSource"
         visible: image.status !== Image.Ready
         width: parent.width
         text: "$$" + block.source + "$$"

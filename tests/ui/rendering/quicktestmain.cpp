@@ -1,7 +1,8 @@
 // Qt Quick tests of the message rendering components, in a real window (offscreen).
 
-#include "linkopener.h"
 #include "clipboard.h"
+#include "linkopener.h"
+#include "textengines.h"
 
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -10,18 +11,21 @@
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
 
-// What the tests hand to MessageContent: a link opener that records instead of opening and the
-// application's clipboard.
+// What the tests hand to MessageContent: a link opener that records instead of opening, the
+// application's clipboard and the real script engines.
 class TestRig : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(tessary::ui::LinkOpener *linkOpener READ linkOpener CONSTANT)
     Q_PROPERTY(tessary::ui::Clipboard *clipboard READ clipboard CONSTANT)
+    Q_PROPERTY(tessary::TextEngines *engines READ engines CONSTANT)
     Q_PROPERTY(QStringList opened READ opened NOTIFY openedChanged)
 public:
     tessary::ui::LinkOpener *linkOpener() { return &m_linkOpener; }
     tessary::ui::Clipboard *clipboard() { return &m_clipboard; }
+    tessary::TextEngines *engines() { return &m_engines; }
     QStringList opened() const { return m_opened; }
     Q_INVOKABLE void clear()
     {
@@ -39,6 +43,7 @@ private:
         return true;
     }};
     tessary::ui::Clipboard m_clipboard;
+    tessary::TextEngines m_engines;
     QStringList m_opened;
 };
 
@@ -49,6 +54,7 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->addImageProvider(QStringLiteral("math"), m_rig.engines()->createMathImageProvider());
         qmlRegisterSingletonInstance("Tessary.Test", 1, 0, "TestRig", &m_rig);
     }
 

@@ -20,6 +20,7 @@ TestCase {
             theme: theme
             linkOpener: TestRig.linkOpener
             clipboard: TestRig.clipboard
+            engines: TestRig.engines
         }
     }
 
@@ -110,5 +111,20 @@ TestCase {
         const view = all(code, "codeView")[0];
         verify(view.contentWidth > view.width);
         verify(view.height < 80); // one line, not wrapped
+    }
+
+    function test_formulasAndHighlighting() {
+        const message = make("$$\\frac{a}{b}$$\n\n$$\\frac{oops$$\n\n```cpp\nint x;\n```");
+        tryCompare(all(message, "mathBlock"), "length", 2);
+        const formulas = all(message, "mathBlock");
+        tryVerify(() => formulas[0].ready, 30000);
+        compare(formulas[0].Accessible.name, "\\frac{a}{b}");
+        verify(formulas[0].implicitHeight > 15 && formulas[0].implicitHeight < 100);
+        tryVerify(() => formulas[1].failed, 30000);
+        const source = all(formulas[1], "formulaSource")[0];
+        verify(source.visible);
+        compare(source.color, theme.error);
+        const code = all(message, "codeBlock")[0];
+        tryVerify(() => code.highlighted.indexOf("hljs-type") >= 0, 30000);
     }
 }
