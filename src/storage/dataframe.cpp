@@ -137,7 +137,8 @@ std::optional<Frame> frameAt(const QByteArray &data, qint64 at, quint32 keyCheck
         damage = FrameDamage::Malformed;
         return std::nullopt;
     }
-    parsed.value = QByteArray(frame + p, valueSize);
+    parsed.valueOffset = at + p;
+    parsed.valueSize = valueSize;
     parsed.offset = at;
     parsed.length = length;
     return parsed;

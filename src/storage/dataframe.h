@@ -20,10 +20,13 @@ QString frameKeyText(const FrameKey &key); // integers as decimal text
 struct Frame
 {
     FrameKey key;
-    QByteArray value; // empty: a deletion
+    // Where the value (IV + ciphertext) lies in the scanned data, which is not copied: a 50 MB
+    // file would otherwise be held twice while it is opened. No bytes: a deletion.
+    qint64 valueOffset = 0;
+    qint64 valueSize = 0;
     qint64 offset = 0;
     qint64 length = 0;
-    bool isDeletion() const { return value.isEmpty(); }
+    bool isDeletion() const { return valueSize == 0; }
 };
 
 // The reason the scan of a data file stopped before its end.

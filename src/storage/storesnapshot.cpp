@@ -47,8 +47,10 @@ StoreSnapshot readSnapshot(const QByteArray &data, const StorageCipher &cipher, 
             if (!winner && !options.checkEveryFrame)
                 continue;
             try {
-                Json value = decodeTaggedValue(cipher.decrypt(frame.value));
-                decoded[i] = winner && options.keepValues ? std::move(value) : Json();
+                const QByteArray value
+                    = QByteArray::fromRawData(data.constData() + frame.valueOffset, frame.valueSize);
+                Json json = decodeTaggedValue(cipher.decrypt(value));
+                decoded[i] = winner && options.keepValues ? std::move(json) : Json();
             } catch (const Error &error) {
                 bad.insert(i);
                 newlyBad = true;

@@ -19,8 +19,9 @@ namespace {
 QByteArray plaintextOf(const StateStorage &storage, const QString &key, const QString &passphrase = QStringLiteral("abcdefgh"))
 {
     const StorageCipher cipher = StorageCipher::fromPassphrase(passphrase);
-    const FrameScan scan = scanFrames(storage.frameOf(FrameKey(key)), cipher.keyChecksum());
-    return cipher.decrypt(scan.frames.at(0).value);
+    const QByteArray frame = storage.frameOf(FrameKey(key));
+    const FrameScan scan = scanFrames(frame, cipher.keyChecksum());
+    return cipher.decrypt(frame.mid(scan.frames.at(0).valueOffset, scan.frames.at(0).valueSize));
 }
 
 std::vector<QString> frameKeys(const QString &directory)
