@@ -205,7 +205,7 @@ QCoro::Task<bool> ChatController::titlePath(std::shared_ptr<Turn> turn, QString 
     request.options = LlmOptions::forTitle();
     std::optional<QString> title;
     try {
-        const LlmResponse response = co_await turn->client->complete(std::move(request), turn->token);
+        const LlmResponse response = co_await turn->client->complete(std::move(request), turn->token, m_settings.callLimits());
         title = response.firstContent();
     } catch (const CancelledError &) {
         throw;
@@ -379,7 +379,7 @@ QCoro::Task<ChatController::PassEnd> ChatController::streamPass(std::shared_ptr<
 
     PassEnd end = PassEnd::Continue;
     try {
-        auto stream = turn->client->streamComplete(std::move(request), turn->token);
+        auto stream = turn->client->streamComplete(std::move(request), turn->token, m_settings.callLimits());
         for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
             if (!self) {
                 reply.abandon();
@@ -426,7 +426,7 @@ QCoro::Task<> ChatController::suggestionsStep(std::shared_ptr<Turn> turn)
                         instructionMessage(MessageRole::user, titles::suggestionsUserText(*last))};
     request.options = LlmOptions::forSuggestions();
     try {
-        const LlmResponse response = co_await turn->client->complete(std::move(request), turn->token);
+        const LlmResponse response = co_await turn->client->complete(std::move(request), turn->token, m_settings.callLimits());
         const auto content = response.firstContent();
         if (!self || !m_conversations || !content || turn->token.isCancelled())
             co_return;

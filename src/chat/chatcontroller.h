@@ -41,6 +41,12 @@ struct ChatSettings
     int historyLimit = 12;
     int maxToolAttempts = 5;
     int maxIdlePasses = 3; // passes in a row that stored nothing end the turn
+    // A model call fails when its connection is not made within connectTimeout, or when the
+    // service then sends nothing for idleTimeout.
+    std::chrono::milliseconds connectTimeout{30'000};
+    std::chrono::milliseconds idleTimeout{120'000};
+
+    CallLimits callLimits() const { return {clock, connectTimeout, idleTimeout}; }
 };
 
 class ChatController : public StateController<ChatState>, public LlmClientHost

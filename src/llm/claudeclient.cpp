@@ -57,10 +57,10 @@ Json ClaudeClient::buildRequestBody(const LlmRequest &request) const
     body["messages"] = std::move(messages);
     if (!system.isEmpty())
         body["system"] = toStd(system.join(QLatin1Char('\n')));
-    if (const auto &options = request.options) {
+    // Current models refuse a body that sets both temperature and top_p; the temperature says
+    // what the helper requests want.
+    if (const auto &options = request.options)
         body["temperature"] = options->temperature;
-        body["top_p"] = options->topP;
-    }
     body["top_k"] = 40;
     if (const auto &options = request.options) {
         Json stop = Json::array();
@@ -138,21 +138,21 @@ LlmResponse ClaudeClient::parseStreamChunk(const Json &json) const
     return response;
 }
 
-std::optional<LlmResponse> ClaudeClient::readStreamFrame(const StreamFrame &frame) const
+StreamFrameReading ClaudeClient::readStreamFrame(const StreamFrame &frame) const
 {
-    const auto json = parseJson(frame.data);
-    if (!json || !json->is_object())
-        return std::nullopt;
-    const std::optional<QString> type = text(*json, "type");
+    const Json json = readFrameJson(frame.data);
+    const std::optional<QString> type = text(json, "type");
     if (frame.event == "ping" || type == QLatin1String("ping"))
-        return std::nullopt; // keep-alive
+        return {}; // keep-alive
     if (frame.event == "error" || type == QLatin1String("error")) {
-        const Json &error = member(*json, "error");
+        const Json &error = member(json, "error");
         const QString errorType = text(error, "type").value_or(QStringLiteral("error"));
         const QString message = text(error, "message").value_or(errorType);
         throw LLMException(QStringLiteral("provider_error"), statusOfErrorType(errorType), message);
     }
-    return parseStreamChunk(*json);
+    // "message_stop" closes a stream; a "message" is a reply that was not streamed.
+    const bool ends = type == QLatin1String("message_stop") || type == QLatin1String("message");
+    return {parseStreamChunk(json), ends};
 }
 
 } // namespace tessary

@@ -17,7 +17,7 @@ public:
     LlmResponse parseResponse(const Json &json) const override;
     LlmResponse parseStreamChunk(const Json &json) const override;
     // Keep-alive "ping" events are skipped; an "error" event ends the stream with its message.
-    std::optional<LlmResponse> readStreamFrame(const StreamFrame &frame) const override;
+    StreamFrameReading readStreamFrame(const StreamFrame &frame) const override;
 };
 
 } // namespace tessary

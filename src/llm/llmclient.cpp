@@ -5,9 +5,12 @@
 #include "grokclient.h"
 #include "ollamaclient.h"
 #include "openaiclient.h"
-#include "replyawaiter.h"
+#include "replywatch.h"
 #include "streamreader.h"
 
+#include "base/networkaccess.h"
+
+#include <QCoroNetworkReply>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -23,6 +26,11 @@ namespace {
 // An error reply is read for its message from at most this much of its body.
 constexpr qsizetype maxErrorBodyBytes = 64 * 1024;
 constexpr qsizetype streamSliceBytes = 8 * 1024;
+// A whole reply is one document: it may not grow beyond what the stream framer holds.
+constexpr qsizetype maxWholeBodyBytes = StreamFramer::maxDocumentBytes;
+// After a stream's end marker, how long the rest of the body may take to arrive (so that its
+// connection can serve the next call) before the reply is closed.
+constexpr std::chrono::milliseconds endGrace{1000};
 
 void setHeader(HeaderList &headers, const QString &name, const QString &value)
 {
@@ -36,8 +44,12 @@ void setHeaders(HeaderList &headers, const HeaderList &more)
         setHeader(headers, name, value);
 }
 
-QUrl requestUrl(const QString &text)
+QUrl requestUrl(const QString &base, const QString &path)
 {
+    QString trimmedBase = base;
+    while (trimmedBase.endsWith(QLatin1Char('/')))
+        trimmedBase.chop(1);
+    const QString text = trimmedBase + path;
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()
         || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
@@ -57,13 +69,88 @@ bool isTransportFailure(const QNetworkReply &reply)
     return !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
-// A stream that ended without its whole reply: the request could not be made, or the
-// connection failed or broke.
-LLMException streamFailure(const HttpStream &stream)
+// The failure of a reply that ended without a usable answer: a time limit passed, a redirect
+// to another origin refused, or the connection failed; none when the reply ended well.
+std::optional<QString> transportFailure(const QNetworkReply &reply, const ReplyWatch &watch)
 {
-    if (stream.error() == HttpStream::Error::InvalidRequest)
-        return LLMException(QStringLiteral("unknown_error"), 500, stream.errorString());
-    return LLMException(QStringLiteral("network_error"), 500, stream.errorString());
+    if (const auto &expired = watch.expired())
+        return *expired;
+    if (reply.error() == QNetworkReply::InsecureRedirectError) {
+        const QUrl target = QUrl::fromEncoded(reply.rawHeader("location"));
+        return QStringLiteral("the service redirected to another host (%1); not followed")
+            .arg(reply.url().resolved(target).toString());
+    }
+    if (isTransportFailure(reply))
+        return reply.errorString();
+    return std::nullopt;
+}
+
+// A 2xx reply must be JSON or an event stream; a captive portal's page or a website given as
+// the base URL is not a model's answer. A reply without a type is given the benefit of the doubt.
+void requireModelContentType(const QNetworkReply &reply)
+{
+    const QByteArray contentType = reply.rawHeader("content-type").trimmed().toLower();
+    const QByteArray mediaType = contentType.left(contentType.indexOf(';')).trimmed();
+    if (mediaType.isEmpty() || mediaType.contains("json") || mediaType == "text/event-stream")
+        return;
+    throw LLMException(QStringLiteral("unknown_error"), 500,
+                       QStringLiteral("the service answered with %1, not a model reply — check the URL")
+                           .arg(QString::fromLatin1(mediaType)));
+}
+
+bool isHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The "\uXXXX" escape at `at`, if there is one.
+std::optional<uint> escapeAt(const QByteArray &text, qsizetype at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    for (qsizetype i = at + 2; i < at + 6; ++i) {
+        if (!isHex(text[i]))
+            return std::nullopt;
+    }
+    return text.mid(at + 2, 4).toUInt(nullptr, 16);
+}
+
+// JSON text whose escapes of unpaired UTF-16 surrogates ("\ud800" alone) are replaced by the
+// escape of U+FFFD, which is how a text decoder reads such a unit; the JSON parser refuses them.
+QByteArray withLoneSurrogatesReplaced(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype at = 0; at < text.size();) {
+        if (text[at] != '\\' || at + 1 >= text.size()) {
+            out.append(text[at++]);
+            continue;
+        }
+        const auto unit = escapeAt(text, at);
+        if (!unit) {
+            out.append(text.mid(at, 2)); // any other escape, "\\" included, stays as it is
+            at += 2;
+            continue;
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            if (const auto next = escapeAt(text, at + 6); next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                out.append(text.mid(at, 12));
+                at += 12;
+                continue;
+            }
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDFFF)
+            out.append("\\ufffd");
+        else
+            out.append(text.mid(at, 6));
+        at += 6;
+    }
+    return out;
+}
+
+int statusOf(const QNetworkReply &reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 // The charset named by a Content-Type value, if any.
@@ -103,16 +190,10 @@ LlmClient::LlmClient(LLMProvider provider, std::optional<QString> apiKey, QStrin
     , m_baseUrl(std::move(baseUrl))
     , m_model(std::move(model))
     , m_headers(std::move(headers))
-    , m_http(std::make_unique<QNetworkAccessManager>())
 {
 }
 
-LlmClient::~LlmClient()
-{
-    // The last owner may let go inside one of a reply's signals (a stream that ends on the reply's
-    // "finished"); deleting the manager, and with it that reply, must wait for the event loop.
-    m_http.release()->deleteLater();
-}
+LlmClient::~LlmClient() = default;
 
 HeaderList LlmClient::requestHeaders() const
 {
@@ -138,37 +219,39 @@ QString LlmClient::endpointPath() const
     return QStringLiteral("/v1/chat/completions");
 }
 
-QCoro::Task<LlmResponse> LlmClient::complete(LlmRequest request, CancellationToken token)
+QUrl LlmClient::endpointUrl() const
 {
-    return doComplete(shared_from_this(), std::move(request), std::move(token));
+    return requestUrl(m_baseUrl, endpointPath());
 }
 
-QCoro::AsyncGenerator<LlmResponse> LlmClient::streamComplete(LlmRequest request, CancellationToken token)
+QCoro::Task<LlmResponse> LlmClient::complete(LlmRequest request, CancellationToken token, CallLimits limits)
 {
-    return doStream(shared_from_this(), std::move(request), std::move(token));
+    return doComplete(shared_from_this(), std::move(request), std::move(token), limits);
+}
+
+QCoro::AsyncGenerator<LlmResponse> LlmClient::streamComplete(LlmRequest request, CancellationToken token,
+                                                             CallLimits limits)
+{
+    return doStream(shared_from_this(), std::move(request), std::move(token), limits);
 }
 
 std::unique_ptr<QNetworkReply, ReplyDeleter> LlmClient::post(const LlmRequest &request, const HeaderList &headers) const
 {
-    QNetworkRequest httpRequest(requestUrl(m_baseUrl + endpointPath()));
-    for (const auto &[name, value] : headers)
+    QNetworkRequest httpRequest(endpointUrl());
+    for (const auto &[name, value] : headers) {
+        // A value holding a line break would write headers of its own (a key pasted with one).
+        if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) || value.contains(QChar(0))
+            || name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) || name.contains(QChar(0)))
+            throw GeneralError(QStringLiteral("Invalid header value for ") + name);
         httpRequest.setRawHeader(name.toUtf8(), value.toUtf8());
+    }
+    httpRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     const QByteArray body = compactJson(buildRequestBody(request)).toUtf8();
-    return std::unique_ptr<QNetworkReply, ReplyDeleter>(m_http->post(httpRequest, body));
-}
-
-std::unique_ptr<HttpStream, HttpStreamDeleter> LlmClient::openStream(const LlmRequest &request, const HeaderList &headers) const
-{
-    HttpStreamRequest httpRequest;
-    httpRequest.url = requestUrl(m_baseUrl + endpointPath());
-    for (const auto &[name, value] : headers)
-        httpRequest.headers.append({name.toUtf8(), value.toUtf8()});
-    httpRequest.body = compactJson(buildRequestBody(request)).toUtf8();
-    return std::unique_ptr<HttpStream, HttpStreamDeleter>(new HttpStream(std::move(httpRequest)));
+    return std::unique_ptr<QNetworkReply, ReplyDeleter>(sharedNetworkAccess().post(httpRequest, body));
 }
 
 QCoro::Task<LlmResponse> LlmClient::doComplete(std::shared_ptr<LlmClient> self, LlmRequest request,
-                                               CancellationToken token)
+                                               CancellationToken token, CallLimits limits)
 {
     token.throwIfCancelled();
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
@@ -181,14 +264,26 @@ QCoro::Task<LlmResponse> LlmClient::doComplete(std::shared_ptr<LlmClient> self, 
         throw LLMException(QStringLiteral("unknown_error"), 500, errorText(std::current_exception()));
     }
     QNetworkReply *const http = reply.get();
+    ReplyWatch watch(http, limits);
     token.onCancel(http, [http] { http->abort(); });
-    while (!http->isFinished())
-        co_await ReplyActivity(http, true);
-    token.throwIfCancelled();
-    if (isTransportFailure(*reply))
-        throw LLMException(QStringLiteral("network_error"), 400, reply->errorString());
+    // The body is taken as it arrives, so that one that never ends is refused at the limit
+    // instead of growing in memory.
+    QByteArray body;
+    while (!http->isFinished() || http->bytesAvailable() > 0) {
+        if (http->bytesAvailable() == 0)
+            co_await qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1));
+        token.throwIfCancelled();
+        body += http->readAll();
+        if (body.size() > maxWholeBodyBytes)
+            throw LLMException(QStringLiteral("unknown_error"), 500,
+                               QStringLiteral("the reply is larger than %1 MiB").arg(maxWholeBodyBytes / (1024 * 1024)));
+    }
+    if (const auto failure = transportFailure(*http, watch))
+        throw LLMException(QStringLiteral("network_error"), 400, *failure);
+    if (const int status = statusOf(*http); status >= 200 && status < 300)
+        requireModelContentType(*http);
     try {
-        const QString text = decodeBody(reply->readAll(), reply->rawHeader("content-type"));
+        const QString text = decodeBody(body, http->rawHeader("content-type"));
         const auto json = parseJson(text.toUtf8());
         if (!json)
             throw GeneralError(QStringLiteral("FormatException: the reply is not JSON"));
@@ -200,12 +295,35 @@ QCoro::Task<LlmResponse> LlmClient::doComplete(std::shared_ptr<LlmClient> self, 
     }
 }
 
-std::optional<LlmResponse> LlmClient::readStreamFrame(const StreamFrame &frame) const
+StreamFrameReading LlmClient::readStreamFrame(const StreamFrame &frame) const
 {
-    const auto json = parseJson(frame.data);
-    if (!json || !json->is_object())
-        return std::nullopt;
-    return parseStreamChunk(*json);
+    const Json json = readFrameJson(frame.data);
+    StreamFrameReading reading;
+    const auto choices = json.find("choices");
+    if (choices != json.end() && choices->is_array()) {
+        // A chunk without choices carries content-filter results or the token usage, no text.
+        if (choices->empty())
+            return reading;
+        for (const auto &choice : *choices) {
+            if (const auto reason = choice.find("finish_reason"); choice.is_object() && reason != choice.end() && !reason->is_null())
+                reading.endsReply = true;
+        }
+    }
+    reading.record = parseStreamChunk(json);
+    return reading;
+}
+
+Json LlmClient::readFrameJson(const QByteArray &data)
+{
+    auto json = parseJson(data);
+    if (!json && data.contains("\\u"))
+        json = parseJson(withLoneSurrogatesReplaced(data));
+    if (!json || !json->is_object()) {
+        throw LLMException(QStringLiteral("unknown_error"), 500,
+                           QStringLiteral("the service sent an event that is not a JSON object: ")
+                               + QString::fromUtf8(data).left(200));
+    }
+    return std::move(*json);
 }
 
 std::optional<QString> LlmClient::errorMessageOf(const QByteArray &body)
@@ -230,72 +348,95 @@ std::optional<QString> LlmClient::errorMessageOf(const QByteArray &body)
 }
 
 QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient> self, LlmRequest request,
-                                                       CancellationToken token)
+                                                       CancellationToken token, CallLimits limits)
 {
     token.throwIfCancelled();
-    std::unique_ptr<HttpStream, HttpStreamDeleter> http;
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
     try {
         HeaderList headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
         setHeaders(headers, self->requestHeaders());
         setHeaders(headers, self->m_headers);
-        http = self->openStream(request, headers);
+        reply = self->post(request, headers);
     } catch (...) {
         throw LLMException(QStringLiteral("unknown_error"), 500, errorText(std::current_exception()));
     }
-    HttpStream *const stream = http.get();
-    token.onCancel(stream, [stream] { stream->abort(); });
+    QNetworkReply *const http = reply.get();
+    ReplyWatch watch(http, limits);
+    token.onCancel(http, [http] { http->abort(); });
+    auto waitForBytes = [http] { return qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1)); };
 
-    while (!stream->hasHead() && !stream->isFinished()) {
-        co_await stream->activity(true);
+    while (http->bytesAvailable() == 0 && !http->isFinished()) {
+        co_await waitForBytes();
         token.throwIfCancelled();
     }
-    if (!stream->hasHead())
-        throw streamFailure(*stream);
+    if (http->isFinished() && http->bytesAvailable() == 0) {
+        if (const auto failure = transportFailure(*http, watch))
+            throw LLMException(QStringLiteral("network_error"), 500, *failure);
+    }
 
-    if (const int status = stream->status(); status >= 400) {
+    if (const int status = statusOf(*http); status >= 400) {
         // The provider explains itself in the body: read enough of it for the message.
-        while (!stream->isFinished() && stream->bytesAvailable() < maxErrorBodyBytes) {
-            co_await stream->activity(true);
+        while (!http->isFinished() && http->bytesAvailable() < maxErrorBodyBytes) {
+            co_await waitForBytes();
             token.throwIfCancelled();
         }
-        const QByteArray body = stream->read(maxErrorBodyBytes);
+        const QByteArray body = http->read(maxErrorBodyBytes);
         QString details = QStringLiteral("HTTP %1").arg(status);
         if (const auto message = errorMessageOf(body))
             details += QStringLiteral(": ") + *message;
-        else if (const QString phrase = QString::fromUtf8(stream->reasonPhrase()).trimmed(); !phrase.isEmpty())
+        else if (const QString phrase = http->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+                 !phrase.isEmpty())
             details += QStringLiteral(": ") + phrase;
         throw LLMException(QStringLiteral("http_error"), status, details);
     }
+    requireModelContentType(*http);
 
     StreamReader reader(*self);
     std::vector<LlmResponse> records;
     for (;;) {
-        const QByteArray bytes = stream->readAll();
-        const bool ended = bytes.isEmpty() && stream->isFinished();
-        if (ended && stream->error() != HttpStream::Error::None)
-            throw streamFailure(*stream);
+        const QByteArray bytes = http->readAll();
+        const bool ended = bytes.isEmpty() && http->isFinished();
+        if (ended) {
+            if (const auto failure = transportFailure(*http, watch))
+                throw LLMException(QStringLiteral("network_error"), 500, *failure);
+        }
         // A large read is taken a slice at a time, so that only a few records live at once: each
-        // is handed on and freed before the next ones are made, and their memory stays in the
-        // allocator's fast caches instead of a thousand records' worth going round its slow path.
+        // is handed on and freed before the next ones are made.
         qsizetype at = 0;
         do {
-            if (ended) {
-                reader.finish(records);
-            } else {
-                const qsizetype size = std::min(streamSliceBytes, bytes.size() - at);
-                reader.push(QByteArrayView(bytes).sliced(at, size), records);
-                at += size;
+            // The records before a frame that fails the stream are still delivered.
+            std::exception_ptr failure;
+            try {
+                if (ended) {
+                    reader.finish(records);
+                } else {
+                    const qsizetype size = std::min(streamSliceBytes, bytes.size() - at);
+                    reader.push(QByteArrayView(bytes).sliced(at, size), records);
+                    at += size;
+                }
+            } catch (...) {
+                failure = std::current_exception();
             }
             for (LlmResponse &record : records) {
                 co_yield record;
                 token.throwIfCancelled();
             }
             records.clear();
+            if (failure)
+                std::rethrow_exception(failure);
         } while (at < bytes.size() && !reader.isDone());
-        if (ended || reader.isDone())
+        if (reader.isDone() && !ended && !http->isFinished()) {
+            // The rest of the body is awaited briefly, so that the connection can be reused.
+            co_await qCoro(http).waitForFinished(endGrace);
+            token.throwIfCancelled();
+        }
+        if (ended || reader.isDone()) {
+            if (!reader.isComplete())
+                throw LLMException(QStringLiteral("network_error"), 500, QStringLiteral("the reply was cut off"));
             co_return;
-        if (stream->bytesAvailable() == 0 && !stream->isFinished()) {
-            co_await stream->activity();
+        }
+        if (http->bytesAvailable() == 0 && !http->isFinished()) {
+            co_await waitForBytes();
             token.throwIfCancelled();
         }
     }

@@ -11,15 +11,17 @@
 //     for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it)
 //         reply = (*it).isDelta ? reply + content(*it) : content(*it);
 //
-// The stream ends when the body ends; it fails with LLMException (transport failure:
-// "network_error" 500; HTTP error status: "http_error" with the status, details
-// "HTTP <status>: <provider's message>"; a provider error event inside the stream:
-// "provider_error") and with CancelledError once `token` is cancelled. Cancelling aborts the
+// The stream ends at the provider's end of reply; it fails with LLMException (transport
+// failure, a time limit passed or a reply cut off before its end: "network_error" 500; HTTP
+// error status: "http_error" with the status, details "HTTP <status>: <provider's message>"; a
+// provider error event inside the stream: "provider_error"; a reply that is not a model's:
+// "unknown_error" 500) and with CancelledError once `token` is cancelled. Cancelling aborts the
 // HTTP request at once, even while the caller is waiting for the next record; dropping the
-// stream object does the same. Whole replies go through Qt's HTTP client; streamed ones are read
-// straight off their own connection (HttpStream), which keeps up with replies in tiny pieces.
+// stream object does the same. Every call goes through the application's one HTTP client
+// (sharedNetworkAccess), so calls to one service share their connections.
 
 #include "base/cancellation.h"
+#include "base/clock.h"
 #include "base/json.h"
 #include "llmconfig.h"
 #include "llmprovider.h"
@@ -32,19 +34,35 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace tessary {
 
 using HeaderList = QList<QPair<QString, QString>>;
 struct ReplyDeleter;
-struct HttpStreamDeleter;
-class HttpStream;
+
+// How long a model call may wait, measured on `clock`: for its connection to be made, and, once
+// made, for the next byte of the reply.
+struct CallLimits
+{
+    Clock *clock = &Clock::system();
+    std::chrono::milliseconds connectTimeout{30'000};
+    std::chrono::milliseconds idleTimeout{120'000};
+};
+
+// What one frame of a streamed body holds: the record to deliver, if any, and whether it is the
+// provider's end of the reply (a stream that stops before one was cut off).
+struct StreamFrameReading
+{
+    std::optional<LlmResponse> record;
+    bool endsReply = false;
+};
 
 class LlmClient : public std::enable_shared_from_this<LlmClient>
 {
@@ -66,22 +84,31 @@ public:
     HeaderList requestHeaders() const;
     // "/v1/messages", "/api/chat" or "/v1/chat/completions", by the same tests.
     QString endpointPath() const;
+    // The URL both whole and streamed calls post to: the base URL, without the slashes it may
+    // end in, followed by the endpoint path. Throws GeneralError for a URL that is not http(s).
+    QUrl endpointUrl() const;
 
     // One POST, one whole reply, read whatever its status. Fails with LLMException
-    // ("network_error" 400 for a transport failure, "unknown_error" 500 otherwise) and with
-    // CancelledError once `token` is cancelled (the request is aborted at once).
-    QCoro::Task<LlmResponse> complete(LlmRequest request, CancellationToken token = {});
-    QCoro::AsyncGenerator<LlmResponse> streamComplete(LlmRequest request, CancellationToken token = {});
+    // ("network_error" 400 for a transport failure or a time limit passed, "unknown_error" 500
+    // otherwise) and with CancelledError once `token` is cancelled (the request is aborted at once).
+    QCoro::Task<LlmResponse> complete(LlmRequest request, CancellationToken token = {}, CallLimits limits = {});
+    QCoro::AsyncGenerator<LlmResponse> streamComplete(LlmRequest request, CancellationToken token = {},
+                                                      CallLimits limits = {});
 
     virtual Json buildRequestBody(const LlmRequest &request) const = 0;
     virtual LlmResponse parseResponse(const Json &json) const = 0;
     virtual LlmResponse parseStreamChunk(const Json &json) const = 0;
 
-    // Turns one frame of a streamed body into the record to deliver, or none to skip it. The
-    // default parses the data as a JSON object for parseStreamChunk; a provider whose stream
-    // carries keep-alives or error events overrides it. Errors other than LLMException skip the
-    // frame; an LLMException ends the stream.
-    virtual std::optional<LlmResponse> readStreamFrame(const StreamFrame &frame) const;
+    // Turns one frame of a streamed body into the record to deliver (none to skip it) and tells
+    // whether it ends the reply. The default reads OpenAI-style chunks: a chunk with an empty
+    // "choices" list holds no text and is skipped, a "finish_reason" ends the reply. A provider
+    // whose stream carries keep-alives or error events overrides it. Data that is not JSON ends
+    // the stream with an LLMException (readFrameJson); other errors skip the frame.
+    virtual StreamFrameReading readStreamFrame(const StreamFrame &frame) const;
+
+    // A frame's data as a JSON object. A lone UTF-16 surrogate escape reads as U+FFFD; data
+    // that is not JSON throws LLMException "unknown_error" 500 showing its first 200 characters.
+    static Json readFrameJson(const QByteArray &data);
 
     // The provider's error message in an error reply body ("error.message", or "error" when it is
     // a text); none when the body holds neither.
@@ -94,11 +121,10 @@ protected:
 private:
     friend std::shared_ptr<LlmClient> createLlmClient(const LlmConfig &config);
     std::unique_ptr<QNetworkReply, ReplyDeleter> post(const LlmRequest &request, const HeaderList &headers) const;
-    std::unique_ptr<HttpStream, HttpStreamDeleter> openStream(const LlmRequest &request, const HeaderList &headers) const;
     static QCoro::Task<LlmResponse> doComplete(std::shared_ptr<LlmClient> self, LlmRequest request,
-                                               CancellationToken token);
+                                               CancellationToken token, CallLimits limits);
     static QCoro::AsyncGenerator<LlmResponse> doStream(std::shared_ptr<LlmClient> self, LlmRequest request,
-                                                       CancellationToken token);
+                                                       CancellationToken token, CallLimits limits);
 
     LLMProvider m_provider;
     std::optional<QString> m_apiKey;
@@ -106,7 +132,6 @@ private:
     std::optional<QString> m_model;
     HeaderList m_headers;
     LlmConfig m_config;
-    std::unique_ptr<QNetworkAccessManager> m_http;
 };
 
 // A new client of the provider's class; url replaces the provider's default when not empty.

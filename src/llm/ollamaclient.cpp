@@ -62,15 +62,15 @@ LlmResponse OllamaClient::parseStreamChunk(const Json &json) const
     return response;
 }
 
-std::optional<LlmResponse> OllamaClient::readStreamFrame(const StreamFrame &frame) const
+StreamFrameReading OllamaClient::readStreamFrame(const StreamFrame &frame) const
 {
-    const auto json = parseJson(frame.data);
-    if (!json || !json->is_object())
-        return std::nullopt;
+    const Json json = readFrameJson(frame.data);
     // A failure after the reply has started arrives as a line of its own.
-    if (const auto error = json->find("error"); error != json->end() && error->is_string())
+    if (const auto error = json.find("error"); error != json.end() && error->is_string())
         throw LLMException(QStringLiteral("provider_error"), 500, toQString(error->get<std::string>()));
-    return parseStreamChunk(*json);
+    // The last line says "done": true.
+    const auto done = json.find("done");
+    return {parseStreamChunk(json), done != json.end() && done->is_boolean() && done->get<bool>()};
 }
 
 } // namespace tessary

@@ -17,7 +17,7 @@ public:
     LlmResponse parseResponse(const Json &json) const override;
     LlmResponse parseStreamChunk(const Json &json) const override;
     // An "error" line in the middle of a stream ends it with that message.
-    std::optional<LlmResponse> readStreamFrame(const StreamFrame &frame) const override;
+    StreamFrameReading readStreamFrame(const StreamFrame &frame) const override;
 };
 
 } // namespace tessary

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "deltachunkreader.h"
 #include "llmclient.h"
 
 namespace tessary {
@@ -17,15 +16,12 @@ public:
     Json buildRequestBody(const LlmRequest &request) const override;
     LlmResponse parseResponse(const Json &json) const override;
     LlmResponse parseStreamChunk(const Json &json) const override;
-    // The common delta chunk is read in one pass without a JSON tree; any other the full way.
-    std::optional<LlmResponse> readStreamFrame(const StreamFrame &frame) const override;
+    // The common delta chunk is read with the JSON parser's event interface, keeping only the
+    // fields a record holds; any other chunk the full way.
+    StreamFrameReading readStreamFrame(const StreamFrame &frame) const override;
 
     // The body OpenAI-compatible chat completions take (shared with DeepSeek).
     static Json openAiStyleBody(const std::optional<QString> &model, const LlmRequest &request);
-
-private:
-    // A cache only, right however streams interleave; clients are used on one thread.
-    mutable DeltaChunkMemo m_deltaMemo;
 };
 
 } // namespace tessary

@@ -71,6 +71,11 @@ void StreamFramer::push(QByteArrayView bytes, std::vector<StreamFrame> &out)
         }
         const qsizetype end = findLineEnd(data, size, pos);
         if (end < 0) {
+            if (m_partialLine.size() + (size - pos) > maxDocumentBytes) {
+                // A line that never ends must not take memory at the sender's pace.
+                overflow();
+                return;
+            }
             m_partialLine.append(data + pos, size - pos);
             break;
         }
@@ -199,6 +204,10 @@ void StreamFramer::handleEventLine(QByteArrayView line, std::vector<StreamFrame>
             m_eventDataInInput = value.data() ? value : QByteArrayView("", 0);
         } else {
             keepEventData();
+            if (m_eventData.size() + value.size() + 1 > maxDocumentBytes) {
+                overflow();
+                return;
+            }
             if (m_eventHasData)
                 m_eventData.append('\n');
             m_eventData.append(value);
@@ -219,6 +228,7 @@ void StreamFramer::dispatchEvent(std::vector<StreamFrame> &out)
     const QByteArrayView data = m_eventDataInInput.data() ? m_eventDataInInput : QByteArrayView(m_eventData);
     if (data.size() == 6 && data == QByteArrayView("[DONE]", 6)) {
         m_done = true;
+        m_doneMarker = true;
     } else if (m_eventDataInInput.data()) {
         out.push_back({std::exchange(m_eventName, QByteArray()), QByteArray::fromRawData(data.data(), data.size())});
     } else {
@@ -235,11 +245,20 @@ void StreamFramer::appendDocument(QByteArrayView bytes)
     if (m_overflow)
         return;
     if (m_document.size() + bytes.size() > maxDocumentBytes) {
-        m_overflow = true;
-        m_document.clear();
+        overflow();
         return;
     }
     m_document.append(bytes);
+}
+
+void StreamFramer::overflow()
+{
+    m_overflow = true;
+    m_done = true; // nothing after it is read
+    m_partialLine = QByteArray();
+    m_eventData = QByteArray();
+    m_eventDataInInput = QByteArrayView();
+    m_document = QByteArray();
 }
 
 } // namespace tessary

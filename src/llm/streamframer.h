@@ -41,7 +41,7 @@ public:
     {
     }
 
-    // A body read as one document may not grow beyond this.
+    // A document, or a line or event whose end has not arrived, may not grow beyond this.
     static constexpr qsizetype maxDocumentBytes = 32 * 1024 * 1024;
 
     // Feeds the next bytes of the body; appends the frames they complete to `out`.
@@ -51,9 +51,11 @@ public:
     void finish(std::vector<StreamFrame> &out);
 
     Format format() const { return m_format; }
-    // An event stream sent its "[DONE]" marker; nothing after it is read.
+    // An event stream sent its "[DONE]" marker (or the framer overflowed); nothing after it is read.
     bool isDone() const { return m_done; }
-    // A document body grew beyond maxDocumentBytes.
+    // Whether "[DONE]" ended the stream.
+    bool sawDoneMarker() const { return m_doneMarker; }
+    // A document, line or event grew beyond maxDocumentBytes.
     bool overflowed() const { return m_overflow; }
 
 private:
@@ -63,6 +65,7 @@ private:
     void handleEventLine(QByteArrayView line, std::vector<StreamFrame> &out);
     void dispatchEvent(std::vector<StreamFrame> &out);
     void appendDocument(QByteArrayView bytes);
+    void overflow();
 
     Format m_format = Format::Undecided;
     QByteArray m_partialLine; // bytes of a line whose end has not arrived yet
@@ -76,6 +79,7 @@ private:
     bool m_eventHasData = false;
     QByteArray m_document;
     bool m_done = false;
+    bool m_doneMarker = false;
     bool m_overflow = false;
 };
 

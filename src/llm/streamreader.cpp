@@ -50,15 +50,21 @@ void StreamReader::finish(std::vector<LlmResponse> &out)
 
 void StreamReader::read(std::vector<LlmResponse> &out)
 {
-    if (m_framer.overflowed())
-        throw LLMException(QStringLiteral("unknown_error"), 500, QStringLiteral("Exception: the reply body is too large"));
+    if (m_framer.overflowed()) {
+        throw LLMException(QStringLiteral("unknown_error"), 500,
+                           QStringLiteral("the reply holds a line, event or document larger than %1 MiB")
+                               .arg(StreamFramer::maxDocumentBytes / (1024 * 1024)));
+    }
     for (const StreamFrame &frame : m_frames) {
         if (!isValidUtf8(frame.data))
             throw LLMException(QStringLiteral("unknown_error"), 500,
                                QStringLiteral("FormatException: the reply body is not valid UTF-8"));
         try {
-            if (auto record = m_client.readStreamFrame(frame))
-                out.push_back(std::move(*record));
+            StreamFrameReading reading = m_client.readStreamFrame(frame);
+            // A document read whole is the whole reply.
+            m_complete = m_complete || reading.endsReply || m_framer.format() == StreamFramer::Format::Document;
+            if (reading.record)
+                out.push_back(std::move(*reading.record));
         } catch (const LLMException &) {
             throw;
         } catch (const std::exception &error) {

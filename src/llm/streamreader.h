@@ -22,13 +22,17 @@ public:
     }
 
     // Appends the records that these bytes complete. Throws LLMException for a provider error
-    // event, bytes that are not UTF-8, or a document too large to read; frames the provider's
-    // reading cannot take are skipped.
+    // event, an event that is not JSON, bytes that are not UTF-8, or a line, event or document
+    // larger than the framer holds; frames of a shape the provider's reading cannot take are
+    // skipped.
     void push(QByteArrayView bytes, std::vector<LlmResponse> &out);
     // The body ended: appends the records of its last frames.
     void finish(std::vector<LlmResponse> &out);
     // Nothing more will be read ("[DONE]" or the end of the body).
     bool isDone() const { return m_framer.isDone(); }
+    // The provider's end of the reply has been read: "[DONE]", a frame that ends the reply, or
+    // a whole document.
+    bool isComplete() const { return m_complete || m_framer.sawDoneMarker(); }
 
 private:
     void read(std::vector<LlmResponse> &out);
@@ -36,6 +40,7 @@ private:
     const LlmClient &m_client;
     StreamFramer m_framer{StreamFramer::Frames::MayReferToInput}; // frames are read before the bytes go
     std::vector<StreamFrame> m_frames;
+    bool m_complete = false;
 };
 
 } // namespace tessary

@@ -61,11 +61,15 @@ private Q_SLOTS:
     void toolUsingTurnEndToEnd()
     {
         ChatRig rig;
+        rig.server.setKeepAlive(true);
         rig.titleReply = completionReply({"Echo test"});
         rig.turnReplies.push_back(sseReply({"Calling the tool. ", "<function name=\"echo\">{\"message\": \"from the cli\"}</function>"}));
         rig.turnReplies.push_back(sseReply({"The server ", "echoed it."}));
         const ChatRun run = runChat(baseArguments(rig) + QStringList{"--allow-tools", "--json", "please echo"});
         QVERIFY2(run.exitCode == 0, run.shown().constData());
+        // Title, two passes and suggestions over one kept-alive connection.
+        QCOMPARE(rig.server.requests().size(), 4);
+        QCOMPARE(rig.server.acceptedConnections(), 1);
 
         // The reply streamed to standard output, then the JSON summary.
         QVERIFY2(run.out.startsWith("Calling the tool. <function name=\"echo\">"), run.shown().constData());

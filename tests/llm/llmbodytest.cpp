@@ -80,7 +80,7 @@ private Q_SLOTS:
         QTest::newRow("claude chat turn") << claude << "system+user" << "" << ""
                                           << QStringLiteral(R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":"U"}],"system":"S","top_k":40,"stream":true})");
         QTest::newRow("claude title") << claude << "system+user" << "title" << ""
-                                      << QStringLiteral(R"({"model":"m","max_tokens":100,"messages":[{"role":"user","content":"U"}],"system":"S","temperature":0.5,"top_p":0.9,"top_k":40,"stop_sequences":[],"stream":false})");
+                                      << QStringLiteral(R"({"model":"m","max_tokens":100,"messages":[{"role":"user","content":"U"}],"system":"S","temperature":0.5,"top_k":40,"stop_sequences":[],"stream":false})");
         QTest::newRow("claude without system") << claude << "user" << "" << ""
                                                << QStringLiteral("{\"model\":\"m\",\"max_tokens\":4096,\"messages\":[{\"role\":\"user\",\"content\":\"Grüße \\\"x\\\"\"}],\"top_k\":40,\"stream\":true}");
         QTest::newRow("claude systems joined") << claude << "two systems" << "" << ""

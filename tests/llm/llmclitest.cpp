@@ -70,6 +70,38 @@ private Q_SLOTS:
         QCOMPARE(run.err, QByteArray("LLMException: http_error (401) - HTTP 401: invalid x-api-key\n"));
     }
 
+    // A stream cut off before its end keeps what arrived on standard output, and fails.
+    void cutOffReplyFails()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(ScriptedReply::stream("text/event-stream", "data: {\"choices\":[{\"delta\":{\"content\":\"Part\"}}]}\n\n"));
+        const Run run = runCli({"llm", "chat", "--provider", "openai", "--model", "m", "--url", server.url().toString(), "Hello"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.startsWith("Part"));
+        QCOMPARE(run.err, QByteArray("LLMException: network_error (500) - the reply was cut off\n"));
+    }
+
+    // The environment's proxy carries the call: the provider's host need not resolve here.
+    void proxyFromTheEnvironment()
+    {
+        TestHttpServer proxy;
+        QVERIFY(proxy.listen());
+        proxy.enqueue(loadTranscript(QStringLiteral("openai"), QStringLiteral("stream")).reply(7));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("http_proxy"), proxy.url().toString());
+        environment.remove(QStringLiteral("no_proxy"));
+        environment.remove(QStringLiteral("NO_PROXY"));
+        const Run run = runCli({"llm", "chat", "--provider", "openai", "--model", "m", "--key", "k", "--url",
+                                "http://model.invalid", "Hello"},
+                               environment);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(run.out), *loadTranscript(QStringLiteral("openai"), QStringLiteral("stream")).expectedText + QLatin1Char('\n'));
+        QCOMPARE(proxy.requests().size(), 1);
+        QCOMPARE(proxy.requests().first().path, QByteArray("http://model.invalid/v1/chat/completions"));
+    }
+
     void badArguments()
     {
         QCOMPARE(runCli({"llm", "chat", "--provider", "OpenAI", "--model", "m", "Hi"}).exitCode, 2);

@@ -60,11 +60,11 @@ void addStreamRecordRows()
                                       << "delta id=c object=chat.completion.chunk model=g {role=assistant content=Hi}";
         QTest::newRow("openai whole message") << openai << "" << R"({"choices":[{"message":{"role":"assistant","content":"All"}},{"delta":{"content":"x"}}]})"
                                               << "whole {role=assistant content=All} {role=assistant}";
-        QTest::newRow("openai empty choices") << openai << "" << R"({"choices":[],"error":{}})" << "whole {role=assistant content=Something went wrong!}";
+        QTest::newRow("openai empty choices") << openai << "" << R"({"choices":[],"error":{}})" << "skipped";
         QTest::newRow("openai closing usage chunk") << openai << "" << R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":7}})"
-                                                    << "delta usage= p=3 c=4 t=7";
+                                                    << "skipped";
         QTest::newRow("openai without choices") << openai << "" << R"({"error":{"message":"x"}})" << "skipped";
-        QTest::newRow("openai not JSON") << openai << "" << "[DONE" << "skipped";
+        QTest::newRow("openai not JSON") << openai << "" << "[DONE" << "unknown_error 500 the service sent an event that is not a JSON object: [DONE";
         QTest::newRow("deepseek reasoning carries no content") << deepseek << "" << R"({"model":"r","choices":[{"index":0,"delta":{"content":null,"reasoning_content":"think"},"finish_reason":null}]})"
                                                                << "delta model=r {role=none index=0}";
         QTest::newRow("deepseek content") << deepseek << "" << R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hi"},"finish_reason":"stop"}]})"

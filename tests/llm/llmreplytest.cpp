@@ -88,7 +88,7 @@ private Q_SLOTS:
         const auto client = createLlmClient(QStringLiteral("k"), QString(), QStringLiteral("m"), LLMProvider(provider));
         std::optional<LlmResponse> record;
         try {
-            record = client->readStreamFrame({event.toUtf8(), json.toUtf8()});
+            record = client->readStreamFrame({event.toUtf8(), json.toUtf8()}).record;
         } catch (const LLMException &error) {
             QCOMPARE(QStringLiteral("%1 %2 %3").arg(error.message()).arg(error.statusCode()).arg(error.details()), expected);
             return;

@@ -54,6 +54,7 @@ void TestHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         ++m_openConnections;
+        ++m_acceptedConnections;
         socket->setProperty("buffer", QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
@@ -97,6 +98,7 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
     if (buffer.size() < headerEnd + 4 + contentLength)
         return;
     request.body = buffer.mid(headerEnd + 4, contentLength);
+    socket->setProperty("buffer", buffer.mid(headerEnd + 4 + contentLength)); // a next request's start
     socket->setProperty("answered", true);
 
     m_requests.append(request);
@@ -123,7 +125,8 @@ void TestHttpServer::respond(QTcpSocket *socket, const ScriptedReply &reply)
         head += "Transfer-Encoding: chunked\r\n";
     else
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    head += m_keepAlive && !reply.keepOpen && reply.dropAfterBytes < 0 ? "Connection: keep-alive\r\n\r\n"
+                                                                      : "Connection: close\r\n\r\n";
     socket->write(head);
     sendPieces(socket, reply, 0);
 }
@@ -172,6 +175,12 @@ void TestHttpServer::finishBody(QTcpSocket *socket, const ScriptedReply &reply)
         return;
     if (reply.chunked)
         socket->write("0\r\n\r\n");
+    if (m_keepAlive && reply.dropAfterBytes < 0) {
+        socket->setProperty("answered", false);
+        // A request that arrived while this one was answered is served now.
+        QTimer::singleShot(0, socket, [this, socket] { onReadyRead(socket); });
+        return;
+    }
     socket->setProperty("serverClosed", true);
     socket->disconnectFromHost();
 }

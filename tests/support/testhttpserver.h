@@ -56,7 +56,12 @@ public:
     void enqueue(ScriptedReply reply) { m_replies.push_back(std::move(reply)); }
     void setHandler(std::function<ScriptedReply(const RecordedRequest &)> handler) { m_handler = std::move(handler); }
 
+    // Answers with keep-alive: a connection stays open for the next request after a reply that
+    // ended (the default closes every connection after its reply).
+    void setKeepAlive(bool keepAlive) { m_keepAlive = keepAlive; }
+
     const QList<RecordedRequest> &requests() const { return m_requests; }
+    int acceptedConnections() const { return m_acceptedConnections; }
     int openConnections() const { return m_openConnections; }
     int closedByClient() const { return m_closedByClient; }
 
@@ -75,6 +80,8 @@ private:
     std::deque<ScriptedReply> m_replies;
     std::function<ScriptedReply(const RecordedRequest &)> m_handler;
     QList<RecordedRequest> m_requests;
+    bool m_keepAlive = false;
+    int m_acceptedConnections = 0;
     int m_openConnections = 0;
     int m_closedByClient = 0;
 };
