@@ -295,6 +295,7 @@ private Q_SLOTS:
         };
         auto task = call(client, whole, limits, &records, &error);
         QVERIFY(spinUntil([&] { return server.gotRequest(); }));
+        QTest::qWait(50); // the client's word that the request went out arrives after the bytes
         clock.advance(119s);
         QTest::qWait(20);
         QVERIFY(!error);
