@@ -363,10 +363,9 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
     QNetworkReply *const http = reply.get();
     ReplyWatch watch(http, limits);
     token.onCancel(http, [http] { http->abort(); });
-    auto waitForBytes = [http] { return qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1)); };
 
     while (http->bytesAvailable() == 0 && !http->isFinished()) {
-        co_await waitForBytes();
+        co_await qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1));
         token.throwIfCancelled();
     }
     if (http->isFinished() && http->bytesAvailable() == 0) {
@@ -377,7 +376,7 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
     if (const int status = statusOf(*http); status >= 400) {
         // The provider explains itself in the body: read enough of it for the message.
         while (!http->isFinished() && http->bytesAvailable() < maxErrorBodyBytes) {
-            co_await waitForBytes();
+            co_await qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1));
             token.throwIfCancelled();
         }
         const QByteArray body = http->read(maxErrorBodyBytes);
@@ -436,7 +435,7 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
             co_return;
         }
         if (http->bytesAvailable() == 0 && !http->isFinished()) {
-            co_await waitForBytes();
+            co_await qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1));
             token.throwIfCancelled();
         }
     }
