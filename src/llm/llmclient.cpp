@@ -264,6 +264,8 @@ QCoro::Task<LlmResponse> LlmClient::doComplete(std::shared_ptr<LlmClient> self, 
         throw LLMException(QStringLiteral("unknown_error"), 500, errorText(std::current_exception()));
     }
     QNetworkReply *const http = reply.get();
+    // A named wrapper: one made inside each awaiting expression did not survive its wait.
+    auto replyIo = qCoro(http);
     ReplyWatch watch(http, limits);
     token.onCancel(http, [http] { http->abort(); });
     // The body is taken as it arrives, so that one that never ends is refused at the limit
@@ -271,7 +273,7 @@ QCoro::Task<LlmResponse> LlmClient::doComplete(std::shared_ptr<LlmClient> self, 
     QByteArray body;
     while (!http->isFinished() || http->bytesAvailable() > 0) {
         if (http->bytesAvailable() == 0)
-            co_await qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1));
+            co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
         token.throwIfCancelled();
         body += http->readAll();
         if (body.size() > maxWholeBodyBytes)
@@ -361,11 +363,13 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
         throw LLMException(QStringLiteral("unknown_error"), 500, errorText(std::current_exception()));
     }
     QNetworkReply *const http = reply.get();
+    // A named wrapper: one made inside each awaiting expression did not survive its wait.
+    auto replyIo = qCoro(http);
     ReplyWatch watch(http, limits);
     token.onCancel(http, [http] { http->abort(); });
 
     while (http->bytesAvailable() == 0 && !http->isFinished()) {
-        co_await qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1));
+        co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
         token.throwIfCancelled();
     }
     if (http->isFinished() && http->bytesAvailable() == 0) {
@@ -376,7 +380,7 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
     if (const int status = statusOf(*http); status >= 400) {
         // The provider explains itself in the body: read enough of it for the message.
         while (!http->isFinished() && http->bytesAvailable() < maxErrorBodyBytes) {
-            co_await qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1));
+            co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
             token.throwIfCancelled();
         }
         const QByteArray body = http->read(maxErrorBodyBytes);
@@ -426,7 +430,7 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
         } while (at < bytes.size() && !reader.isDone());
         if (reader.isDone() && !ended && !http->isFinished()) {
             // The rest of the body is awaited briefly, so that the connection can be reused.
-            co_await qCoro(http).waitForFinished(endGrace);
+            co_await replyIo.waitForFinished(endGrace);
             token.throwIfCancelled();
         }
         if (ended || reader.isDone()) {
@@ -435,7 +439,7 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
             co_return;
         }
         if (http->bytesAvailable() == 0 && !http->isFinished()) {
-            co_await qCoro(http).waitForReadyRead(std::chrono::milliseconds(-1));
+            co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
             token.throwIfCancelled();
         }
     }
