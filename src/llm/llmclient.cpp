@@ -378,12 +378,16 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
     }
 
     if (const int status = statusOf(*http); status >= 400) {
-        // The provider explains itself in the body: read enough of it for the message.
-        while (!http->isFinished() && http->bytesAvailable() < maxErrorBodyBytes) {
+        // The provider explains itself in the body: read enough of it for the message. What has
+        // arrived is taken before each wait, as the wait returns at once while bytes are buffered.
+        QByteArray body;
+        for (;;) {
+            body += http->read(maxErrorBodyBytes - body.size());
+            if (body.size() >= maxErrorBodyBytes || (http->isFinished() && http->bytesAvailable() == 0))
+                break;
             co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
             token.throwIfCancelled();
         }
-        const QByteArray body = http->read(maxErrorBodyBytes);
         QString details = QStringLiteral("HTTP %1").arg(status);
         if (const auto message = errorMessageOf(body))
             details += QStringLiteral(": ") + *message;
@@ -429,9 +433,17 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
                 std::rethrow_exception(failure);
         } while (at < bytes.size() && !reader.isDone());
         if (reader.isDone() && !ended && !http->isFinished()) {
-            // The rest of the body is awaited briefly, so that the connection can be reused.
-            co_await replyIo.waitForFinished(endGrace);
-            token.throwIfCancelled();
+            // The rest of the body (nothing after the end marker is read) may take a moment to
+            // arrive, so that the connection can serve the next call; then the reply is closed.
+            limits.clock->callAfter(endGrace, http, [http] {
+                if (!http->isFinished())
+                    http->abort();
+            });
+            while (!http->isFinished()) {
+                http->skip(http->bytesAvailable());
+                co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
+                token.throwIfCancelled();
+            }
         }
         if (ended || reader.isDone()) {
             if (!reader.isComplete())
