@@ -305,6 +305,39 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return server.closed() == 1; }));
     }
 
+    // After "[DONE]" the rest of the body gets a moment on the call's clock, so the connection can
+    // serve the next call; a service that then holds the reply open does not hold the turn.
+    void replyHeldOpenAfterItsEnd()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        ScriptedReply reply = ScriptedReply::stream("text/event-stream", delta("Hel") + delta("lo", "\"stop\"") + "data: [DONE]\n\n");
+        reply.keepOpen = true;
+        server.enqueue(reply);
+        ManualClock clock;
+        const auto client = clientFor(LLMProvider::openai, server);
+        std::vector<LlmResponse> records;
+        std::optional<QString> error;
+        auto call = [](std::shared_ptr<LlmClient> client, CallLimits limits, std::vector<LlmResponse> *records,
+                       std::optional<QString> *error) -> QCoro::Task<> {
+            try {
+                co_await readInto(client, {}, limits, records);
+                *error = QString();
+            } catch (const LLMException &failure) {
+                *error = describe(failure);
+            }
+        };
+        auto task = call(client, CallLimits{&clock, 30s, 120s}, &records, &error);
+        QVERIFY(spinUntil([&] { return records.size() == 2; }));
+        QTest::qWait(50);
+        QVERIFY(!error);
+        clock.advance(1s);
+        QVERIFY(spinUntil([&] { return error.has_value(); }));
+        QCOMPARE(*error, QString());
+        QCOMPARE(assembleReply(records), QStringLiteral("Hello"));
+        QVERIFY(spinUntil([&] { return server.closedByClient() == 1; }));
+    }
+
     void cancelDoesNotWaitForTheLimit()
     {
         SilentServer server;
