@@ -8,6 +8,7 @@
 
 #include "ui/rendering/blocklistmodel.h"
 #include "ui/rendering/blockparser.h"
+#include "ui/assets/bundledfonts.h"
 #include "clipboard.h"
 #include "linkopener.h"
 #include "mathrenderer.h"
@@ -199,6 +200,7 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    tessary::registerBundledFonts();
     QCommandLineParser options;
     options.addHelpOption();
     options.addOption({QStringLiteral("screenshots"), QStringLiteral("Write screenshots to <dir> and stop."), QStringLiteral("dir")});

@@ -1,10 +1,12 @@
 // Qt Quick tests of the message rendering components, in a real window (offscreen).
 
+#include "ui/assets/bundledfonts.h"
 #include "clipboard.h"
 #include "linkopener.h"
 #include "textengines.h"
 
 #include <QQmlEngine>
+#include <QQuickAsyncImageProvider>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -53,6 +55,7 @@ class Setup : public QObject
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        tessary::registerBundledFonts();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->addImageProvider(QStringLiteral("math"), m_rig.engines()->createMathImageProvider());
         qmlRegisterSingletonInstance("Tessary.Test", 1, 0, "TestRig", &m_rig);

@@ -4,127 +4,133 @@ import Tessary.Ui.Common
 import Tessary.Ui.Rendering
 import Tessary.Test
 
-TestCase {
-    id: testCase
-    name: "MessageContent"
-    when: windowShown
+// TestCase itself is not visible: the messages go on a visible stage, so that they lay out and
+// take mouse clicks.
+Item {
+    id: stage
     width: 640
     height: 900
 
-    Theme { id: theme }
+    TestCase {
+        id: testCase
+        name: "MessageContent"
+        when: windowShown
 
-    Component {
-        id: messageComponent
-        MessageContent {
-            width: 560
-            theme: theme
-            linkOpener: TestRig.linkOpener
-            clipboard: TestRig.clipboard
-            engines: TestRig.engines
+        Theme { id: testTheme }
+
+        Component {
+            id: messageComponent
+            MessageContent {
+                width: 560
+                theme: testTheme
+                linkOpener: TestRig.linkOpener
+                clipboard: TestRig.clipboard
+                engines: TestRig.engines
+            }
         }
-    }
 
-    SignalSpy { id: copiedSpy; signalName: "codeCopied" }
+        SignalSpy { id: copiedSpy; signalName: "codeCopied" }
 
-    function make(content) {
-        const message = createTemporaryObject(messageComponent, testCase, { content: content });
-        verify(message);
-        copiedSpy.target = message;
-        copiedSpy.clear();
-        TestRig.clear();
-        return message;
-    }
-
-    // Every visual descendant of `item` whose objectName is `name`, in order.
-    function all(item, name) {
-        let found = [];
-        const kids = item.children;
-        for (let i = 0; i < kids.length; ++i) {
-            if (kids[i].objectName === name)
-                found.push(kids[i]);
-            found = found.concat(all(kids[i], name));
+        function make(content) {
+            const message = createTemporaryObject(messageComponent, stage, { content: content });
+            verify(message);
+            copiedSpy.target = message;
+            copiedSpy.clear();
+            TestRig.clear();
+            return message;
         }
-        if (item.contentItem && item.contentItem !== item && item.contentItem.parent === item)
-            found = found.concat(all(item.contentItem, name));
-        return found;
-    }
 
-    function test_eachBlockKindHasItsDelegate() {
-        const message = make("# Title\n\nSome text\n\n```py\nprint(1)\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
-                             + "> quoted\n> > deeper\n\n---\n\n$$\\frac{a}{b}$$");
-        tryCompare(all(message, "codeBlock"), "length", 1);
-        compare(all(message, "proseBlock").length, 5); // heading, text, table, two quoted paragraphs
-        compare(all(message, "quoteBlock").length, 2);
-        compare(all(message, "ruleBlock").length, 1);
-        compare(all(message, "mathBlock").length, 1);
-        verify(message.implicitHeight > 200);
-    }
+        // Every visual descendant of `item` whose objectName is `name`, in order.
+        function all(item, name) {
+            let found = [];
+            const kids = item.children;
+            for (let i = 0; i < kids.length; ++i) {
+                if (kids[i].objectName === name)
+                    found.push(kids[i]);
+                found = found.concat(all(kids[i], name));
+            }
+            if (item.contentItem && item.contentItem !== item && item.contentItem.parent === item)
+                found = found.concat(all(item.contentItem, name));
+            return found;
+        }
 
-    function test_copyCodeAndMessage() {
-        const original = "Run <function name=\"sh\">{\"cmd\": \"ls\"}</function>\n\n```sh\nls -la\n```";
-        const message = make(original);
-        tryCompare(all(message, "codeBlock"), "length", 1);
-        const code = all(message, "codeBlock")[0];
-        compare(code.language, "sh");
-        const button = all(code, "copyCode")[0];
-        compare(button.Accessible.name, "Copy code");
-        mouseClick(button);
-        compare(TestRig.clipboard.text(), "ls -la");
-        compare(copiedSpy.count, 1);
-        message.copyMessage();
-        compare(TestRig.clipboard.text(), original);
-    }
+        function test_eachBlockKindHasItsDelegate() {
+            const message = make("# Title\n\nSome text\n\n```py\nprint(1)\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+                                 + "> quoted\n> > deeper\n\n---\n\n$$\\frac{a}{b}$$");
+            tryCompare(all(message, "codeBlock"), "length", 1);
+            compare(all(message, "proseBlock").length, 5); // heading, text, table, two quoted paragraphs
+            compare(all(message, "quoteBlock").length, 2);
+            compare(all(message, "ruleBlock").length, 1);
+            compare(all(message, "mathBlock").length, 1);
+            tryVerify(() => message.implicitHeight > 200); // once the column has laid out
+        }
 
-    function test_linksOpenThroughTheOpener() {
-        const message = make("[safe](https://example.org/a) and [bad](javascript:alert(1))");
-        tryCompare(all(message, "proseBlock"), "length", 1);
-        const prose = all(message, "proseBlock")[0];
-        waitForRendering(prose);
-        const plain = prose.getText(0, prose.length);
-        const click = (word) => {
-            const r = prose.positionToRectangle(plain.indexOf(word) + 1);
-            mouseClick(prose, r.x + 1, r.y + r.height / 2);
-        };
-        click("bad");
-        compare(TestRig.opened, []);
-        click("safe");
-        compare(TestRig.opened, ["https://example.org/a"]);
-    }
+        function test_copyCodeAndMessage() {
+            const original = "Run <function name=\"sh\">{\"cmd\": \"ls\"}</function>\n\n```sh\nls -la\n```";
+            const message = make(original);
+            tryCompare(all(message, "codeBlock"), "length", 1);
+            const code = all(message, "codeBlock")[0];
+            compare(code.language, "sh");
+            const button = all(code, "copyCode")[0];
+            compare(button.Accessible.name, "Copy code");
+            mouseClick(button);
+            compare(TestRig.clipboard.text(), "ls -la");
+            compare(copiedSpy.count, 1);
+            message.copyMessage();
+            compare(TestRig.clipboard.text(), original);
+        }
 
-    function test_streamingKeepsEarlierBlocks() {
-        const message = make("First paragraph.\n\nSecond");
-        tryCompare(all(message, "proseBlock"), "length", 2);
-        const first = all(message, "proseBlock")[0];
-        first.select(0, 5);
-        message.content = "First paragraph.\n\nSecond paragraph, longer now.\n\n```js\nlet x";
-        tryCompare(all(message, "codeBlock"), "length", 1);
-        const blocks = all(message, "proseBlock");
-        compare(blocks[0], first);
-        compare(first.selectedText, "First");
-        verify(blocks[1].getText(0, blocks[1].length).indexOf("longer now") >= 0);
-    }
+        function test_linksOpenThroughTheOpener() {
+            const message = make("[safe](https://example.org/a) and [bad](javascript:alert(1))");
+            tryCompare(all(message, "proseBlock"), "length", 1);
+            const prose = all(message, "proseBlock")[0];
+            waitForRendering(prose);
+            const plain = prose.getText(0, prose.length);
+            const click = (word) => {
+                const r = prose.positionToRectangle(plain.indexOf(word) + 1);
+                mouseClick(prose, r.x + 1, r.y + r.height / 2);
+            };
+            click("bad");
+            compare(TestRig.opened, []);
+            click("safe");
+            compare(TestRig.opened, ["https://example.org/a"]);
+        }
 
-    function test_wideCodeScrollsSideways() {
-        const message = make("```\n" + "x".repeat(400) + "\n```");
-        tryCompare(all(message, "codeBlock"), "length", 1);
-        const code = all(message, "codeBlock")[0];
-        const view = all(code, "codeView")[0];
-        verify(view.contentWidth > view.width);
-        verify(view.height < 80); // one line, not wrapped
-    }
+        function test_streamingKeepsEarlierBlocks() {
+            const message = make("First paragraph.\n\nSecond");
+            tryCompare(all(message, "proseBlock"), "length", 2);
+            const first = all(message, "proseBlock")[0];
+            first.select(0, 5);
+            message.content = "First paragraph.\n\nSecond paragraph, longer now.\n\n```js\nlet x";
+            tryVerify(() => all(message, "codeBlock").length === 1);
+            const blocks = all(message, "proseBlock");
+            compare(blocks[0], first);
+            compare(first.selectedText, "First");
+            verify(blocks[1].getText(0, blocks[1].length).indexOf("longer now") >= 0);
+        }
 
-    function test_formulasAndHighlighting() {
-        const message = make("$$\\frac{a}{b}$$\n\n$$\\frac{oops$$\n\n```cpp\nint x;\n```");
-        tryCompare(all(message, "mathBlock"), "length", 2);
-        const formulas = all(message, "mathBlock");
-        tryVerify(() => formulas[0].ready, 30000);
-        compare(formulas[0].Accessible.name, "\\frac{a}{b}");
-        verify(formulas[0].implicitHeight > 15 && formulas[0].implicitHeight < 100);
-        tryVerify(() => formulas[1].failed, 30000);
-        const source = all(formulas[1], "formulaSource")[0];
-        verify(source.visible);
-        compare(source.color, theme.error);
-        const code = all(message, "codeBlock")[0];
-        tryVerify(() => code.highlighted.indexOf("hljs-type") >= 0, 30000);
+        function test_wideCodeScrollsSideways() {
+            const message = make("```\n" + "x".repeat(400) + "\n```");
+            tryCompare(all(message, "codeBlock"), "length", 1);
+            const code = all(message, "codeBlock")[0];
+            const view = all(code, "codeView")[0];
+            verify(view.contentWidth > view.width);
+            verify(view.height < 80); // one line, not wrapped
+        }
+
+        function test_formulasAndHighlighting() {
+            const message = make("$$\\frac{a}{b}$$\n\n$$\\frac{oops$$\n\n```cpp\nint x;\n```");
+            tryCompare(all(message, "mathBlock"), "length", 2);
+            const formulas = all(message, "mathBlock");
+            tryVerify(() => formulas[0].ready, 30000);
+            compare(formulas[0].Accessible.name, "\\frac{a}{b}");
+            verify(formulas[0].implicitHeight > 15 && formulas[0].implicitHeight < 100);
+            tryVerify(() => formulas[1].failed, 30000);
+            const source = all(formulas[1], "formulaSource")[0];
+            verify(source.visible);
+            compare(source.color, testTheme.error);
+            const code = all(message, "codeBlock")[0];
+            tryVerify(() => code.highlighted.indexOf("hljs-type") >= 0, 30000);
+        }
     }
 }
