@@ -240,7 +240,7 @@ int main(int argc, char *argv[])
             window->setProperty("dark", dark);
             QElapsedTimer settle;
             settle.start();
-            while (settle.elapsed() < 800)
+            while (settle.elapsed() < 8000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             const QString file = dir + (dark ? QStringLiteral("/blocks-dark.png") : QStringLiteral("/blocks-light.png"));
             window->grabWindow().save(file);
