@@ -1,15 +1,12 @@
+#include "app/appframe.h"
 #include "app/guardedapplication.h"
 #include "app/startup.h"
-#include "app/themecontroller.h"
+#include "base/blockingwait.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
-#include <QQmlContext>
 #include <QQuickStyle>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -19,6 +16,9 @@
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 namespace {
 
@@ -48,36 +48,6 @@ void quitOnTerminationSignals(QCoreApplication &app)
     QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, &app, [] { QCoreApplication::quit(); });
 }
 
-// Tells the user, once, what the start-up had to set aside, in a dialog over the window.
-void showNotices(QQmlApplicationEngine &engine, QQuickWindow *window, const QStringList &notices)
-{
-    if (notices.isEmpty() || !window)
-        return;
-    QQmlComponent component(&engine);
-    component.setData(R"(
-import QtQuick
-import QtQuick.Controls
-Dialog {
-    id: notice
-    property string message
-    title: "Saved data"
-    modal: true
-    anchors.centerIn: parent
-    width: Math.min(parent.width - 48, 520)
-    standardButtons: Dialog.Ok
-    Label { width: notice.availableWidth; wrapMode: Text.Wrap; text: notice.message }
-    Component.onCompleted: open()
-}
-)",
-                      QUrl(QStringLiteral("startupnotice.qml")));
-    QObject *dialog = component.createWithInitialProperties(
-        {{QStringLiteral("message"), notices.join(QStringLiteral("\n\n"))}, {QStringLiteral("parent"), QVariant::fromValue(window->contentItem())}});
-    if (!dialog)
-        qWarning("tessary: %s", qPrintable(component.errorString()));
-    else
-        dialog->setParent(window);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -102,10 +72,11 @@ int main(int argc, char *argv[])
     // Step 6: from here on an uncaught error in an event handler is dropped.
     app.dropUncaughtErrors(true);
 
-    // Step 7: the frame. The theme is its first persisted controller.
-    tessary::ThemeController themeController(started.storage.get());
+    // Step 7: the frame: every controller over the store, and the window that sees them through
+    // its view objects. The notices of the start-up are shown once over the window.
+    tessary::AppFrame frame(started.storage.get());
     QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty(QStringLiteral("themeController"), &themeController);
+    engine.setInitialProperties(frame.initialProperties(started.notices));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
@@ -113,9 +84,14 @@ int main(int argc, char *argv[])
         std::fputs("tessary: the main window could not be created\n", stderr);
         return 1;
     }
-    showNotices(engine, qobject_cast<QQuickWindow *>(engine.rootObjects().first()), started.notices);
     quitOnTerminationSignals(app);
     const int status = app.exec();
+    // The MCP servers' children end with the window rather than outliving it.
+    try {
+        tessary::blockUntilDone(frame.mcp().close(), std::chrono::seconds(5));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "tessary: %s\n", error.what());
+    }
     // Every state was written as it was emitted; the last writes may still be on their way.
     tessary::finishPendingWrites(*started.storage);
     return status;

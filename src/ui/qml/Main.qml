@@ -1,9 +1,26 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Tessary.Ui.Common
+import Tessary.Ui.Chat
+import Tessary.Ui.Settings
 
 ApplicationWindow {
     id: window
+
+    required property ThemeSettings themeSettings
+    required property ColorSchemeSource colorScheme
+    required property LinkOpener linkOpener
+    required property Clipboard clipboard
+    required property LlmSettings llmSettings
+    required property McpSettings mcpSettings
+    // What the start-up set aside, told once over the window.
+    required property var notices
+
+    readonly property Theme theme: Theme {
+        dark: window.themeSettings.mode === ThemeSettings.Dark
+              || (window.themeSettings.mode === ThemeSettings.System && window.colorScheme.dark)
+    }
 
     width: 1100
     height: 760
@@ -11,15 +28,73 @@ ApplicationWindow {
     minimumHeight: 360
     visible: true
     title: "Tessary"
+    color: theme.background
+    font.family: theme.textFamily
 
-    // The theme the user chose; the system's when none was chosen.
-    Material.theme: themeController.themeMode === "dark" ? Material.Dark
-                  : themeController.themeMode === "light" ? Material.Light
-                  : Material.System
+    Material.theme: theme.dark ? Material.Dark : Material.Light
+    Material.primary: theme.primary
+    Material.accent: theme.primary
+    Material.background: theme.background
+    Material.foreground: theme.onSurface
+
+    function openSettings() {
+        if (stack.depth === 1)
+            stack.push(settingsPage)
+    }
+
+    // Back from whatever is on top: a page may first close something of its own (a sheet).
+    function goBack() {
+        const top = stack.currentItem
+        if (top && typeof top.closeOverlays === "function" && top.closeOverlays())
+            return
+        if (stack.depth > 1)
+            stack.pop()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: window.openSettings()
+    }
+    Shortcut {
+        sequences: ["Esc", "Alt+Left"]
+        onActivated: window.goBack()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
 
     StackView {
         id: stack
+        objectName: "pages"
         anchors.fill: parent
-        initialItem: ChatPage {}
+        initialItem: ChatPage {
+            theme: window.theme
+            onSettingsRequested: window.openSettings()
+        }
+    }
+
+    Component {
+        id: settingsPage
+        SettingsPage {
+            theme: window.theme
+            themeSettings: window.themeSettings
+            llmSettings: window.llmSettings
+            mcpSettings: window.mcpSettings
+            linkOpener: window.linkOpener
+            onBackRequested: window.goBack()
+        }
+    }
+
+    Component {
+        id: noticeComponent
+        StartupNotice {}
+    }
+    Component.onCompleted: {
+        if (window.notices.length > 0)
+            noticeComponent.createObject(window.contentItem, {
+                parent: window.contentItem,
+                message: window.notices.join("\n\n")
+            })
     }
 }

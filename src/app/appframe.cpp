@@ -1,0 +1,32 @@
+#include "appframe.h"
+
+namespace tessary {
+
+AppFrame::AppFrame(StateStore *store)
+    : m_themes(store)
+    , m_conversations(store)
+    , m_mcp(store)
+    , m_chat(&m_conversations, &m_mcp, nullptr)
+    , m_llm(&m_chat, store)
+    , m_themeSettings(&m_themes)
+    , m_llmSettings(&m_llm, &m_network)
+    , m_mcpSettings(&m_mcp)
+{
+}
+
+AppFrame::~AppFrame() = default;
+
+QVariantMap AppFrame::initialProperties(const QStringList &notices)
+{
+    return {
+        {QStringLiteral("themeSettings"), QVariant::fromValue(&m_themeSettings)},
+        {QStringLiteral("colorScheme"), QVariant::fromValue(static_cast<ui::ColorSchemeSource *>(&m_colorScheme))},
+        {QStringLiteral("linkOpener"), QVariant::fromValue(&m_linkOpener)},
+        {QStringLiteral("clipboard"), QVariant::fromValue(&m_clipboard)},
+        {QStringLiteral("llmSettings"), QVariant::fromValue(&m_llmSettings)},
+        {QStringLiteral("mcpSettings"), QVariant::fromValue(&m_mcpSettings)},
+        {QStringLiteral("notices"), notices},
+    };
+}
+
+} // namespace tessary

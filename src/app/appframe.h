@@ -1,0 +1,55 @@
+#pragma once
+
+// AppFrame: what the window stands on. It creates the controllers in their order (theme,
+// conversations, MCP servers, chat, models) over the opened store, the one network manager for
+// the settings' model listings, and the view objects QML is handed as the main window's initial
+// properties. The MCP registry starts the configured servers as it is created, and the model
+// registry is created at start too, so a stored, selected model has its client before the first
+// frame.
+
+#include "app/themecontroller.h"
+#include "chat/chatcontroller.h"
+#include "chat/conversationcontroller.h"
+#include "llm/llmcontroller.h"
+#include "mcp/mcpcontroller.h"
+#include "ui/common/clipboard.h"
+#include "ui/common/colorschemesource.h"
+#include "ui/common/linkopener.h"
+#include "ui/common/themesettings.h"
+#include "ui/settings/llmsettings.h"
+#include "ui/settings/mcpsettings.h"
+
+#include <QNetworkAccessManager>
+#include <QVariantMap>
+
+namespace tessary {
+
+class AppFrame
+{
+public:
+    explicit AppFrame(StateStore *store);
+    ~AppFrame();
+
+    // Main.qml's required properties; `notices` are shown once over the window.
+    QVariantMap initialProperties(const QStringList &notices);
+
+    ThemeController &themes() { return m_themes; }
+    mcp::McpController &mcp() { return m_mcp; }
+
+private:
+    ThemeController m_themes;
+    ConversationController m_conversations;
+    mcp::McpController m_mcp;
+    ChatController m_chat;
+    LlmController m_llm;
+    QNetworkAccessManager m_network;
+
+    ui::ThemeSettings m_themeSettings;
+    ui::DesktopColorScheme m_colorScheme;
+    ui::LinkOpener m_linkOpener;
+    ui::Clipboard m_clipboard;
+    ui::LlmSettings m_llmSettings;
+    ui::McpSettings m_mcpSettings;
+};
+
+} // namespace tessary

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+
+// The chat screen's place in the frame: its application bar with the way to the settings.
+Page {
+    id: page
+
+    required property Theme theme
+    signal settingsRequested()
+
+    background: Rectangle { color: page.theme.background }
+
+    header: ToolBar {
+        background: Rectangle { color: page.theme.appBar }
+        RowLayout {
+            anchors.fill: parent
+            Label {
+                Layout.fillWidth: true
+                leftPadding: 16
+                text: "Tessary"
+                font.bold: true
+                color: page.theme.onSurface
+            }
+            IconButton {
+                theme: page.theme
+                glyph: "\u2699"
+                name: "Settings"
+                onClicked: page.settingsRequested()
+            }
+        }
+    }
+
+    Label {
+        anchors.centerIn: parent
+        text: "Start a conversation"
+        opacity: 0.6
+    }
+}

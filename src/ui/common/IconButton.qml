@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls
+
+// An icon-only button: a glyph of the icon font, named for screen readers by `name`.
+ToolButton {
+    id: button
+
+    required property Theme theme
+    required property string glyph
+    required property string name
+    property color color: theme.onSurface
+
+    contentItem: Text {
+        text: button.glyph
+        font.family: button.theme.iconFamily
+        font.pixelSize: 20
+        color: button.enabled ? button.color : button.theme.outline
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    Accessible.name: name
+    ToolTip.visible: hovered && name.length > 0
+    ToolTip.text: name
+    ToolTip.delay: 600
+}

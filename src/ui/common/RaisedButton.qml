@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// The raised button of both themes: as wide as it is given, 56 high, corner radius 4, primary
+// with bold on-primary text; 80 % opaque while pressed, a 10 % black veil while hovered.
+Button {
+    id: button
+
+    required property Theme theme
+
+    implicitHeight: 56
+    font.bold: true
+    font.family: theme.textFamily
+    Material.elevation: down ? 5 : 10
+
+    contentItem: Text {
+        text: button.text
+        font: button.font
+        color: button.theme.onPrimary
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Rectangle {
+        implicitHeight: 56
+        radius: 4
+        color: button.theme.primary
+        opacity: button.down ? 0.8 : (button.enabled ? 1 : 0.4)
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: "black"
+            opacity: button.hovered && !button.down ? 0.1 : 0
+        }
+    }
+}

@@ -1,0 +1,114 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+import Tessary.Ui.Settings
+
+// The "About & Help" group: the help pages, a mail to us, the transport compatibility guide and
+// the licences. Links open only through the link opener.
+ColumnLayout {
+    id: group
+
+    required property Theme theme
+    required property LinkOpener linkOpener
+    required property SnackBar snackBar
+    // The help site's page addresses and the contact mail link (set by the frame).
+    property url aboutUrl
+    property url howToUseUrl
+    property url privacyPolicyUrl
+    property url termsUrl
+    property url contactUrl
+
+    signal licensesRequested()
+
+    // A mail program that cannot be started is reported while this screen is shown; the
+    // web-page rows ignore the outcome.
+    function getInTouch() {
+        if (group.linkOpener.openUrl(group.contactUrl))
+            return
+        console.info("Could not launch " + group.contactUrl)
+        group.snackBar.show("There was an error in opening general help.", true)
+    }
+
+    spacing: 0
+    Layout.fillWidth: true
+
+    Label {
+        Layout.margins: 16
+        text: "About & Help"
+        font.bold: true
+        font.pixelSize: 20
+        color: group.theme.onSurface
+    }
+
+    SettingsRow {
+        objectName: "aboutRow"
+        theme: group.theme
+        title: "About Tessary"
+        leadingGlyph: "\u24D8"
+        trailingGlyph: "\u203A"
+        onClicked: group.linkOpener.openUrl(group.aboutUrl)
+    }
+    SettingsRow {
+        objectName: "howToUseRow"
+        theme: group.theme
+        title: "How to use Tessary"
+        leadingGlyph: "?"
+        trailingGlyph: "\u203A"
+        onClicked: group.linkOpener.openUrl(group.howToUseUrl)
+    }
+    CollapsibleSection {
+        objectName: "compatibilitySection"
+        theme: group.theme
+        title: "MCP Compatibility Table"
+        glyph: "\u2637"
+        content: TextEdit {
+            objectName: "compatibilityText"
+            leftPadding: 24
+            rightPadding: 24
+            topPadding: 8
+            bottomPadding: 8
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.MarkdownText
+            text: AboutTexts.compatibility
+            color: group.theme.onSurface
+            font.family: group.theme.textFamily
+            Accessible.name: "MCP Compatibility Guide"
+            Accessible.role: Accessible.StaticText
+        }
+    }
+    SettingsRow {
+        objectName: "contactRow"
+        theme: group.theme
+        title: "Get in Touch"
+        leadingGlyph: "\u2709"
+        trailingGlyph: "\u203A"
+        onClicked: group.getInTouch()
+    }
+    SettingsRow {
+        objectName: "privacyRow"
+        theme: group.theme
+        title: "Privacy Policy"
+        leadingGlyph: "\u26E8"
+        trailingGlyph: "\u203A"
+        onClicked: group.linkOpener.openUrl(group.privacyPolicyUrl)
+    }
+    SettingsRow {
+        objectName: "termsRow"
+        theme: group.theme
+        title: "Terms & Conditions"
+        leadingGlyph: "\u2696"
+        trailingGlyph: "\u203A"
+        onClicked: group.linkOpener.openUrl(group.termsUrl)
+    }
+    SettingsRow {
+        objectName: "licenseRow"
+        theme: group.theme
+        title: "License"
+        leadingGlyph: "\u00A7"
+        trailingGlyph: "\u203A"
+        onClicked: group.licensesRequested()
+    }
+}

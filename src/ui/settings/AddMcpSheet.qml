@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+import Tessary.Ui.Settings
+
+// The Add MCP sheet: name, command or event-stream URL, comma-separated arguments and the
+// environment variables collected with the plus button.
+Sheet {
+    id: sheet
+
+    required property McpForm form
+    required property McpSettings mcpSettings
+
+    // A value that is likely a credential is not shown in the list of variables.
+    function looksSecret(name) {
+        return /key|token|secret|password|passwd|auth|credential/i.test(name)
+    }
+
+    body: ColumnLayout {
+        spacing: 12
+
+        Label {
+            Layout.leftMargin: 24
+            Layout.topMargin: 8
+            text: "Add MCP"
+            font.bold: true
+            font.pixelSize: 18
+            color: sheet.theme.onSurface
+        }
+
+        TextField {
+            objectName: "nameField"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            placeholderText: "Name of MCP Server"
+            Accessible.name: placeholderText
+            text: sheet.form.name
+            onTextEdited: sheet.form.name = text
+        }
+        TextField {
+            objectName: "commandField"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            placeholderText: "Command/SSE URL"
+            Accessible.name: placeholderText
+            text: sheet.form.command
+            onTextEdited: sheet.form.command = text
+        }
+        TextField {
+            objectName: "argumentsField"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            placeholderText: "Arguments for the command"
+            Accessible.name: placeholderText
+            text: sheet.form.arguments
+            onTextEdited: sheet.form.arguments = text
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 16
+            TextField {
+                objectName: "envNameField"
+                Layout.fillWidth: true
+                placeholderText: "Environment Variables"
+                Accessible.name: "Environment Variables (name)"
+                text: sheet.form.envName
+                onTextEdited: sheet.form.envName = text
+            }
+            TextField {
+                objectName: "envValueField"
+                Layout.fillWidth: true
+                placeholderText: "Environment Variables"
+                Accessible.name: "Environment Variables (value)"
+                echoMode: sheet.looksSecret(sheet.form.envName) ? TextInput.Password : TextInput.Normal
+                text: sheet.form.envValue
+                onTextEdited: sheet.form.envValue = text
+            }
+            IconButton {
+                objectName: "addVariableButton"
+                theme: sheet.theme
+                glyph: "+"
+                name: "Add environment variable"
+                onClicked: sheet.form.putVariable()
+            }
+        }
+
+        Repeater {
+            model: sheet.form.envNames
+            SettingsRow {
+                id: variableRow
+                required property int index
+                required property string modelData
+                objectName: "variableRow"
+                theme: sheet.theme
+                Layout.leftMargin: 8
+                Layout.rightMargin: 8
+                title: modelData
+                subtitle: sheet.looksSecret(modelData) ? "\u2022\u2022\u2022\u2022\u2022\u2022"
+                                                       : (sheet.form.envValues[index] ?? "")
+                onClicked: sheet.form.removeVariable(index)
+                IconButton {
+                    objectName: "removeVariableButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    theme: sheet.theme
+                    glyph: "\u2715"
+                    name: "Remove " + variableRow.modelData
+                    onClicked: sheet.form.removeVariable(variableRow.index)
+                }
+            }
+        }
+
+        RaisedButton {
+            objectName: "addMcpButton"
+            theme: sheet.theme
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            text: "Add MCP"
+            onClicked: {
+                sheet.mcpSettings.addServer(sheet.form.name, sheet.form.command, sheet.form.arguments,
+                                            sheet.form.envNames, sheet.form.envValues)
+                sheet.close()
+            }
+        }
+    }
+}

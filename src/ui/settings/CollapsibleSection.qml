@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+
+// A section of the settings: a header button named after its title that expands or collapses
+// the content, which exists only while expanded.
+ColumnLayout {
+    id: section
+
+    required property Theme theme
+    required property string title
+    property string glyph: ""
+    property bool expanded: false
+    property Component content
+
+    spacing: 0
+    Layout.fillWidth: true
+
+    ItemDelegate {
+        id: header
+        objectName: "sectionHeader"
+        Layout.fillWidth: true
+        text: section.title
+        Accessible.role: Accessible.Button
+        Accessible.name: section.title
+        Accessible.description: section.expanded ? "expanded" : "collapsed"
+        onClicked: section.expanded = !section.expanded
+
+        contentItem: RowLayout {
+            spacing: 16
+            Text {
+                visible: section.glyph.length > 0
+                text: section.glyph
+                font.family: section.theme.iconFamily
+                font.pixelSize: 20
+                color: section.theme.primary
+            }
+            Label {
+                Layout.fillWidth: true
+                text: section.title
+                font.bold: true
+                color: section.theme.onSurface
+            }
+            Text {
+                text: section.expanded ? "\u25B4" : "\u25BE"
+                font.pixelSize: 18
+                color: section.theme.onSurfaceVariant
+            }
+        }
+    }
+
+    Loader {
+        Layout.fillWidth: true
+        active: section.expanded
+        visible: active
+        sourceComponent: section.content
+    }
+}

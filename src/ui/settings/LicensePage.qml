@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+
+// The libraries built into the program, each with its licence text (shown on a tap).
+Page {
+    id: page
+
+    required property Theme theme
+    // Rows with the roles name, version, license and text.
+    property var licenses: null
+
+    signal backRequested()
+
+    title: "Licenses"
+    background: Rectangle { color: page.theme.background }
+
+    header: ToolBar {
+        background: Rectangle { color: page.theme.appBar }
+        RowLayout {
+            anchors.fill: parent
+            IconButton {
+                objectName: "licenseBackButton"
+                theme: page.theme
+                glyph: "\u2190"
+                name: "Back"
+                onClicked: page.backRequested()
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "Licenses"
+                font.bold: true
+                font.pixelSize: 18
+                color: page.theme.onSurface
+            }
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "licenseList"
+        anchors.fill: parent
+        clip: true
+        model: page.licenses
+        ScrollBar.vertical: ScrollBar {}
+        delegate: ColumnLayout {
+            id: entry
+            required property string name
+            required property string version
+            required property string license
+            required property string text
+            property bool expanded: false
+            width: list.width
+            spacing: 0
+            ItemDelegate {
+                Layout.fillWidth: true
+                text: entry.name
+                Accessible.name: entry.name + ", " + entry.license
+                onClicked: entry.expanded = !entry.expanded
+                contentItem: ColumnLayout {
+                    spacing: 2
+                    Label {
+                        Layout.fillWidth: true
+                        text: entry.version.length > 0 ? entry.name + " " + entry.version : entry.name
+                        font.bold: true
+                        color: page.theme.onSurface
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: entry.license
+                        font.pixelSize: 12
+                        color: page.theme.onSurfaceVariant
+                    }
+                }
+            }
+            TextEdit {
+                Layout.fillWidth: true
+                visible: entry.expanded
+                leftPadding: 24
+                rightPadding: 24
+                bottomPadding: 16
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                text: entry.expanded ? entry.text : ""
+                color: page.theme.onSurfaceVariant
+                font.family: page.theme.codeFamily
+                font.pixelSize: 12
+            }
+        }
+    }
+}

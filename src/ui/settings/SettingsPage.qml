@@ -1,0 +1,273 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+import Tessary.Ui.Settings
+
+// The settings screen: theme mode, models, MCP servers, then About & Help and the version line.
+// The sheets' buffers live as long as the screen; leaving it drops them.
+Page {
+    id: page
+
+    required property Theme theme
+    required property ThemeSettings themeSettings
+    required property LlmSettings llmSettings
+    required property McpSettings mcpSettings
+    required property LinkOpener linkOpener
+    // The help site's addresses (aboutUrl, howToUseUrl, privacyPolicyUrl, termsUrl, contactUrl)
+    // and the list of bundled libraries with their licences.
+    property var helpSite: null
+    property var licenses: null
+
+    signal backRequested()
+
+    readonly property LlmForm llmForm: LlmForm {}
+    readonly property McpForm mcpForm: McpForm {}
+    readonly property alias snackBar: snackBar
+    readonly property alias addLlmSheet: addLlmSheet
+    readonly property alias addMcpSheet: addMcpSheet
+
+    // Closes what this screen has open over itself; true when there was something.
+    function closeOverlays() {
+        for (const sheet of [addLlmSheet, addMcpSheet]) {
+            if (sheet.visible) {
+                sheet.close()
+                return true
+            }
+        }
+        return false
+    }
+
+    title: "Settings"
+    background: Rectangle { color: page.theme.background }
+
+    header: ToolBar {
+        background: Rectangle { color: page.theme.appBar }
+        RowLayout {
+            anchors.fill: parent
+            IconButton {
+                objectName: "backButton"
+                theme: page.theme
+                glyph: "\u2190"
+                name: "Back"
+                onClicked: page.backRequested()
+            }
+            Label {
+                Layout.fillWidth: true
+                text: "Settings"
+                font.bold: true
+                font.pixelSize: 18
+                color: page.theme.onSurface
+            }
+        }
+    }
+
+    // Errors the MCP registry publishes while this screen is open, each once.
+    Connections {
+        target: page.mcpSettings
+        function onErrorPublished(message) {
+            snackBar.show(message, true)
+        }
+    }
+
+    SnackBar {
+        id: snackBar
+        objectName: "settingsSnackBar"
+        theme: page.theme
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 32
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(flick.width, 860)
+            x: (flick.width - width) / 2
+            spacing: 0
+
+            Label {
+                Layout.margins: 16
+                text: "Settings & Preferences"
+                font.bold: true
+                font.pixelSize: 20
+                color: page.theme.onSurface
+            }
+
+            CollapsibleSection {
+                objectName: "appearanceSection"
+                theme: page.theme
+                title: "Appearance"
+                glyph: "\u25D0"
+                content: ColumnLayout {
+                    spacing: 0
+                    Repeater {
+                        model: [ThemeSettings.System, ThemeSettings.Light, ThemeSettings.Dark]
+                        RadioButton {
+                            required property int modelData
+                            objectName: "mode" + page.themeSettings.label(modelData)
+                            Layout.leftMargin: 24
+                            text: page.themeSettings.label(modelData)
+                            checked: page.themeSettings.mode === modelData
+                            onClicked: page.themeSettings.setMode(modelData)
+                        }
+                    }
+                }
+            }
+            Divider { theme: page.theme }
+
+            CollapsibleSection {
+                objectName: "llmSection"
+                theme: page.theme
+                title: "LLM"
+                glyph: "\u2731"
+                content: ColumnLayout {
+                    spacing: 0
+                    Repeater {
+                        model: page.llmSettings
+                        SettingsRow {
+                            required property int index
+                            required property string configName
+                            required property string configModel
+                            required property bool isSelected
+                            objectName: "llmRow"
+                            theme: page.theme
+                            Layout.leftMargin: 8
+                            title: configName
+                            subtitle: configModel
+                            trailingGlyph: isSelected ? "\u2713" : ""
+                            trailingColor: page.theme.primary
+                            Accessible.checkable: true
+                            Accessible.checked: isSelected
+                            onClicked: page.llmSettings.select(index)
+                        }
+                    }
+                    SettingsRow {
+                        objectName: "addLlmRow"
+                        theme: page.theme
+                        Layout.leftMargin: 8
+                        title: "Add LLM"
+                        subtitle: "Add a new LLM"
+                        leadingGlyph: "+"
+                        onClicked: addLlmSheet.open()
+                    }
+                    SettingsRow {
+                        objectName: "clearLlmRow"
+                        theme: page.theme
+                        Layout.leftMargin: 8
+                        title: "Clear LLM"
+                        subtitle: "Clear all LLMs"
+                        leadingGlyph: "\u2715"
+                        onClicked: page.llmSettings.clear()
+                    }
+                }
+            }
+            Divider { theme: page.theme }
+
+            CollapsibleSection {
+                objectName: "mcpSection"
+                theme: page.theme
+                title: "MCP Servers"
+                glyph: "\u2630"
+                content: ColumnLayout {
+                    spacing: 0
+                    ProgressBar {
+                        objectName: "mcpProgress"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 24
+                        Layout.rightMargin: 24
+                        visible: page.mcpSettings.loading
+                        indeterminate: true
+                        Accessible.name: "Starting MCP servers"
+                    }
+                    Repeater {
+                        model: page.mcpSettings
+                        SettingsRow {
+                            required property string serverName
+                            required property int toolCount
+                            objectName: "mcpRow"
+                            theme: page.theme
+                            Layout.leftMargin: 8
+                            title: serverName
+                            subtitle: String(toolCount)
+                            leading: toolCount > 0 ? String(toolCount) : ""
+                            trailingGlyph: toolCount > 0 ? "\u2261" : ""
+                        }
+                    }
+                    SettingsRow {
+                        objectName: "addMcpRow"
+                        theme: page.theme
+                        Layout.leftMargin: 8
+                        title: "Add MCP"
+                        subtitle: "Add a new MCP to the list"
+                        leadingGlyph: "+"
+                        onClicked: addMcpSheet.open()
+                    }
+                    SettingsRow {
+                        objectName: "clearMcpRow"
+                        theme: page.theme
+                        Layout.leftMargin: 8
+                        title: "Clear MCP"
+                        subtitle: "Clear the all MCP from the list"
+                        leadingGlyph: "\u2715"
+                        onClicked: page.mcpSettings.clear()
+                    }
+                }
+            }
+            Divider { theme: page.theme }
+
+            AboutHelp {
+                objectName: "aboutHelp"
+                theme: page.theme
+                linkOpener: page.linkOpener
+                snackBar: snackBar
+                aboutUrl: page.helpSite ? page.helpSite.aboutUrl : ""
+                howToUseUrl: page.helpSite ? page.helpSite.howToUseUrl : ""
+                privacyPolicyUrl: page.helpSite ? page.helpSite.privacyPolicyUrl : ""
+                termsUrl: page.helpSite ? page.helpSite.termsUrl : ""
+                contactUrl: page.helpSite ? page.helpSite.contactUrl : ""
+                onLicensesRequested: page.StackView.view.push(licensePage)
+            }
+
+            Label {
+                objectName: "versionLine"
+                Layout.fillWidth: true
+                Layout.topMargin: 32
+                horizontalAlignment: Text.AlignHCenter
+                text: "Tessary v(Alpha 0.0.1)"
+                font.bold: true
+                color: page.theme.onSurface
+            }
+        }
+    }
+
+    AddLlmSheet {
+        id: addLlmSheet
+        objectName: "addLlmSheet"
+        theme: page.theme
+        form: page.llmForm
+        llmSettings: page.llmSettings
+    }
+    AddMcpSheet {
+        id: addMcpSheet
+        objectName: "addMcpSheet"
+        theme: page.theme
+        form: page.mcpForm
+        mcpSettings: page.mcpSettings
+    }
+
+    Component {
+        id: licensePage
+        LicensePage {
+            theme: page.theme
+            licenses: page.licenses
+            onBackRequested: page.StackView.view.pop()
+        }
+    }
+
+    // Notices belong to this screen: none is shown after it has gone.
+    Component.onDestruction: snackBar.clear()
+}

@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+
+// One row of a list in the settings: an optional leading text or glyph, a title, a subtitle and
+// an optional trailing glyph. Named for screen readers by its title.
+ItemDelegate {
+    id: row
+
+    required property Theme theme
+    property string title
+    property string subtitle
+    property string leading: ""
+    property string leadingGlyph: ""
+    property string trailingGlyph: ""
+    property color trailingColor: theme.onSurfaceVariant
+
+    Layout.fillWidth: true
+    text: title
+    Accessible.name: subtitle.length > 0 ? title + ", " + subtitle : title
+
+    contentItem: RowLayout {
+        spacing: 16
+        Label {
+            visible: row.leading.length > 0
+            text: row.leading
+            font.bold: true
+            color: row.theme.primary
+        }
+        Text {
+            visible: row.leadingGlyph.length > 0
+            text: row.leadingGlyph
+            font.family: row.theme.iconFamily
+            font.pixelSize: 20
+            color: row.theme.onSurfaceVariant
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Label {
+                Layout.fillWidth: true
+                text: row.title
+                elide: Text.ElideRight
+                color: row.theme.onSurface
+            }
+            Label {
+                Layout.fillWidth: true
+                visible: row.subtitle.length > 0
+                text: row.subtitle
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                color: row.theme.onSurfaceVariant
+            }
+        }
+        Text {
+            visible: row.trailingGlyph.length > 0
+            text: row.trailingGlyph
+            font.family: row.theme.iconFamily
+            font.pixelSize: 20
+            color: row.trailingColor
+        }
+    }
+}

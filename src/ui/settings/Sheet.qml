@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls
+import Tessary.Ui.Common
+
+// A modal sheet rising from the bottom of the window over the dimmed screen. Its body is built
+// anew on each opening and scrolls; tapping outside or dragging it down closes it.
+Drawer {
+    id: sheet
+
+    required property Theme theme
+    property Component body
+    readonly property Item bodyItem: loader.item
+
+    edge: Qt.BottomEdge
+    modal: true
+    // Dragged closed, never dragged open from the window's edge.
+    interactive: opened
+    width: parent ? Math.min(parent.width, 720) : 480
+    x: parent ? (parent.width - width) / 2 : 0
+    height: parent ? Math.min(loader.implicitHeight + topPadding + bottomPadding, parent.height * 0.85) : 400
+    topPadding: 12
+    bottomPadding: 16
+
+    background: Rectangle {
+        color: sheet.theme.surface
+        radius: 16
+        // Square bottom corners: the sheet stands on the window's edge.
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: parent.radius
+            color: parent.color
+        }
+    }
+
+    contentItem: ScrollView {
+        id: scroll
+        contentWidth: availableWidth
+        clip: true
+        Loader {
+            id: loader
+            width: scroll.availableWidth
+            active: sheet.visible
+            sourceComponent: sheet.body
+        }
+    }
+}

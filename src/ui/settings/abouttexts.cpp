@@ -1,0 +1,15 @@
+#include "abouttexts.h"
+
+#include <QFile>
+
+namespace tessary::ui {
+
+QString AboutTexts::compatibility()
+{
+    QFile file(QStringLiteral(":/qt/qml/Tessary/Ui/Settings/compatibility.md"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace tessary::ui

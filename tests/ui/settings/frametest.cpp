@@ -1,0 +1,133 @@
+// The main window as the application loads it: the theme it shows, following the desktop and the
+// user's choice across a restart, the keyboard's ways between the screens, the start-up notice.
+
+#include "testrig.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
+
+using namespace tessary;
+using namespace tessary::test;
+
+namespace {
+const QColor LightAppBar = QColor::fromRgbF(1, 1, 1, 0.9);
+const QColor DarkAppBar = QColor::fromRgbF(10 / 255.0, 10 / 255.0, 20 / 255.0, 0.9);
+
+bool sameColor(const QColor &a, const QColor &b)
+{
+    return std::abs(a.redF() - b.redF()) < 0.01 && std::abs(a.greenF() - b.greenF()) < 0.01
+        && std::abs(a.blueF() - b.blueF()) < 0.01 && std::abs(a.alphaF() - b.alphaF()) < 0.01;
+}
+} // namespace
+
+class FrameTest : public QObject
+{
+    Q_OBJECT
+private:
+    TestRig m_rig;
+    QQmlEngine m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+
+    QQuickWindow *openWindow(const QStringList &notices = {})
+    {
+        m_window.reset();
+        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
+        QObject *object = component.createWithInitialProperties({
+            {QStringLiteral("themeSettings"), QVariant::fromValue(m_rig.themeSettings())},
+            {QStringLiteral("colorScheme"), QVariant::fromValue(m_rig.colorScheme())},
+            {QStringLiteral("linkOpener"), QVariant::fromValue(m_rig.linkOpener())},
+            {QStringLiteral("clipboard"), QVariant::fromValue(m_rig.clipboard())},
+            {QStringLiteral("llmSettings"), QVariant::fromValue(m_rig.llmSettings())},
+            {QStringLiteral("mcpSettings"), QVariant::fromValue(m_rig.mcpSettings())},
+            {QStringLiteral("notices"), notices},
+        });
+        if (!object)
+            qWarning() << component.errorString();
+        m_window.reset(qobject_cast<QQuickWindow *>(object));
+        return m_window.get();
+    }
+    QObject *theme() const { return m_window->property("theme").value<QObject *>(); }
+    QColor appBar() const { return theme()->property("appBar").value<QColor>(); }
+    int depth() const { return m_window->findChild<QQuickItem *>(QStringLiteral("pages"))->property("depth").toInt(); }
+
+private Q_SLOTS:
+    void initTestCase() { m_engine.addImportPath(QStringLiteral("qrc:/")); }
+    void init() { m_rig.reset(); }
+    void cleanup() { m_window.reset(); }
+
+    void themeFollowsTheDesktopAndTheChoiceAcrossARestart()
+    {
+        m_rig.setSystemDark(false);
+        QVERIFY(openWindow());
+        QCOMPARE(theme()->property("dark").toBool(), false);
+        QVERIFY(sameColor(appBar(), LightAppBar));
+
+        // "system" follows the desktop while the window is open, easing into the new colours.
+        m_rig.setSystemDark(true);
+        QCOMPARE(theme()->property("dark").toBool(), true);
+        QTRY_VERIFY(sameColor(appBar(), DarkAppBar));
+
+        // A chosen mode wins over the desktop's.
+        m_rig.themeSettings()->setMode(ui::ThemeSettings::Mode::Light);
+        QTRY_COMPARE(theme()->property("dark").toBool(), false);
+        QTRY_VERIFY(sameColor(appBar(), LightAppBar));
+        m_rig.themeSettings()->setMode(ui::ThemeSettings::Mode::Dark);
+        QTRY_COMPARE(theme()->property("dark").toBool(), true);
+
+        // After a restart the dark scheme is there from the first frame, whatever the desktop says.
+        m_window.reset();
+        m_rig.setSystemDark(false);
+        m_rig.restart();
+        QVERIFY(openWindow());
+        QCOMPARE(theme()->property("dark").toBool(), true);
+        QVERIFY(sameColor(appBar(), DarkAppBar));
+    }
+
+    void keyboardMovesBetweenTheScreens()
+    {
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(depth(), 1);
+        QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+,")));
+        QTRY_COMPARE(depth(), 2);
+        QTest::keySequence(window, QKeySequence(Qt::Key_Escape));
+        QTRY_COMPARE(depth(), 1);
+        QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+,")));
+        QTRY_COMPARE(depth(), 2);
+        QTest::keySequence(window, QKeySequence(QStringLiteral("Alt+Left")));
+        QTRY_COMPARE(depth(), 1);
+
+        QSignalSpy quit(&m_engine, &QQmlEngine::quit);
+        QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+Q")));
+        QTRY_COMPARE(quit.size(), 1);
+    }
+
+    void startupNoticesAreShownOnce()
+    {
+        QQuickWindow *window = openWindow({QStringLiteral("The data file was set aside."), QStringLiteral("Second.")});
+        QVERIFY(window);
+        QObject *notice = window->findChild<QObject *>(QStringLiteral("startupNotice"));
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->property("visible").toBool());
+        QCOMPARE(notice->property("message").toString(), QStringLiteral("The data file was set aside.\n\nSecond."));
+        QVERIFY(openWindow());
+        QVERIFY(!m_window->findChild<QObject *>(QStringLiteral("startupNotice")));
+    }
+};
+
+QTEST_MAIN(FrameTest)
+#include "frametest.moc"

@@ -1,0 +1,163 @@
+#include "testrig.h"
+
+#include "base/blockingwait.h"
+
+#include <QTextDocument>
+#include <QTextTable>
+
+namespace tessary::test {
+
+struct TestRig::Host : LlmClientHost
+{
+    void registerLlmClient(const LlmConfig &) override { }
+    void clearLlmClients() override { }
+};
+
+TestRig::TestRig()
+    : m_linkOpener([this](const QUrl &url) {
+        m_openedUrls.append(url.toString());
+        Q_EMIT openedUrlsChanged();
+        return m_linksOpen;
+    })
+{
+    build();
+}
+
+TestRig::~TestRig()
+{
+    if (m_mcp)
+        blockUntilDone(m_mcp->close(), std::chrono::seconds(10));
+}
+
+void TestRig::reset()
+{
+    m_store.entries.clear();
+    m_openedUrls.clear();
+    m_linksOpen = true;
+    m_server.reset();
+    Q_EMIT openedUrlsChanged();
+    build();
+}
+
+void TestRig::restart()
+{
+    build();
+}
+
+void TestRig::build()
+{
+    // The old views go first: they watch the old controllers.
+    m_themeSettings.reset();
+    m_llmSettings.reset();
+    m_mcpSettings.reset();
+    if (m_mcp)
+        blockUntilDone(m_mcp->close(), std::chrono::seconds(10));
+    m_mcp.reset();
+    m_llm.reset();
+    m_themes.reset();
+    m_host = std::make_unique<Host>();
+    m_themes = std::make_unique<ThemeController>(&m_store);
+    m_llm = std::make_unique<LlmController>(m_host.get(), &m_store);
+    mcp::McpClientSettings settings;
+    settings.requestTimeout = std::chrono::seconds(20);
+    m_mcp = std::make_unique<mcp::McpController>(&m_store, settings);
+    m_themeSettings = std::make_unique<ui::ThemeSettings>(m_themes.get());
+    m_llmSettings = std::make_unique<ui::LlmSettings>(m_llm.get(), &m_network);
+    m_mcpSettings = std::make_unique<ui::McpSettings>(m_mcp.get());
+    Q_EMIT rebuilt();
+}
+
+QVariantList TestRig::llmConfigs() const
+{
+    QVariantList list;
+    for (const LlmConfig &config : m_llm->state().configs)
+        list.append(toQString(config.toJson().dump()));
+    return list;
+}
+
+QVariantMap TestRig::selectedLlm() const
+{
+    const LlmConfig &selected = m_llm->state().selected;
+    return {{QStringLiteral("name"), selected.name.value_or(QString())},
+            {QStringLiteral("model"), selected.model.value_or(QString())}};
+}
+
+void TestRig::addLlm(const QString &name, const QString &model)
+{
+    m_llm->send(AddLlm{LlmConfig{name, model, QStringLiteral("ollama"), QString(), QString()}});
+}
+
+QString TestRig::mcpServers() const
+{
+    return toQString(m_mcp->state().servers.dump());
+}
+
+QString TestRig::serveModels(int status, const QString &body)
+{
+    m_server = std::make_unique<TestHttpServer>();
+    const QByteArray bytes = body.toUtf8();
+    m_server->setHandler([status, bytes](const RecordedRequest &) { return ScriptedReply::json(status, bytes); });
+    if (!m_server->listen())
+        return {};
+    return m_server->url().toString(QUrl::StripTrailingSlash);
+}
+
+int TestRig::modelRequests() const
+{
+    return m_server ? int(m_server->requests().size()) : 0;
+}
+
+QString TestRig::modelRequestPath(int index) const
+{
+    return QString::fromUtf8(m_server->requests().value(index).path);
+}
+
+QString TestRig::modelRequestHeader(int index, const QString &name) const
+{
+    return QString::fromUtf8(m_server->requests().value(index).header(name.toLower().toUtf8()));
+}
+
+namespace {
+QTextTable *firstTable(QQuickTextDocument *document)
+{
+    if (!document)
+        return nullptr;
+    for (QTextFrame *frame : document->textDocument()->rootFrame()->childFrames())
+        if (auto *table = qobject_cast<QTextTable *>(frame))
+            return table;
+    return nullptr;
+}
+} // namespace
+
+QStringList TestRig::tableHeader(QQuickTextDocument *document) const
+{
+    QStringList cells;
+    if (QTextTable *table = firstTable(document)) {
+        for (int column = 0; column < table->columns(); ++column) {
+            const QTextTableCell cell = table->cellAt(0, column);
+            QTextCursor cursor = cell.firstCursorPosition();
+            cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            cells.append(cursor.selectedText().trimmed());
+        }
+    }
+    return cells;
+}
+
+int TestRig::tableRows(QQuickTextDocument *document) const
+{
+    QTextTable *table = firstTable(document);
+    return table ? table->rows() : 0;
+}
+
+QString TestRig::everythingCommand() const
+{
+    return QStringLiteral("node");
+}
+
+QString TestRig::everythingArguments() const
+{
+    return qEnvironmentVariable("TESSARY_SOURCE_DIR")
+        + QStringLiteral("/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js,stdio");
+}
+
+} // namespace tessary::test

@@ -1,0 +1,110 @@
+#pragma once
+
+// The settings screen's test rig, one instance for the QML tests: real controllers over an
+// in-memory store (a restart makes new controllers over the same store), a desktop colour
+// scheme the tests set, a link opener that records instead of opening, and a loopback HTTP
+// server for the providers' model listings.
+
+#include "app/themecontroller.h"
+#include "llm/llmcontroller.h"
+#include "mcp/mcpcontroller.h"
+#include "support/memorystatestore.h"
+#include "support/testhttpserver.h"
+#include "ui/common/clipboard.h"
+#include "ui/common/colorschemesource.h"
+#include "ui/common/linkopener.h"
+#include "ui/common/themesettings.h"
+#include "ui/settings/llmsettings.h"
+#include "ui/settings/mcpsettings.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QQuickTextDocument>
+
+#include <memory>
+
+namespace tessary::test {
+
+class FakeColorScheme : public ui::ColorSchemeSource
+{
+    Q_OBJECT
+public:
+    using ui::ColorSchemeSource::ColorSchemeSource;
+    void set(bool dark) { setDark(dark); }
+};
+
+class TestRig : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(tessary::ui::ThemeSettings *themeSettings READ themeSettings NOTIFY rebuilt)
+    Q_PROPERTY(tessary::ui::ColorSchemeSource *colorScheme READ colorScheme CONSTANT)
+    Q_PROPERTY(tessary::ui::LinkOpener *linkOpener READ linkOpener CONSTANT)
+    Q_PROPERTY(tessary::ui::Clipboard *clipboard READ clipboard CONSTANT)
+    Q_PROPERTY(tessary::ui::LlmSettings *llmSettings READ llmSettings NOTIFY rebuilt)
+    Q_PROPERTY(tessary::ui::McpSettings *mcpSettings READ mcpSettings NOTIFY rebuilt)
+    Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
+    Q_PROPERTY(bool linksOpen MEMBER m_linksOpen)
+public:
+    TestRig();
+    ~TestRig() override;
+
+    ui::ThemeSettings *themeSettings() const { return m_themeSettings.get(); }
+    ui::ColorSchemeSource *colorScheme() { return &m_colorScheme; }
+    ui::LinkOpener *linkOpener() { return &m_linkOpener; }
+    ui::Clipboard *clipboard() { return &m_clipboard; }
+    ui::LlmSettings *llmSettings() const { return m_llmSettings.get(); }
+    ui::McpSettings *mcpSettings() const { return m_mcpSettings.get(); }
+    QStringList openedUrls() const { return m_openedUrls; }
+
+    // A fresh, empty store and new controllers over it.
+    Q_INVOKABLE void reset();
+    // New controllers over the same store, as after a restart.
+    Q_INVOKABLE void restart();
+    Q_INVOKABLE void setSystemDark(bool dark) { m_colorScheme.set(dark); }
+
+    // The configurations the LlmController holds, as {name, model, provider, apiKey, url}
+    // (absent fields as null), and the selected one.
+    Q_INVOKABLE QVariantList llmConfigs() const;
+    Q_INVOKABLE QVariantMap selectedLlm() const;
+    Q_INVOKABLE void addLlm(const QString &name, const QString &model);
+    // The configured MCP servers as compact JSON text, and the controller's loading flag.
+    Q_INVOKABLE QString mcpServers() const;
+    // The loopback models endpoint: answers every request with `status` and `body`.
+    Q_INVOKABLE QString serveModels(int status, const QString &body);
+    Q_INVOKABLE int modelRequests() const;
+    Q_INVOKABLE QString modelRequestPath(int index) const;
+    Q_INVOKABLE QString modelRequestHeader(int index, const QString &name) const;
+    // The header cells and the number of rows of the first table in a text item's document.
+    Q_INVOKABLE QStringList tableHeader(QQuickTextDocument *document) const;
+    Q_INVOKABLE int tableRows(QQuickTextDocument *document) const;
+    // The real MCP test server's command and arguments ("path1,path2" form).
+    Q_INVOKABLE QString everythingCommand() const;
+    Q_INVOKABLE QString everythingArguments() const;
+
+Q_SIGNALS:
+    void rebuilt();
+    void openedUrlsChanged();
+
+private:
+    void build();
+
+    MemoryStateStore m_store;
+    FakeColorScheme m_colorScheme;
+    ui::LinkOpener m_linkOpener;
+    ui::Clipboard m_clipboard;
+    QStringList m_openedUrls;
+    bool m_linksOpen = true;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<TestHttpServer> m_server;
+
+    struct Host;
+    std::unique_ptr<Host> m_host;
+    std::unique_ptr<ThemeController> m_themes;
+    std::unique_ptr<LlmController> m_llm;
+    std::unique_ptr<mcp::McpController> m_mcp;
+    std::unique_ptr<ui::ThemeSettings> m_themeSettings;
+    std::unique_ptr<ui::LlmSettings> m_llmSettings;
+    std::unique_ptr<ui::McpSettings> m_mcpSettings;
+};
+
+} // namespace tessary::test

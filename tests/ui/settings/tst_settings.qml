@@ -1,0 +1,397 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tessary.Ui.Common
+import Tessary.Ui.Settings
+import Tessary.Test
+
+Item {
+    id: root
+    width: 900
+    height: 1400
+
+    Theme { id: theme }
+
+    QtObject {
+        id: fakeSite
+        property url aboutUrl: "https://help.example/public/index.html"
+        property url howToUseUrl: "https://help.example/public/index.html#how-to-use"
+        property url privacyPolicyUrl: "https://help.example/privacy-policy.html"
+        property url termsUrl: "https://help.example/terms-and-conditions.html"
+        property url contactUrl: "mailto:hello@help.example?subject=Tessary"
+    }
+    ListModel {
+        id: fakeLicenses
+        ListElement { name: "Library one"; version: "1.0"; license: "MIT"; text: "Permission is hereby granted" }
+        ListElement { name: "Library two"; version: ""; license: "BSD-3-Clause"; text: "Redistribution" }
+    }
+
+    StackView { id: stack; anchors.fill: parent }
+
+    Component {
+        id: pageComponent
+        SettingsPage {
+            theme: theme
+            themeSettings: Rig.themeSettings
+            llmSettings: Rig.llmSettings
+            mcpSettings: Rig.mcpSettings
+            linkOpener: Rig.linkOpener
+            helpSite: fakeSite
+            licenses: fakeLicenses
+            onBackRequested: stack.pop()
+        }
+    }
+
+    TestCase {
+        id: test
+        name: "Settings"
+        when: windowShown
+
+        property var page: null
+
+        function init() {
+            Rig.reset()
+            page = stack.push(pageComponent, {}, StackView.Immediate)
+            verify(page)
+            waitForRendering(page)
+        }
+        function cleanup() {
+            stack.clear(StackView.Immediate)
+            page = null
+        }
+
+        function item(name, from) {
+            const found = findChild(from || page, name)
+            verify(found, "no item named " + name)
+            return found
+        }
+        // The delegates named `name` that exist now, in their layout order.
+        function items(name, from) {
+            const out = []
+            const visit = node => {
+                for (const child of node.children) {
+                    if (child.objectName === name)
+                        out.push(child)
+                    visit(child)
+                }
+            }
+            visit(from || page)
+            return out.sort((a, b) => a.mapToItem(root, 0, 0).y - b.mapToItem(root, 0, 0).y)
+        }
+        function expand(section) {
+            const header = item("sectionHeader", item(section))
+            mouseClick(header)
+            tryVerify(() => item(section).expanded)
+        }
+        function typeText(field, text) {
+            field.forceActiveFocus()
+            for (const c of text)
+                keyClick(c)
+        }
+        function click(name, from) {
+            const target = item(name, from)
+            target.forceActiveFocus()
+            mouseClick(target)
+        }
+        function openSheet(rowName, sheetName) {
+            click(rowName)
+            const sheet = item(sheetName)
+            tryCompare(sheet, "opened", true)
+            return sheet
+        }
+        function chooseProvider(sheet, index) {
+            const box = item("providerBox", sheet.contentItem)
+            box.forceActiveFocus()
+            for (let i = 0; i <= index; ++i)
+                keyClick(Qt.Key_Down)
+            compare(box.currentIndex, index)
+            return box
+        }
+
+        function test_sectionsStartCollapsedAndExpandOnTheirHeader() {
+            for (const [section, title, row] of [["appearanceSection", "Appearance", "modeSYSTEM"],
+                                                 ["llmSection", "LLM", "addLlmRow"],
+                                                 ["mcpSection", "MCP Servers", "addMcpRow"]]) {
+                const header = item("sectionHeader", item(section))
+                compare(header.Accessible.name, title)
+                compare(findChild(page, row), null, title + " built while collapsed")
+                expand(section)
+                verify(findChild(page, row))
+                mouseClick(header)
+                tryCompare(item(section), "expanded", false)
+            }
+        }
+
+        function test_appearanceSendsTheChosenMode() {
+            expand("appearanceSection")
+            compare(item("modeSYSTEM").checked, true)
+            compare(item("modeLIGHT").text, "LIGHT")
+            click("modeDARK")
+            tryCompare(Rig.themeSettings, "mode", ThemeSettings.Dark)
+            compare(item("modeDARK").checked, true)
+            compare(item("modeSYSTEM").checked, false)
+        }
+
+        function test_addLlm_data() {
+            return [
+                { tag: "openai", index: 0 }, { tag: "claude", index: 1 }, { tag: "deepseek", index: 2 },
+                { tag: "ollama", index: 3 }, { tag: "grok", index: 4 }
+            ]
+        }
+        function test_addLlm(data) {
+            expand("llmSection")
+            const sheet = openSheet("addLlmRow", "addLlmSheet")
+            const box = item("providerBox", sheet.contentItem)
+            compare(box.model, ["openai", "claude", "deepseek", "ollama", "grok"])
+            compare(box.displayText, "Provider")
+            chooseProvider(sheet, data.index)
+            const modelBox = item("modelBox", sheet.contentItem)
+            typeText(modelBox.contentItem, "model-x")
+            const key = item("apiKeyField", sheet.contentItem)
+            compare(key.echoMode, TextInput.Password)
+            typeText(key, "sk-1")
+            compare(item("urlField", sheet.contentItem).placeholderText, Rig.llmSettings.defaultUrl(data.tag))
+            click("addLlmButton", sheet.contentItem)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            compare(JSON.parse(Rig.llmConfigs()[0]),
+                    { name: data.tag, model: "model-x", provider: data.tag, apiKey: "sk-1", url: "" })
+            // The row shows the name and model, never the key.
+            const rows = items("llmRow")
+            compare(rows.length, 1)
+            compare(rows[0].title, data.tag)
+            compare(rows[0].subtitle, "model-x")
+            verify(rows[0].Accessible.name.indexOf("sk-1") < 0)
+        }
+
+        function test_addLlmWithNothingChosenSendsEmptyTexts() {
+            expand("llmSection")
+            const sheet = openSheet("addLlmRow", "addLlmSheet")
+            click("addLlmButton", sheet.contentItem)
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            compare(JSON.parse(Rig.llmConfigs()[0]), { name: "", model: "", provider: "", apiKey: "", url: "" })
+        }
+
+        function test_showKeyToggle() {
+            expand("llmSection")
+            const sheet = openSheet("addLlmRow", "addLlmSheet")
+            chooseProvider(sheet, 0)
+            const toggle = item("showKeyButton", sheet.contentItem)
+            compare(toggle.Accessible.name, "Show API key")
+            click("showKeyButton", sheet.contentItem)
+            compare(item("apiKeyField", sheet.contentItem).echoMode, TextInput.Normal)
+        }
+
+        function test_listedModelFromTheProvider() {
+            const base = Rig.serveModels(200, '{"data":[{"id":"served-model"},{"id":"gpt-4o"}]}')
+            verify(base.length > 0)
+            expand("llmSection")
+            const sheet = openSheet("addLlmRow", "addLlmSheet")
+            chooseProvider(sheet, 0)
+            typeText(item("apiKeyField", sheet.contentItem), "sk-9")
+            typeText(item("urlField", sheet.contentItem), base)
+            keyClick(Qt.Key_Return)
+            const modelBox = item("modelBox", sheet.contentItem)
+            // The catalogue's models first, then the listed ones not already offered.
+            tryCompare(modelBox, "model", ["gpt-4o", "gpt-4o-mini", "served-model"], 10000)
+            compare(Rig.modelRequestPath(Rig.modelRequests() - 1), "/v1/models")
+            compare(Rig.modelRequestHeader(Rig.modelRequests() - 1, "authorization"), "Bearer sk-9")
+            tryCompare(item("listingMark", sheet.contentItem), "visible", false)
+            modelBox.forceActiveFocus()
+            for (let i = 0; i < 3; ++i)
+                keyClick(Qt.Key_Down)
+            compare(modelBox.editText, "served-model")
+            click("addLlmButton", sheet.contentItem)
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            compare(JSON.parse(Rig.llmConfigs()[0]).model, "served-model")
+            compare(JSON.parse(Rig.llmConfigs()[0]).url, base)
+        }
+
+        function test_listingFailsQuietly() {
+            const base = Rig.serveModels(401, '{"error":{"message":"bad key"}}')
+            expand("llmSection")
+            const sheet = openSheet("addLlmRow", "addLlmSheet")
+            chooseProvider(sheet, 3)
+            typeText(item("urlField", sheet.contentItem), base)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => Rig.modelRequests() > 0 && !Rig.llmSettings.listingModels, 10000)
+            compare(Rig.modelRequestPath(0), "/api/tags")
+            const modelBox = item("modelBox", sheet.contentItem)
+            compare(modelBox.count, 0)
+            typeText(modelBox.contentItem, "llama3")
+            click("addLlmButton", sheet.contentItem)
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            compare(JSON.parse(Rig.llmConfigs()[0]).model, "llama3")
+            compare(page.snackBar.text, "")
+        }
+
+        function test_sheetKeepsItsBuffersButNoPreselection() {
+            expand("llmSection")
+            let sheet = openSheet("addLlmRow", "addLlmSheet")
+            chooseProvider(sheet, 1)
+            typeText(item("modelBox", sheet.contentItem).contentItem, "kept-model")
+            typeText(item("apiKeyField", sheet.contentItem), "kept-key")
+            sheet.close()
+            tryCompare(sheet, "visible", false)
+            sheet = openSheet("addLlmRow", "addLlmSheet")
+            const box = item("providerBox", sheet.contentItem)
+            compare(box.currentIndex, -1)
+            compare(box.displayText, "Provider")
+            compare(item("modelBox", sheet.contentItem).currentIndex, -1)
+            compare(item("modelBox", sheet.contentItem).editText, "kept-model")
+            compare(item("apiKeyField", sheet.contentItem).text, "kept-key")
+            click("addLlmButton", sheet.contentItem)
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            compare(JSON.parse(Rig.llmConfigs()[0]).provider, "claude")
+        }
+
+        // Tapping a row selects it; every row with the selected model carries the mark.
+        function test_selectionMarksEveryRowWithTheModel() {
+            Rig.addLlm("a", "m1")
+            Rig.addLlm("b", "m1")
+            Rig.addLlm("c", "m2")
+            tryVerify(() => Rig.llmConfigs().length === 3)
+            expand("llmSection")
+            let rows = items("llmRow")
+            compare(rows.length, 3)
+            compare(rows.map(r => r.trailingGlyph.length > 0), [false, false, true])
+            mouseClick(rows[0])
+            tryVerify(() => Rig.selectedLlm().name === "a")
+            rows = items("llmRow")
+            tryVerify(() => items("llmRow").map(r => r.trailingGlyph.length > 0).join() === "true,true,false")
+            verify(items("llmRow")[1].Accessible.checked)
+            click("clearLlmRow")
+            tryVerify(() => Rig.llmConfigs().length === 0)
+            tryVerify(() => items("llmRow").length === 0)
+        }
+
+        function test_addMcpWithEnvironmentThenClear() {
+            expand("mcpSection")
+            const sheet = openSheet("addMcpRow", "addMcpSheet")
+            const body = sheet.contentItem
+            typeText(item("nameField", body), "everything")
+            typeText(item("commandField", body), Rig.everythingCommand())
+            typeText(item("argumentsField", body), Rig.everythingArguments())
+            for (const [name, value] of [["ALPHA", "1"], ["BETA", "2"], ["ALPHA", "3"], ["API_TOKEN", "t0k"]]) {
+                typeText(item("envNameField", body), name)
+                typeText(item("envValueField", body), value)
+                click("addVariableButton", body)
+                compare(item("envNameField", body).text, "")
+            }
+            let variables = items("variableRow", body)
+            compare(variables.map(r => r.title), ["ALPHA", "BETA", "API_TOKEN"])
+            compare(variables[0].subtitle, "3")
+            verify(variables[2].subtitle.indexOf("t0k") < 0)
+            const remove = item("removeVariableButton", variables[1])
+            compare(remove.Accessible.name, "Remove BETA")
+            mouseClick(remove)
+            tryVerify(() => items("variableRow", body).length === 2)
+            click("addMcpButton", body)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => items("mcpRow").length === 1, 60000)
+            const row = items("mcpRow")[0]
+            compare(row.title, "everything")
+            verify(Number(row.subtitle) > 0)
+            compare(row.leading, row.subtitle)
+            verify(row.trailingGlyph.length > 0)
+            const servers = JSON.parse(Rig.mcpServers())
+            compare(servers.everything.command, "node")
+            compare(servers.everything.args, Rig.everythingArguments().split(","))
+            compare(servers.everything.env, { ALPHA: "3", API_TOKEN: "t0k" })
+            // The buffers and the variables stay for the next opening.
+            const again = openSheet("addMcpRow", "addMcpSheet")
+            compare(item("nameField", again.contentItem).text, "everything")
+            compare(items("variableRow", again.contentItem).length, 2)
+            again.close()
+            tryCompare(again, "visible", false)
+            click("clearMcpRow")
+            tryVerify(() => items("mcpRow").length === 0)
+            tryVerify(() => Rig.mcpServers() === "{}")
+        }
+
+        function test_serverThatCannotStartShowsTheNotice() {
+            expand("mcpSection")
+            const sheet = openSheet("addMcpRow", "addMcpSheet")
+            typeText(item("nameField", sheet.contentItem), "broken")
+            typeText(item("commandField", sheet.contentItem), "/nonexistent/tessary-test-server")
+            click("addMcpButton", sheet.contentItem)
+            tryCompare(page.snackBar, "text", "No MCP client found", 30000)
+            compare(page.snackBar.isError, true)
+            compare(items("mcpRow").length, 0)
+        }
+
+        function test_errorsWhileClosedAreNotShownLater() {
+            stack.clear(StackView.Immediate)
+            Rig.mcpSettings.addServer("broken", "/nonexistent/tessary-test-server", "", [], [])
+            tryVerify(() => !Rig.mcpSettings.loading && Rig.mcpServers() === "{}", 30000)
+            wait(100)
+            page = stack.push(pageComponent, {}, StackView.Immediate)
+            wait(100)
+            compare(page.snackBar.text, "")
+        }
+
+        function test_aboutRowsOpenTheirLinks_data() {
+            return [
+                { tag: "about", row: "aboutRow", url: "https://help.example/public/index.html" },
+                { tag: "how to use", row: "howToUseRow", url: "https://help.example/public/index.html#how-to-use" },
+                { tag: "privacy", row: "privacyRow", url: "https://help.example/privacy-policy.html" },
+                { tag: "terms", row: "termsRow", url: "https://help.example/terms-and-conditions.html" },
+                { tag: "contact", row: "contactRow", url: "mailto:hello@help.example?subject=Tessary" }
+            ]
+        }
+        function test_aboutRowsOpenTheirLinks(data) {
+            Rig.linksOpen = true
+            const row = item(data.row)
+            verify(row.trailingGlyph.length > 0 && row.leadingGlyph.length > 0)
+            mouseClick(row)
+            compare(Rig.openedUrls, [data.url])
+            compare(page.snackBar.text, "")
+        }
+
+        function test_getInTouchFailureIsReported() {
+            Rig.linksOpen = false
+            const row = item("contactRow")
+            mouseClick(row)
+            compare(Rig.openedUrls.length, 1)
+            compare(page.snackBar.text, "There was an error in opening general help.")
+            compare(page.snackBar.isError, true)
+            // A web page that does not open is not reported.
+            page.snackBar.clear()
+            mouseClick(item("privacyRow"))
+            compare(page.snackBar.text, "")
+        }
+
+        function test_compatibilityTableHasItsTwoColumns() {
+            const lines = AboutTexts.compatibility.split("\n")
+            compare(lines.length, 43)
+            compare(lines[42], "")
+            compare(lines[0], "# MCP Compatibility Guide")
+            compare(findChild(page, "compatibilityText"), null)
+            const section = item("compatibilitySection")
+            mouseClick(item("sectionHeader", section))
+            const text = item("compatibilityText")
+            compare(Rig.tableHeader(text.textDocument), ["Platform", "Transport Methods"])
+            compare(Rig.tableRows(text.textDocument), 7)
+            mouseClick(item("sectionHeader", section))
+            tryCompare(section, "expanded", false)
+            compare(stack.depth, 1)
+        }
+
+        function test_licensePageAndBack() {
+            item("licenseRow").clicked()
+            tryCompare(stack, "depth", 2)
+            const list = item("licenseList", stack.currentItem)
+            tryCompare(list, "count", 2)
+            mouseClick(item("licenseBackButton", stack.currentItem))
+            tryCompare(stack, "depth", 1)
+            compare(stack.currentItem, page)
+        }
+
+        function test_versionLine() {
+            const line = item("versionLine")
+            compare(line.text, "Tessary v(Alpha 0.0.1)")
+            compare(line.font.bold, true)
+            compare(line.horizontalAlignment, Text.AlignHCenter)
+        }
+    }
+}
