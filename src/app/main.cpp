@@ -76,6 +76,8 @@ int main(int argc, char *argv[])
     // its view objects. The notices of the start-up are shown once over the window.
     tessary::AppFrame frame(started.storage.get());
     QQmlApplicationEngine engine;
+    // Qt 6.4 does not yet look for the modules where the build puts them in the resources.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties(frame.initialProperties(started.notices));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

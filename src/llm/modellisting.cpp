@@ -90,7 +90,11 @@ QCoro::Task<QStringList> listProviderModels(QNetworkAccessManager *network, LLMP
                                << reply->error();
         throw GeneralError(QStringLiteral("the model listing failed (HTTP %1)").arg(status));
     }
-    co_return parseModelListing(provider, reply->readAll(), limits.maxModels);
+    // The progress check may come too late for a body that arrived in one piece.
+    const QByteArray body = reply->read(limits.maxBytes + 1);
+    if (body.size() > limits.maxBytes)
+        throw GeneralError(QStringLiteral("the model listing is too large"));
+    co_return parseModelListing(provider, body, limits.maxModels);
 }
 
 } // namespace tessary

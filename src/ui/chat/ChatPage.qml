@@ -21,7 +21,7 @@ Page {
                 leftPadding: 16
                 text: "Tessary"
                 font.bold: true
-                color: page.theme.onSurface
+                color: page.theme.textOnSurface
             }
             IconButton {
                 theme: page.theme

@@ -8,7 +8,7 @@ ToolButton {
     required property Theme theme
     required property string glyph
     required property string name
-    property color color: theme.onSurface
+    property color color: theme.textOnSurface
 
     contentItem: Text {
         text: button.glyph

@@ -17,7 +17,7 @@ Button {
     contentItem: Text {
         text: button.text
         font: button.font
-        color: button.theme.onPrimary
+        color: button.theme.textOnPrimary
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight

@@ -63,7 +63,7 @@ Popup {
     contentItem: Label {
         text: bar.text
         wrapMode: Text.Wrap
-        color: bar.isError ? bar.theme.onError : (bar.theme.dark ? "#322F35" : "#F5EFF7")
+        color: bar.isError ? bar.theme.textOnError : (bar.theme.dark ? "#322F35" : "#F5EFF7")
         Accessible.role: Accessible.AlertMessage
         Accessible.name: text
     }

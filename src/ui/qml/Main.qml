@@ -35,7 +35,7 @@ ApplicationWindow {
     Material.primary: theme.primary
     Material.accent: theme.primary
     Material.background: theme.background
-    Material.foreground: theme.onSurface
+    Material.foreground: theme.textOnSurface
 
     function openSettings() {
         if (stack.depth === 1)

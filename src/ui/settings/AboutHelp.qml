@@ -38,7 +38,7 @@ ColumnLayout {
         text: "About & Help"
         font.bold: true
         font.pixelSize: 20
-        color: group.theme.onSurface
+        color: group.theme.textOnSurface
     }
 
     SettingsRow {
@@ -73,7 +73,7 @@ ColumnLayout {
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.MarkdownText
             text: AboutTexts.compatibility
-            color: group.theme.onSurface
+            color: group.theme.textOnSurface
             font.family: group.theme.textFamily
             Accessible.name: "MCP Compatibility Guide"
             Accessible.role: Accessible.StaticText

@@ -12,9 +12,15 @@ Sheet {
     required property LlmForm form
     required property LlmSettings llmSettings
 
+    // What the current listing was asked with: the same question is not asked twice in a row.
+    property string listedFor: ""
+
     function listModels() {
-        if (sheet.form.provider.length > 0)
-            sheet.llmSettings.listModels(sheet.form.provider, sheet.form.apiKey, sheet.form.url)
+        const question = JSON.stringify([sheet.form.provider, sheet.form.apiKey, sheet.form.url])
+        if (sheet.form.provider.length === 0 || question === sheet.listedFor)
+            return
+        sheet.listedFor = question
+        sheet.llmSettings.listModels(sheet.form.provider, sheet.form.apiKey, sheet.form.url)
     }
 
     onOpened: listModels()
@@ -28,7 +34,7 @@ Sheet {
             text: "Add LLM"
             font.bold: true
             font.pixelSize: 18
-            color: sheet.theme.onSurface
+            color: sheet.theme.textOnSurface
         }
 
         ComboBox {
@@ -77,7 +83,14 @@ Sheet {
                         editText = sheet.form.model
                     }
                     onActivated: index => sheet.form.model = textAt(index)
-                    onEditTextChanged: sheet.form.model = editText
+                    // Only what the user types goes into the buffer (not the field emptied as
+                    // the sheet closes).
+                    Connections {
+                        target: modelBox.contentItem
+                        function onTextEdited() {
+                            sheet.form.model = modelBox.contentItem.text
+                        }
+                    }
                 }
                 BusyIndicator {
                     objectName: "listingMark"
@@ -126,7 +139,7 @@ Sheet {
                     anchors.bottom: parent.top
                     text: "URL (optional)"
                     font.pixelSize: 11
-                    color: sheet.theme.onSurfaceVariant
+                    color: sheet.theme.textOnSurfaceVariant
                 }
             }
         }

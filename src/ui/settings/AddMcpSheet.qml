@@ -26,7 +26,7 @@ Sheet {
             text: "Add MCP"
             font.bold: true
             font.pixelSize: 18
-            color: sheet.theme.onSurface
+            color: sheet.theme.textOnSurface
         }
 
         TextField {

@@ -40,12 +40,12 @@ ColumnLayout {
                 Layout.fillWidth: true
                 text: section.title
                 font.bold: true
-                color: section.theme.onSurface
+                color: section.theme.textOnSurface
             }
             Text {
                 text: section.expanded ? "\u25B4" : "\u25BE"
                 font.pixelSize: 18
-                color: section.theme.onSurfaceVariant
+                color: section.theme.textOnSurfaceVariant
             }
         }
     }

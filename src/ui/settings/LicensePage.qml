@@ -32,7 +32,7 @@ Page {
                 text: "Licenses"
                 font.bold: true
                 font.pixelSize: 18
-                color: page.theme.onSurface
+                color: page.theme.textOnSurface
             }
         }
     }
@@ -64,13 +64,13 @@ Page {
                         Layout.fillWidth: true
                         text: entry.version.length > 0 ? entry.name + " " + entry.version : entry.name
                         font.bold: true
-                        color: page.theme.onSurface
+                        color: page.theme.textOnSurface
                     }
                     Label {
                         Layout.fillWidth: true
                         text: entry.license
                         font.pixelSize: 12
-                        color: page.theme.onSurfaceVariant
+                        color: page.theme.textOnSurfaceVariant
                     }
                 }
             }
@@ -85,7 +85,7 @@ Page {
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
                 text: entry.expanded ? entry.text : ""
-                color: page.theme.onSurfaceVariant
+                color: page.theme.textOnSurfaceVariant
                 font.family: page.theme.codeFamily
                 font.pixelSize: 12
             }

@@ -57,7 +57,7 @@ Page {
                 text: "Settings"
                 font.bold: true
                 font.pixelSize: 18
-                color: page.theme.onSurface
+                color: page.theme.textOnSurface
             }
         }
     }
@@ -94,7 +94,7 @@ Page {
                 text: "Settings & Preferences"
                 font.bold: true
                 font.pixelSize: 20
-                color: page.theme.onSurface
+                color: page.theme.textOnSurface
             }
 
             CollapsibleSection {
@@ -239,7 +239,7 @@ Page {
                 horizontalAlignment: Text.AlignHCenter
                 text: "Tessary v(Alpha 0.0.1)"
                 font.bold: true
-                color: page.theme.onSurface
+                color: page.theme.textOnSurface
             }
         }
     }

@@ -14,7 +14,7 @@ ItemDelegate {
     property string leading: ""
     property string leadingGlyph: ""
     property string trailingGlyph: ""
-    property color trailingColor: theme.onSurfaceVariant
+    property color trailingColor: theme.textOnSurfaceVariant
 
     Layout.fillWidth: true
     text: title
@@ -33,7 +33,7 @@ ItemDelegate {
             text: row.leadingGlyph
             font.family: row.theme.iconFamily
             font.pixelSize: 20
-            color: row.theme.onSurfaceVariant
+            color: row.theme.textOnSurfaceVariant
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -42,7 +42,7 @@ ItemDelegate {
                 Layout.fillWidth: true
                 text: row.title
                 elide: Text.ElideRight
-                color: row.theme.onSurface
+                color: row.theme.textOnSurface
             }
             Label {
                 Layout.fillWidth: true
@@ -50,7 +50,7 @@ ItemDelegate {
                 text: row.subtitle
                 elide: Text.ElideRight
                 font.pixelSize: 12
-                color: row.theme.onSurfaceVariant
+                color: row.theme.textOnSurfaceVariant
             }
         }
         Text {

@@ -44,6 +44,10 @@ private:
     {
         m_window.reset();
         QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
+        if (!component.isReady()) {
+            qWarning() << component.errorString();
+            return nullptr;
+        }
         QObject *object = component.createWithInitialProperties({
             {QStringLiteral("themeSettings"), QVariant::fromValue(m_rig.themeSettings())},
             {QStringLiteral("colorScheme"), QVariant::fromValue(m_rig.colorScheme())},
@@ -63,7 +67,7 @@ private:
     int depth() const { return m_window->findChild<QQuickItem *>(QStringLiteral("pages"))->property("depth").toInt(); }
 
 private Q_SLOTS:
-    void initTestCase() { m_engine.addImportPath(QStringLiteral("qrc:/")); }
+    void initTestCase() { m_engine.addImportPath(QStringLiteral("qrc:/qt/qml")); }
     void init() { m_rig.reset(); }
     void cleanup() { m_window.reset(); }
 

@@ -1,5 +1,5 @@
+#include "base/json.h"
 #include "support/coroutinetest.h"
-#include "support/jsoncompare.h"
 #include "support/memorystatestore.h"
 #include "support/testmain.h"
 #include "ui/settings/mcpsettings.h"
@@ -45,7 +45,7 @@ private Q_SLOTS:
         const Json entry = ui::McpSettings::serverEntry(QStringLiteral("npx"), arguments, {"Z", "A"}, {"1", "2"});
         const Json expected = Json::parse(R"({"command":"npx","args":)" + expectedArgs.toStdString()
                                           + R"(,"env":{"Z":"1","A":"2"}})");
-        QCOMPARE(entry.dump(), expected.dump()); // member order included
+        QCOMPARE(compactJson(entry), compactJson(expected)); // member order included
     }
 
     // Adding a server sends the whole map: a server of the same name is replaced in its place and
@@ -66,9 +66,9 @@ private Q_SLOTS:
                           std::chrono::seconds(60)));
 
         const Json &servers = controller.state().servers;
-        QCOMPARE(servers.size(), size_t(2));
-        QCOMPARE(servers.begin().key(), std::string("alpha"));
-        QCOMPARE(servers["alpha"]["env"]["LEVEL"], Json("3"));
+        QCOMPARE(int(servers.size()), 2);
+        QCOMPARE(toQString(servers.begin().key()), QStringLiteral("alpha"));
+        QCOMPARE(compactJson(servers["alpha"]["env"]), QStringLiteral(R"({"LEVEL":"3"})"));
         QCOMPARE(settings.rowCount(), 2);
         QCOMPARE(settings.data(settings.index(0), ui::McpSettings::NameRole).toString(), QStringLiteral("alpha"));
         QVERIFY(settings.data(settings.index(1), ui::McpSettings::ToolCountRole).toInt() > 0);

@@ -17,7 +17,7 @@ class Setup : public QObject
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         if (!m_rig)
             m_rig = new tessary::test::TestRig;
         m_rig->reset();

@@ -1,6 +1,7 @@
 #include "testrig.h"
 
 #include "base/blockingwait.h"
+#include "support/coroutinetest.h"
 
 #include <QTextDocument>
 #include <QTextTable>
@@ -61,6 +62,12 @@ void TestRig::build()
     mcp::McpClientSettings settings;
     settings.requestTimeout = std::chrono::seconds(20);
     m_mcp = std::make_unique<mcp::McpController>(&m_store, settings);
+    // The first start reports "No MCP server found" in passing on an empty store; the tests
+    // begin after it, as the user opens the settings after the window's start.
+    int states = 0;
+    QObject::connect(m_mcp.get(), &mcp::McpController::stateChanged, this, [&states] { ++states; });
+    spinUntil([&] { return states >= 3 && !m_mcp->state().isLoading; }, std::chrono::seconds(5));
+    QObject::disconnect(m_mcp.get(), nullptr, this, nullptr);
     m_themeSettings = std::make_unique<ui::ThemeSettings>(m_themes.get());
     m_llmSettings = std::make_unique<ui::LlmSettings>(m_llm.get(), &m_network);
     m_mcpSettings = std::make_unique<ui::McpSettings>(m_mcp.get());

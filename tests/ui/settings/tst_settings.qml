@@ -10,7 +10,7 @@ Item {
     width: 900
     height: 1400
 
-    Theme { id: theme }
+    Theme { id: testTheme }
 
     QtObject {
         id: fakeSite
@@ -31,7 +31,7 @@ Item {
     Component {
         id: pageComponent
         SettingsPage {
-            theme: theme
+            theme: testTheme
             themeSettings: Rig.themeSettings
             llmSettings: Rig.llmSettings
             mcpSettings: Rig.mcpSettings
@@ -50,6 +50,8 @@ Item {
         property var page: null
 
         function init() {
+            // A click in the last test and one here would make a double click.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
             Rig.reset()
             page = stack.push(pageComponent, {}, StackView.Immediate)
             verify(page)
@@ -67,9 +69,11 @@ Item {
         }
         // The delegates named `name` that exist now, in their layout order.
         function items(name, from) {
+            settle()
             const out = []
             const visit = node => {
-                for (const child of node.children) {
+                for (let i = 0; i < node.children.length; ++i) {
+                    const child = node.children[i]
                     if (child.objectName === name)
                         out.push(child)
                     visit(child)
@@ -78,10 +82,17 @@ Item {
             visit(from || page)
             return out.sort((a, b) => a.mapToItem(root, 0, 0).y - b.mapToItem(root, 0, 0).y)
         }
+        // Layouts place new delegates when the next frame is polished; clicks need their places.
+        function settle() {
+            wait(20)
+        }
+        // Through the keyboard: section headers are buttons for it too.
         function expand(section) {
             const header = item("sectionHeader", item(section))
-            mouseClick(header)
+            header.forceActiveFocus()
+            keyClick(Qt.Key_Space)
             tryVerify(() => item(section).expanded)
+            settle()
         }
         function typeText(field, text) {
             field.forceActiveFocus()
@@ -89,6 +100,7 @@ Item {
                 keyClick(c)
         }
         function click(name, from) {
+            settle()
             const target = item(name, from)
             target.forceActiveFocus()
             mouseClick(target)
@@ -97,6 +109,7 @@ Item {
             click(rowName)
             const sheet = item(sheetName)
             tryCompare(sheet, "opened", true)
+            settle()
             return sheet
         }
         function chooseProvider(sheet, index) {
@@ -126,6 +139,7 @@ Item {
             expand("appearanceSection")
             compare(item("modeSYSTEM").checked, true)
             compare(item("modeLIGHT").text, "LIGHT")
+            const dark = item("modeDARK")
             click("modeDARK")
             tryCompare(Rig.themeSettings, "mode", ThemeSettings.Dark)
             compare(item("modeDARK").checked, true)
@@ -192,12 +206,12 @@ Item {
             typeText(item("urlField", sheet.contentItem), base)
             keyClick(Qt.Key_Return)
             const modelBox = item("modelBox", sheet.contentItem)
+            modelBox.forceActiveFocus()
             // The catalogue's models first, then the listed ones not already offered.
             tryCompare(modelBox, "model", ["gpt-4o", "gpt-4o-mini", "served-model"], 10000)
             compare(Rig.modelRequestPath(Rig.modelRequests() - 1), "/v1/models")
             compare(Rig.modelRequestHeader(Rig.modelRequests() - 1, "authorization"), "Bearer sk-9")
             tryCompare(item("listingMark", sheet.contentItem), "visible", false)
-            modelBox.forceActiveFocus()
             for (let i = 0; i < 3; ++i)
                 keyClick(Qt.Key_Down)
             compare(modelBox.editText, "served-model")
@@ -283,6 +297,7 @@ Item {
             compare(variables[0].subtitle, "3")
             verify(variables[2].subtitle.indexOf("t0k") < 0)
             const remove = item("removeVariableButton", variables[1])
+
             compare(remove.Accessible.name, "Remove BETA")
             mouseClick(remove)
             tryVerify(() => items("variableRow", body).length === 2)
@@ -296,8 +311,8 @@ Item {
             verify(row.trailingGlyph.length > 0)
             const servers = JSON.parse(Rig.mcpServers())
             compare(servers.everything.command, "node")
-            compare(servers.everything.args, Rig.everythingArguments().split(","))
-            compare(servers.everything.env, { ALPHA: "3", API_TOKEN: "t0k" })
+            compare(JSON.stringify(servers.everything.args), JSON.stringify(Rig.everythingArguments().split(",")))
+            compare(JSON.stringify(servers.everything.env), '{"ALPHA":"3","API_TOKEN":"t0k"}')
             // The buffers and the variables stay for the next opening.
             const again = openSheet("addMcpRow", "addMcpSheet")
             compare(item("nameField", again.contentItem).text, "everything")
@@ -368,11 +383,14 @@ Item {
             compare(lines[0], "# MCP Compatibility Guide")
             compare(findChild(page, "compatibilityText"), null)
             const section = item("compatibilitySection")
-            mouseClick(item("sectionHeader", section))
+            const header = item("sectionHeader", section)
+            mouseClick(header)
             const text = item("compatibilityText")
             compare(Rig.tableHeader(text.textDocument), ["Platform", "Transport Methods"])
             compare(Rig.tableRows(text.textDocument), 7)
-            mouseClick(item("sectionHeader", section))
+            // The header is a button for the keyboard too.
+            header.forceActiveFocus()
+            keyClick(Qt.Key_Space)
             tryCompare(section, "expanded", false)
             compare(stack.depth, 1)
         }
@@ -380,6 +398,7 @@ Item {
         function test_licensePageAndBack() {
             item("licenseRow").clicked()
             tryCompare(stack, "depth", 2)
+            tryCompare(stack, "busy", false)
             const list = item("licenseList", stack.currentItem)
             tryCompare(list, "count", 2)
             mouseClick(item("licenseBackButton", stack.currentItem))
