@@ -11,6 +11,7 @@ Button {
 
     implicitHeight: 56
     font.bold: true
+    font.capitalization: Font.MixedCase
     font.family: theme.textFamily
     Material.elevation: down ? 5 : 10
 

@@ -15,13 +15,20 @@ Drawer {
     modal: true
     // Dragged closed, never dragged open from the window's edge.
     interactive: opened
-    width: parent ? Math.min(parent.width, 720) : 480
-    x: parent ? (parent.width - width) / 2 : 0
+    // The drawer spans the window so that its dimmer does; the panel stays at most 720 wide.
+    readonly property real panelWidth: parent ? Math.min(parent.width, 720) : 480
+    width: parent ? parent.width : 480
+    leftPadding: (width - panelWidth) / 2
+    rightPadding: (width - panelWidth) / 2
     height: parent ? Math.min(loader.implicitHeight + topPadding + bottomPadding, parent.height * 0.85) : 400
     topPadding: 12
     bottomPadding: 16
 
-    background: Rectangle {
+    background: Item {
+        Rectangle {
+        width: sheet.panelWidth
+        height: parent.height
+        x: (parent.width - width) / 2
         color: sheet.theme.surface
         radius: 16
         // Square bottom corners: the sheet stands on the window's edge.
@@ -31,6 +38,7 @@ Drawer {
             anchors.bottom: parent.bottom
             height: parent.radius
             color: parent.color
+        }
         }
     }
 
