@@ -2,8 +2,10 @@
 #include "app/guardedapplication.h"
 #include "app/startup.h"
 #include "base/blockingwait.h"
+#include "ui/assets/bundledfonts.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QSessionManager>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
@@ -56,6 +59,9 @@ int main(int argc, char *argv[])
     tessary::GuardedApplication<QGuiApplication> app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tessary"));
     QGuiApplication::setOrganizationName(QStringLiteral("Tessary"));
+    // Matches the installed .desktop file, so the desktop shows our icon and name for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.tessary.Tessary"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/tessary/app.tessary.Tessary.svg")));
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     // Steps 2 to 5: key, directory, the store opened under its lock and handed to the frame.
@@ -73,8 +79,10 @@ int main(int argc, char *argv[])
     app.dropUncaughtErrors(true);
 
     // Step 7: the frame: every controller over the store, and the window that sees them through
-    // its view objects. The notices of the start-up are shown once over the window.
+    // its view objects. The notices of the start-up are shown once over the window. The bundled
+    // fonts are registered before the first QML is loaded so every text finds its family.
     tessary::AppFrame frame(started.storage.get());
+    tessary::registerBundledFonts();
     QQmlApplicationEngine engine;
     // Qt 6.4 does not yet look for the modules where the build puts them in the resources.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -16,6 +16,12 @@ std::map<std::string, std::function<QObject *()>> &registry()
     static std::map<std::string, std::function<QObject *()>> classes;
     return classes;
 }
+
+std::function<std::unique_ptr<QCoreApplication>(int &, char **)> &applicationFactory()
+{
+    static std::function<std::unique_ptr<QCoreApplication>(int &, char **)> factory;
+    return factory;
+}
 } // namespace
 
 void registerTestClass(const char *name, std::function<QObject *()> factory)
@@ -23,11 +29,18 @@ void registerTestClass(const char *name, std::function<QObject *()> factory)
     registry()[name] = std::move(factory);
 }
 
+void setApplicationFactory(std::function<std::unique_ptr<QCoreApplication>(int &, char **)> factory)
+{
+    applicationFactory() = std::move(factory);
+}
+
 } // namespace tessary::test
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    auto &makeApplication = tessary::test::applicationFactory();
+    const std::unique_ptr<QCoreApplication> app =
+        makeApplication ? makeApplication(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     std::vector<char *> args(argv, argv + argc);
     std::string only;
     if (args.size() > 1 && args[1][0] != '-') {

@@ -1,0 +1,74 @@
+#include "ui/assets/licenselistmodel.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcAssets)
+
+namespace tessary {
+
+LicenseListModel::LicenseListModel(QObject *parent)
+    : LicenseListModel(QStringLiteral(":/tessary/licenses.json"), parent)
+{
+}
+
+LicenseListModel::LicenseListModel(const QString &path, QObject *parent)
+    : QAbstractListModel(parent)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcAssets, "the licence list %s cannot be read", qPrintable(path));
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!document.isArray()) {
+        qCWarning(lcAssets, "the licence list %s is not a JSON array: %s", qPrintable(path), qPrintable(error.errorString()));
+        return;
+    }
+    for (const QJsonValue &value : document.array()) {
+        const QJsonObject object = value.toObject();
+        Entry entry{object.value(QLatin1String("name")).toString(), object.value(QLatin1String("version")).toString(),
+                    object.value(QLatin1String("license")).toString(), object.value(QLatin1String("text")).toString()};
+        if (entry.name.isEmpty() || entry.text.isEmpty()) {
+            qCWarning(lcAssets, "the licence list %s has an entry without a name or a text", qPrintable(path));
+            continue;
+        }
+        m_entries.push_back(std::move(entry));
+    }
+}
+
+int LicenseListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant LicenseListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Entry &entry = m_entries[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole:
+        return entry.name;
+    case VersionRole:
+        return entry.version;
+    case LicenseRole:
+        return entry.license;
+    case TextRole:
+        return entry.text;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> LicenseListModel::roleNames() const
+{
+    return {{NameRole, "name"}, {VersionRole, "version"}, {LicenseRole, "license"}, {TextRole, "text"}};
+}
+
+} // namespace tessary
