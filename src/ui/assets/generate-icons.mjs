@@ -1,7 +1,8 @@
 // Writes the Icons QML singleton: one constant string per glyph name listed in the list file,
 // taken from the icon font's own name -> code point map, so no code point is copied by hand.
 //   node generate-icons.mjs <list file> <codepoints.json> <output Icons.qml>
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
+import { writeIfChanged } from './writeifchanged.mjs';
 
 const [listPath, mapPath, outPath] = process.argv.slice(2);
 const fail = (message) => {
@@ -55,9 +56,4 @@ QtObject {
 ${lines.join('\n')}
 }
 `;
-let previous = null;
-try {
-    previous = readFileSync(outPath, 'utf8');
-} catch {}
-if (previous !== text)
-    writeFileSync(outPath, text);
+writeIfChanged(outPath, text);

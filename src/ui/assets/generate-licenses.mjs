@@ -2,8 +2,9 @@
 // binary (the lockfile's non-development packages) with its own licence files, then the Debian
 // copyright files of the libraries we link.
 //   node generate-licenses.mjs <output.json> <assets dir> [<name>=<Debian copyright file>]...
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { writeIfChanged } from './writeifchanged.mjs';
 
 const [outPath, assetsDir, ...debian] = process.argv.slice(2);
 const fail = (message) => {
@@ -53,9 +54,4 @@ for (const argument of debian) {
 }
 
 const text = JSON.stringify(entries, null, 1) + '\n';
-let previous = null;
-try {
-    previous = readFileSync(outPath, 'utf8');
-} catch {}
-if (previous !== text)
-    writeFileSync(outPath, text);
+writeIfChanged(outPath, text);
