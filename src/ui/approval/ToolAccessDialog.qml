@@ -1,0 +1,213 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tessary.Ui.Approval
+import Tessary.Ui.Assets
+import Tessary.Ui.Common
+
+// Asks whether a tool call may run. Shows the approver's current request and answers through
+// it: Allow, Deny, or no answer when closed otherwise (a tap outside, Esc, the back action).
+// No button is the default, so Enter alone never allows a call.
+Dialog {
+    id: dialog
+
+    required property DialogToolApprover approver
+    required property Theme theme
+
+    // The request on display; a new one starts with the tool row collapsed.
+    property int shownRequest: 0
+    property bool expanded: false
+
+    readonly property string warningText: "Important: Approve only if you trust this server.\n"
+        + "Malicious servers or content could attempt\n"
+        + "harmful actions through your installed tools."
+
+    title: "Tool Access Request"
+    modal: true
+    dim: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 48 : 480, 520)
+    padding: 24
+    topPadding: 8
+    focus: true
+
+    Material.background: theme.surface
+    Material.foreground: theme.onSurface
+    Material.accent: theme.primary
+    font.family: theme.textFamily
+
+    function sync() {
+        if (approver.active) {
+            if (shownRequest !== approver.requestNumber) {
+                shownRequest = approver.requestNumber
+                expanded = false
+                argumentsView.ScrollBar.vertical.position = 0
+            }
+            if (!opened)
+                open()
+        } else {
+            shownRequest = 0
+            close()
+        }
+    }
+
+    Connections {
+        target: dialog.approver
+        function onCurrentChanged() { dialog.sync() }
+    }
+    Component.onCompleted: sync()
+
+    // Closed by anything but the two buttons: no answer. When the request went away first
+    // (answered, cancelled), there is nothing to answer.
+    onAboutToHide: {
+        if (approver.active && approver.requestNumber === shownRequest)
+            approver.dismiss()
+    }
+
+    header: Label {
+        objectName: "title"
+        text: dialog.title
+        textFormat: Text.PlainText
+        font.family: dialog.theme.textFamily
+        font.pixelSize: 20
+        font.bold: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        topPadding: 24
+        leftPadding: 24
+        rightPadding: 24
+        bottomPadding: 8
+        color: dialog.theme.onSurface
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 12
+
+        Label {
+            objectName: "prompt"
+            Layout.fillWidth: true
+            text: "A tool from \"" + dialog.approver.server + "\" wants to perform an action:"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: dialog.theme.onSurface
+        }
+
+        // The tool row: collapsed at first; expanded, it carries the warning.
+        ItemDelegate {
+            id: toolRow
+            objectName: "toolRow"
+            Layout.fillWidth: true
+            readonly property string toolName: dialog.approver.tool.length > 0 ? dialog.approver.tool : "Unknown Tool"
+            Accessible.name: toolName
+            Accessible.description: dialog.expanded ? dialog.warningText : "Show the warning"
+            onClicked: dialog.expanded = !dialog.expanded
+            contentItem: RowLayout {
+                spacing: 16
+                Label {
+                    text: Icons.triangleAlert
+                    font.family: Icons.fontFamily
+                    font.pixelSize: 24
+                    color: dialog.theme.primary
+                    Accessible.ignored: true
+                }
+                Label {
+                    objectName: "toolName"
+                    Layout.fillWidth: true
+                    text: toolRow.toolName
+                    textFormat: Text.PlainText
+                    font.family: dialog.theme.textFamily
+                    font.bold: true
+                    font.letterSpacing: 2.4
+                    wrapMode: Text.WrapAnywhere
+                    color: dialog.theme.onSurface
+                }
+                Label {
+                    text: dialog.expanded ? Icons.chevronUp : Icons.chevronDown
+                    font.family: Icons.fontFamily
+                    font.pixelSize: 20
+                    color: dialog.theme.onSurfaceVariant
+                    Accessible.ignored: true
+                }
+            }
+        }
+
+        RowLayout {
+            objectName: "warning"
+            visible: dialog.expanded
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            spacing: 12
+            Label {
+                Layout.alignment: Qt.AlignTop
+                text: Icons.triangleAlert
+                font.family: Icons.fontFamily
+                font.pixelSize: 16
+                color: dialog.theme.error
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "warningText"
+                Layout.fillWidth: true
+                text: dialog.warningText
+                textFormat: Text.PlainText
+                font.family: dialog.theme.textFamily
+                font.pixelSize: 10
+                font.weight: Font.ExtraLight
+                color: dialog.theme.error
+                wrapMode: Text.Wrap
+            }
+        }
+
+        // The call's arguments, exactly as they will be sent; scrolls when long.
+        ScrollView {
+            id: argumentsView
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(argumentsText.implicitHeight,
+                                             Math.max(96, (dialog.parent ? dialog.parent.height : 600) * 0.4))
+            clip: true
+            TextArea {
+                id: argumentsText
+                objectName: "arguments"
+                text: dialog.approver.argumentsText
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: dialog.theme.codeFamily
+                font.pixelSize: 13
+                color: dialog.theme.onSurfaceVariant
+                Accessible.name: "Arguments"
+                background: Rectangle {
+                    color: dialog.theme.surfaceVariant
+                    radius: 4
+                }
+            }
+        }
+
+        Button {
+            objectName: "allow"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+            Layout.topMargin: 8
+            text: "Allow"
+            Accessible.name: "Allow"
+            highlighted: true
+            font.bold: true
+            onClicked: dialog.approver.allow()
+        }
+        Button {
+            objectName: "deny"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+            text: "Deny"
+            Accessible.name: "Deny"
+            highlighted: true
+            font.bold: true
+            onClicked: dialog.approver.deny()
+        }
+    }
+}
