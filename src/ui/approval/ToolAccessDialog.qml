@@ -35,7 +35,7 @@ Dialog {
     focus: true
 
     Material.background: theme.surface
-    Material.foreground: theme.onSurface
+    Material.foreground: theme.textOnSurface
     Material.accent: theme.primary
     font.family: theme.textFamily
 
@@ -45,6 +45,9 @@ Dialog {
                 shownRequest = approver.requestNumber
                 expanded = false
                 argumentsView.ScrollBar.vertical.position = 0
+                // The focus would otherwise stay on the button pressed for the last request,
+                // and Enter would give this one the same answer.
+                toolRow.forceActiveFocus()
             }
             if (!opened)
                 open()
@@ -53,6 +56,8 @@ Dialog {
             close()
         }
     }
+
+    onOpened: toolRow.forceActiveFocus()
 
     Connections {
         target: dialog.approver
@@ -80,7 +85,7 @@ Dialog {
         leftPadding: 24
         rightPadding: 24
         bottomPadding: 8
-        color: dialog.theme.onSurface
+        color: dialog.theme.textOnSurface
     }
 
     contentItem: ColumnLayout {
@@ -93,7 +98,7 @@ Dialog {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
-            color: dialog.theme.onSurface
+            color: dialog.theme.textOnSurface
         }
 
         // The tool row: collapsed at first; expanded, it carries the warning.
@@ -123,13 +128,13 @@ Dialog {
                     font.bold: true
                     font.letterSpacing: 2.4
                     wrapMode: Text.WrapAnywhere
-                    color: dialog.theme.onSurface
+                    color: dialog.theme.textOnSurface
                 }
                 Label {
                     text: dialog.expanded ? Icons.chevronUp : Icons.chevronDown
                     font.family: Icons.fontFamily
                     font.pixelSize: 20
-                    color: dialog.theme.onSurfaceVariant
+                    color: dialog.theme.textOnSurfaceVariant
                     Accessible.ignored: true
                 }
             }
@@ -179,7 +184,7 @@ Dialog {
                 wrapMode: TextEdit.WrapAnywhere
                 font.family: dialog.theme.codeFamily
                 font.pixelSize: 13
-                color: dialog.theme.onSurfaceVariant
+                color: dialog.theme.textOnSurfaceVariant
                 Accessible.name: "Arguments"
                 background: Rectangle {
                     color: dialog.theme.surfaceVariant

@@ -95,16 +95,21 @@ Item {
         }
 
         // Enter (or Space, or Return) on the freshly opened dialog answers nothing: there is no
-        // default button, and the focus is not on one.
+        // default button, and the focus is not on one, even on the button that answered the
+        // request before.
         function test_enterDoesNotAllow() {
             ask("files", "read_file")
+            const second = Fixture.request("files", "write_file", "{}")
+            mouseClick(part("allow"))
+            tryCompare(part("toolName"), "text", "write_file")
             keyClick(Qt.Key_Return)
             keyClick(Qt.Key_Enter)
             keyClick(Qt.Key_Space)
             wait(50)
-            compare(Fixture.answers[0], "")
+            compare(Fixture.answers[0], "Allow")
+            compare(Fixture.answers[second], "")
             verify(dialog.opened)
-            verify(!part("allow").activeFocus)
+            verify(!part("allow").activeFocus && !part("deny").activeFocus)
         }
 
         function test_closedWithoutAnswer_data() {
