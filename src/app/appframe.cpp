@@ -6,12 +6,14 @@ AppFrame::AppFrame(StateStore *store)
     : m_themes(store)
     , m_conversations(store)
     , m_mcp(store)
-    , m_chat(&m_conversations, &m_mcp, nullptr)
+    , m_chat(&m_conversations, &m_mcp, &m_approver)
     , m_llm(&m_chat, store)
     , m_themeSettings(&m_themes)
     , m_llmSettings(&m_llm, &m_network)
     , m_mcpSettings(&m_mcp)
 {
+    // The help pages that come with the program are local files; only those may open as such.
+    m_linkOpener.setLocalPages(m_helpSite.baseUrl());
 }
 
 AppFrame::~AppFrame() = default;
@@ -23,6 +25,9 @@ QVariantMap AppFrame::initialProperties(const QStringList &notices)
         {QStringLiteral("colorScheme"), QVariant::fromValue(static_cast<ui::ColorSchemeSource *>(&m_colorScheme))},
         {QStringLiteral("linkOpener"), QVariant::fromValue(&m_linkOpener)},
         {QStringLiteral("clipboard"), QVariant::fromValue(&m_clipboard)},
+        {QStringLiteral("helpSite"), QVariant::fromValue(&m_helpSite)},
+        {QStringLiteral("licenses"), QVariant::fromValue(&m_licenses)},
+        {QStringLiteral("approver"), QVariant::fromValue(&m_approver)},
         {QStringLiteral("llmSettings"), QVariant::fromValue(&m_llmSettings)},
         {QStringLiteral("mcpSettings"), QVariant::fromValue(&m_mcpSettings)},
         {QStringLiteral("notices"), notices},

@@ -1,17 +1,20 @@
 #pragma once
 
 // AppFrame: what the window stands on. It creates the controllers in their order (theme,
-// conversations, MCP servers, chat, models) over the opened store, the one network manager for
-// the settings' model listings, and the view objects QML is handed as the main window's initial
-// properties. The MCP registry starts the configured servers as it is created, and the model
-// registry is created at start too, so a stored, selected model has its client before the first
-// frame.
+// conversations, MCP servers, the tool access approver, chat, models) over the opened store, the
+// one network manager for the settings' model listings, and the view objects QML is handed as the
+// main window's initial properties. The MCP registry starts the configured servers as it is
+// created, and the model registry is created at start too, so a stored, selected model has its
+// client before the first frame.
 
 #include "app/themecontroller.h"
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
 #include "llm/llmcontroller.h"
 #include "mcp/mcpcontroller.h"
+#include "ui/approval/dialogtoolapprover.h"
+#include "ui/assets/helpsite.h"
+#include "ui/assets/licenselistmodel.h"
 #include "ui/common/clipboard.h"
 #include "ui/common/colorschemesource.h"
 #include "ui/common/linkopener.h"
@@ -21,6 +24,7 @@
 
 #include <QNetworkAccessManager>
 #include <QVariantMap>
+#include <QWindow>
 
 namespace tessary {
 
@@ -32,6 +36,9 @@ public:
 
     // Main.qml's required properties; `notices` are shown once over the window.
     QVariantMap initialProperties(const QStringList &notices);
+    // The window the tool access dialog belongs to; until it is set, and once it is hidden, tool
+    // calls cannot be put to the user.
+    void setWindow(QWindow *window) { m_approver.setWindow(window); }
 
     ThemeController &themes() { return m_themes; }
     mcp::McpController &mcp() { return m_mcp; }
@@ -40,12 +47,15 @@ private:
     ThemeController m_themes;
     ConversationController m_conversations;
     mcp::McpController m_mcp;
+    DialogToolApprover m_approver;
     ChatController m_chat;
     LlmController m_llm;
     QNetworkAccessManager m_network;
 
     ui::ThemeSettings m_themeSettings;
     ui::DesktopColorScheme m_colorScheme;
+    HelpSite m_helpSite;
+    LicenseListModel m_licenses;
     ui::LinkOpener m_linkOpener;
     ui::Clipboard m_clipboard;
     ui::LlmSettings m_llmSettings;

@@ -94,6 +94,7 @@ int main(int argc, char *argv[])
         std::fputs("tessary: the main window could not be created\n", stderr);
         return 1;
     }
+    frame.setWindow(qobject_cast<QWindow *>(engine.rootObjects().constFirst()));
     quitOnTerminationSignals(app);
     const int status = app.exec();
     // The MCP servers' children end with the window rather than outliving it.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tessary.Ui.Assets
 import Tessary.Ui.Common
 
 // The chat screen's place in the frame: its application bar with the way to the settings.
@@ -25,7 +26,7 @@ Page {
             }
             IconButton {
                 theme: page.theme
-                glyph: "\u2699"
+                glyph: Icons.settings
                 name: "Settings"
                 onClicked: page.settingsRequested()
             }

@@ -1,4 +1,5 @@
 import QtQuick
+import Tessary.Ui.Assets
 
 // The colour roles and font families of the light and the dark scheme. Main.qml makes the one
 // instance and hands it down; `dark` switches the scheme and every colour eases to its new value
@@ -39,9 +40,10 @@ QtObject {
     // The application bar: flat, at 90 % opacity.
     property color appBar: dark ? Qt.rgba(10 / 255, 10 / 255, 20 / 255, 0.9) : Qt.rgba(1, 1, 1, 0.9)
 
+    // The families of the fonts compiled into the program (registered before any QML loads).
     readonly property string textFamily: "JetBrains Mono"
     readonly property string codeFamily: "Space Mono"
-    readonly property string iconFamily: "lucide"
+    readonly property string iconFamily: Icons.fontFamily
 
     Behavior on primaryContainer { ColorAnimation { duration: theme.animationDuration; easing.type: Easing.Linear } }
     Behavior on textOnPrimaryContainer { ColorAnimation { duration: theme.animationDuration; easing.type: Easing.Linear } }

@@ -1,6 +1,8 @@
 #include "linkopener.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace tessary::ui {
@@ -13,11 +15,22 @@ LinkOpener::LinkOpener(Backend backend, QObject *parent)
 {
 }
 
-bool LinkOpener::isAllowed(const QUrl &url)
+void LinkOpener::setLocalPages(const QUrl &folder)
+{
+    m_localPages = folder.isLocalFile() ? QFileInfo(folder.toLocalFile()).canonicalFilePath() : QString();
+}
+
+bool LinkOpener::isAllowed(const QUrl &url) const
 {
     if (!url.isValid())
         return false;
     const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("file")) {
+        // The canonical path, so neither "..", nor a link, leads out of the folder.
+        const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+        return !m_localPages.isEmpty() && !path.isEmpty() && path.startsWith(m_localPages + QLatin1Char('/'))
+            && url.host().isEmpty();
+    }
     if (scheme == QLatin1String("mailto"))
         return !url.path().isEmpty();
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();

@@ -1,8 +1,9 @@
 #pragma once
 
 // LinkOpener: the one way QML opens a link outside the program. Only web pages and mail links
-// leave: any other scheme (file:, javascript:, a custom handler) is refused before the desktop
-// sees it. The backend is injected so tests observe what would have been opened.
+// leave, plus local files inside the one folder of help pages that came with the program: any
+// other scheme (javascript:, a custom handler) or file is refused before the desktop sees it.
+// The backend is injected so tests observe what would have been opened.
 
 #include <QObject>
 #include <QUrl>
@@ -24,13 +25,18 @@ public:
     // No backend: the desktop's default handler (QDesktopServices).
     explicit LinkOpener(Backend backend = {}, QObject *parent = nullptr);
 
-    static bool isAllowed(const QUrl &url);
+    // Lets `file:` links to pages inside `folder` (a local file URL) through, for the help pages
+    // installed with the program; any other URL clears it.
+    void setLocalPages(const QUrl &folder);
+
+    bool isAllowed(const QUrl &url) const;
 
     // False for a refused scheme or when the backend reports failure.
     Q_INVOKABLE bool openUrl(const QUrl &url);
 
 private:
     Backend m_backend;
+    QString m_localPages; // canonical path, empty for none
 };
 
 } // namespace tessary::ui

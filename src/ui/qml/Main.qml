@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Tessary.Ui.Approval
+import Tessary.Ui.Assets
 import Tessary.Ui.Common
 import Tessary.Ui.Chat
 import Tessary.Ui.Settings
@@ -12,6 +14,9 @@ ApplicationWindow {
     required property ColorSchemeSource colorScheme
     required property LinkOpener linkOpener
     required property Clipboard clipboard
+    required property HelpSite helpSite
+    required property LicenseListModel licenses
+    required property DialogToolApprover approver
     required property LlmSettings llmSettings
     required property McpSettings mcpSettings
     // What the start-up set aside, told once over the window.
@@ -82,8 +87,17 @@ ApplicationWindow {
             llmSettings: window.llmSettings
             mcpSettings: window.mcpSettings
             linkOpener: window.linkOpener
+            helpSite: window.helpSite
+            licenses: window.licenses
             onBackRequested: window.goBack()
         }
+    }
+
+    // Over whatever screen is shown: the chat turn waits for its answer.
+    ToolAccessDialog {
+        objectName: "toolAccessDialog"
+        approver: window.approver
+        theme: window.theme
     }
 
     Component {

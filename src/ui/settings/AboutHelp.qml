@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tessary.Ui.Assets
 import Tessary.Ui.Common
 import Tessary.Ui.Settings
 
@@ -12,21 +13,16 @@ ColumnLayout {
     required property Theme theme
     required property LinkOpener linkOpener
     required property SnackBar snackBar
-    // The help site's page addresses and the contact mail link (set by the frame).
-    property url aboutUrl
-    property url howToUseUrl
-    property url privacyPolicyUrl
-    property url termsUrl
-    property url contactUrl
+    required property HelpSite helpSite
 
     signal licensesRequested()
 
     // A mail program that cannot be started is reported while this screen is shown; the
     // web-page rows ignore the outcome.
     function getInTouch() {
-        if (group.linkOpener.openUrl(group.contactUrl))
+        if (group.linkOpener.openUrl(group.helpSite.contactUrl))
             return
-        console.info("Could not launch " + group.contactUrl)
+        console.info("Could not launch " + group.helpSite.contactUrl)
         group.snackBar.show("There was an error in opening general help.", true)
     }
 
@@ -45,23 +41,23 @@ ColumnLayout {
         objectName: "aboutRow"
         theme: group.theme
         title: "About Tessary"
-        leadingGlyph: "\u24D8"
-        trailingGlyph: "\u203A"
-        onClicked: group.linkOpener.openUrl(group.aboutUrl)
+        leadingGlyph: Icons.info
+        trailingGlyph: Icons.chevronRight
+        onClicked: group.linkOpener.openUrl(group.helpSite.aboutUrl)
     }
     SettingsRow {
         objectName: "howToUseRow"
         theme: group.theme
         title: "How to use Tessary"
-        leadingGlyph: "?"
-        trailingGlyph: "\u203A"
-        onClicked: group.linkOpener.openUrl(group.howToUseUrl)
+        leadingGlyph: Icons.circleHelp
+        trailingGlyph: Icons.chevronRight
+        onClicked: group.linkOpener.openUrl(group.helpSite.howToUseUrl)
     }
     CollapsibleSection {
         objectName: "compatibilitySection"
         theme: group.theme
         title: "MCP Compatibility Table"
-        glyph: "\u2637"
+        glyph: Icons.table
         content: TextEdit {
             objectName: "compatibilityText"
             leftPadding: 24
@@ -83,32 +79,32 @@ ColumnLayout {
         objectName: "contactRow"
         theme: group.theme
         title: "Get in Touch"
-        leadingGlyph: "\u2709"
-        trailingGlyph: "\u203A"
+        leadingGlyph: Icons.mail
+        trailingGlyph: Icons.chevronRight
         onClicked: group.getInTouch()
     }
     SettingsRow {
         objectName: "privacyRow"
         theme: group.theme
         title: "Privacy Policy"
-        leadingGlyph: "\u26E8"
-        trailingGlyph: "\u203A"
-        onClicked: group.linkOpener.openUrl(group.privacyPolicyUrl)
+        leadingGlyph: Icons.shield
+        trailingGlyph: Icons.chevronRight
+        onClicked: group.linkOpener.openUrl(group.helpSite.privacyPolicyUrl)
     }
     SettingsRow {
         objectName: "termsRow"
         theme: group.theme
         title: "Terms & Conditions"
-        leadingGlyph: "\u2696"
-        trailingGlyph: "\u203A"
-        onClicked: group.linkOpener.openUrl(group.termsUrl)
+        leadingGlyph: Icons.fileText
+        trailingGlyph: Icons.chevronRight
+        onClicked: group.linkOpener.openUrl(group.helpSite.termsUrl)
     }
     SettingsRow {
         objectName: "licenseRow"
         theme: group.theme
         title: "License"
-        leadingGlyph: "\u00A7"
-        trailingGlyph: "\u203A"
+        leadingGlyph: Icons.scale
+        trailingGlyph: Icons.chevronRight
         onClicked: group.licensesRequested()
     }
 }

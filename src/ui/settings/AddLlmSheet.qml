@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tessary.Ui.Assets
 import Tessary.Ui.Common
 import Tessary.Ui.Settings
 
@@ -121,7 +122,7 @@ Sheet {
                     objectName: "showKeyButton"
                     theme: sheet.theme
                     checkable: true
-                    glyph: checked ? "\u25C9" : "\u25CE"
+                    glyph: checked ? Icons.eyeOff : Icons.eye
                     name: "Show API key"
                 }
             }

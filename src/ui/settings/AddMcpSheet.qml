@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tessary.Ui.Assets
 import Tessary.Ui.Common
 import Tessary.Ui.Settings
 
@@ -83,7 +84,7 @@ Sheet {
             IconButton {
                 objectName: "addVariableButton"
                 theme: sheet.theme
-                glyph: "+"
+                glyph: Icons.plus
                 name: "Add environment variable"
                 onClicked: sheet.form.putVariable()
             }
@@ -109,7 +110,7 @@ Sheet {
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     theme: sheet.theme
-                    glyph: "\u2715"
+                    glyph: Icons.trash2
                     name: "Remove " + variableRow.modelData
                     onClicked: sheet.form.removeVariable(variableRow.index)
                 }

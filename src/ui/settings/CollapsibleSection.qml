@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tessary.Ui.Assets
 import Tessary.Ui.Common
 
 // A section of the settings: a header button named after its title that expands or collapses
@@ -43,7 +44,8 @@ ColumnLayout {
                 color: section.theme.textOnSurface
             }
             Text {
-                text: section.expanded ? "\u25B4" : "\u25BE"
+                text: section.expanded ? Icons.chevronUp : Icons.chevronDown
+                font.family: section.theme.iconFamily
                 font.pixelSize: 18
                 color: section.theme.textOnSurfaceVariant
             }

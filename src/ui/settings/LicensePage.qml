@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tessary.Ui.Assets
 import Tessary.Ui.Common
 
 // The libraries built into the program, each with its licence text (shown on a tap).
@@ -8,8 +9,7 @@ Page {
     id: page
 
     required property Theme theme
-    // Rows with the roles name, version, license and text.
-    property var licenses: null
+    required property LicenseListModel licenses
 
     signal backRequested()
 
@@ -23,7 +23,7 @@ Page {
             IconButton {
                 objectName: "licenseBackButton"
                 theme: page.theme
-                glyph: "\u2190"
+                glyph: Icons.arrowLeft
                 name: "Back"
                 onClicked: page.backRequested()
             }
@@ -46,6 +46,7 @@ Page {
         ScrollBar.vertical: ScrollBar {}
         delegate: ColumnLayout {
             id: entry
+            objectName: "licenseEntry"
             required property string name
             required property string version
             required property string license
@@ -54,6 +55,7 @@ Page {
             width: list.width
             spacing: 0
             ItemDelegate {
+                objectName: "licenseHeader"
                 Layout.fillWidth: true
                 text: entry.name
                 Accessible.name: entry.name + ", " + entry.license
@@ -75,6 +77,7 @@ Page {
                 }
             }
             TextEdit {
+                objectName: "licenseText"
                 Layout.fillWidth: true
                 visible: entry.expanded
                 leftPadding: 24

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tessary.Ui.Assets
 import Tessary.Ui.Common
 import Tessary.Ui.Settings
 
@@ -14,10 +15,8 @@ Page {
     required property LlmSettings llmSettings
     required property McpSettings mcpSettings
     required property LinkOpener linkOpener
-    // The help site's addresses (aboutUrl, howToUseUrl, privacyPolicyUrl, termsUrl, contactUrl)
-    // and the list of bundled libraries with their licences.
-    property var helpSite: null
-    property var licenses: null
+    required property HelpSite helpSite
+    required property LicenseListModel licenses
 
     signal backRequested()
 
@@ -48,7 +47,7 @@ Page {
             IconButton {
                 objectName: "backButton"
                 theme: page.theme
-                glyph: "\u2190"
+                glyph: Icons.arrowLeft
                 name: "Back"
                 onClicked: page.backRequested()
             }
@@ -101,7 +100,7 @@ Page {
                 objectName: "appearanceSection"
                 theme: page.theme
                 title: "Appearance"
-                glyph: "\u25D0"
+                glyph: Icons.sunMoon
                 content: ColumnLayout {
                     spacing: 0
                     Repeater {
@@ -123,7 +122,7 @@ Page {
                 objectName: "llmSection"
                 theme: page.theme
                 title: "LLM"
-                glyph: "\u2731"
+                glyph: Icons.bot
                 content: ColumnLayout {
                     spacing: 0
                     Repeater {
@@ -138,7 +137,7 @@ Page {
                             Layout.leftMargin: 8
                             title: configName
                             subtitle: configModel
-                            trailingGlyph: isSelected ? "\u2713" : ""
+                            trailingGlyph: isSelected ? Icons.check : ""
                             trailingColor: page.theme.primary
                             Accessible.checkable: true
                             Accessible.checked: isSelected
@@ -151,7 +150,7 @@ Page {
                         Layout.leftMargin: 8
                         title: "Add LLM"
                         subtitle: "Add a new LLM"
-                        leadingGlyph: "+"
+                        leadingGlyph: Icons.plus
                         onClicked: addLlmSheet.open()
                     }
                     SettingsRow {
@@ -160,7 +159,7 @@ Page {
                         Layout.leftMargin: 8
                         title: "Clear LLM"
                         subtitle: "Clear all LLMs"
-                        leadingGlyph: "\u2715"
+                        leadingGlyph: Icons.trash2
                         onClicked: page.llmSettings.clear()
                     }
                 }
@@ -171,7 +170,7 @@ Page {
                 objectName: "mcpSection"
                 theme: page.theme
                 title: "MCP Servers"
-                glyph: "\u2630"
+                glyph: Icons.server
                 content: ColumnLayout {
                     spacing: 0
                     ProgressBar {
@@ -194,7 +193,7 @@ Page {
                             title: serverName
                             subtitle: String(toolCount)
                             leading: toolCount > 0 ? String(toolCount) : ""
-                            trailingGlyph: toolCount > 0 ? "\u2261" : ""
+                            trailingGlyph: toolCount > 0 ? Icons.server : ""
                         }
                     }
                     SettingsRow {
@@ -203,7 +202,7 @@ Page {
                         Layout.leftMargin: 8
                         title: "Add MCP"
                         subtitle: "Add a new MCP to the list"
-                        leadingGlyph: "+"
+                        leadingGlyph: Icons.plus
                         onClicked: addMcpSheet.open()
                     }
                     SettingsRow {
@@ -212,7 +211,7 @@ Page {
                         Layout.leftMargin: 8
                         title: "Clear MCP"
                         subtitle: "Clear the all MCP from the list"
-                        leadingGlyph: "\u2715"
+                        leadingGlyph: Icons.trash2
                         onClicked: page.mcpSettings.clear()
                     }
                 }
@@ -224,11 +223,7 @@ Page {
                 theme: page.theme
                 linkOpener: page.linkOpener
                 snackBar: snackBar
-                aboutUrl: page.helpSite ? page.helpSite.aboutUrl : ""
-                howToUseUrl: page.helpSite ? page.helpSite.howToUseUrl : ""
-                privacyPolicyUrl: page.helpSite ? page.helpSite.privacyPolicyUrl : ""
-                termsUrl: page.helpSite ? page.helpSite.termsUrl : ""
-                contactUrl: page.helpSite ? page.helpSite.contactUrl : ""
+                helpSite: page.helpSite
                 onLicensesRequested: page.StackView.view.push(licensePage)
             }
 

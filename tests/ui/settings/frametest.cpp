@@ -2,7 +2,9 @@
 // user's choice across a restart, the keyboard's ways between the screens, the start-up notice.
 
 #include "testrig.h"
+#include "ui/assets/bundledfonts.h"
 
+#include <QFontInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,8 +14,11 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_ApprovalPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
@@ -39,6 +44,7 @@ private:
     TestRig m_rig;
     QQmlEngine m_engine;
     std::unique_ptr<QQuickWindow> m_window;
+    QStringList m_bundledFamilies;
 
     QQuickWindow *openWindow(const QStringList &notices = {})
     {
@@ -53,6 +59,9 @@ private:
             {QStringLiteral("colorScheme"), QVariant::fromValue(m_rig.colorScheme())},
             {QStringLiteral("linkOpener"), QVariant::fromValue(m_rig.linkOpener())},
             {QStringLiteral("clipboard"), QVariant::fromValue(m_rig.clipboard())},
+            {QStringLiteral("helpSite"), QVariant::fromValue(m_rig.helpSite())},
+            {QStringLiteral("licenses"), QVariant::fromValue(m_rig.licenses())},
+            {QStringLiteral("approver"), QVariant::fromValue(m_rig.approver())},
             {QStringLiteral("llmSettings"), QVariant::fromValue(m_rig.llmSettings())},
             {QStringLiteral("mcpSettings"), QVariant::fromValue(m_rig.mcpSettings())},
             {QStringLiteral("notices"), notices},
@@ -62,12 +71,22 @@ private:
         m_window.reset(qobject_cast<QQuickWindow *>(object));
         return m_window.get();
     }
+    QCoro::Task<> ask(std::optional<ToolApproval> *answer)
+    {
+        ToolApprovalRequest request{QStringLiteral("files"), QStringLiteral("read_file"), Json::object()};
+        CancellationToken never;
+        *answer = co_await m_rig.approver()->approve(std::move(request), never);
+    }
     QObject *theme() const { return m_window->property("theme").value<QObject *>(); }
     QColor appBar() const { return theme()->property("appBar").value<QColor>(); }
     int depth() const { return m_window->findChild<QQuickItem *>(QStringLiteral("pages"))->property("depth").toInt(); }
 
 private Q_SLOTS:
-    void initTestCase() { m_engine.addImportPath(QStringLiteral("qrc:/qt/qml")); }
+    void initTestCase()
+    {
+        m_bundledFamilies = registerBundledFonts();
+        m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
     void init() { m_rig.reset(); }
     void cleanup() { m_window.reset(); }
 
@@ -99,6 +118,20 @@ private Q_SLOTS:
         QVERIFY(sameColor(appBar(), DarkAppBar));
     }
 
+    // The theme names the families of the fonts compiled in, and the window's text uses them.
+    void themeFontsAreTheBundledOnes()
+    {
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        for (const char *role : {"textFamily", "codeFamily", "iconFamily"}) {
+            const QString family = theme()->property(role).toString();
+            QVERIFY2(m_bundledFamilies.contains(family), role);
+            // The database may name a family with its foundry ("Space Mono [CF  ]").
+            QCOMPARE(QFontInfo(QFont(family)).family().section(QLatin1String(" ["), 0, 0), family);
+        }
+        QCOMPARE(window->property("font").value<QFont>().family(), theme()->property("textFamily").toString());
+    }
+
     void keyboardMovesBetweenTheScreens()
     {
         QQuickWindow *window = openWindow();
@@ -118,6 +151,37 @@ private Q_SLOTS:
         QSignalSpy quit(&m_engine, &QQmlEngine::quit);
         QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+Q")));
         QTRY_COMPARE(quit.size(), 1);
+    }
+
+    // A tool call asks over whichever screen is shown, and the answer goes back to the turn.
+    void toolCallsAreAskedOverEveryScreen()
+    {
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        m_rig.approver()->setWindow(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+,")));
+        QTRY_COMPARE(depth(), 2);
+
+        std::optional<ToolApproval> answer;
+        ask(&answer);
+        QObject *dialog = window->findChild<QObject *>(QStringLiteral("toolAccessDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QQuickItem *allow = dialog->findChild<QQuickItem *>(QStringLiteral("allow"));
+        QVERIFY(allow);
+        QTest::mouseClick(window, Qt::LeftButton, {}, allow->mapToScene(allow->boundingRect().center()).toPoint());
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, ToolApproval::Allow);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(depth(), 2);
+
+        // A window that is gone cannot be asked.
+        m_window.reset();
+        answer.reset();
+        ask(&answer);
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, ToolApproval::CannotShow);
     }
 
     void startupNoticesAreShownOnce()

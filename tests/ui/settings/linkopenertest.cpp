@@ -1,6 +1,9 @@
 #include "support/testmain.h"
 #include "ui/common/linkopener.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tessary;
@@ -34,6 +37,48 @@ private Q_SLOTS:
             return true;
         });
         QCOMPARE(opener.openUrl(QUrl(url)), passed);
+        QCOMPARE(handed.size(), passed ? 1 : 0);
+    }
+
+    // Local pages open only from the help folder the program was given, whatever the path says.
+    void opensLocalPagesOnlyInsideTheHelpFolder_data()
+    {
+        QTest::addColumn<QString>("relative"); // to the temporary folder
+        QTest::addColumn<bool>("passed");
+        QTest::newRow("page") << "help/public/index.html" << true;
+        QTest::newRow("page with fragment") << "help/public/index.html#how-to-use" << true;
+        QTest::newRow("missing page") << "help/nothing.html" << false;
+        QTest::newRow("beside the folder") << "secret.html" << false;
+        QTest::newRow("dot-dot out") << "help/public/../../secret.html" << false;
+        QTest::newRow("folder with the same prefix") << "help-other/page.html" << false;
+        QTest::newRow("link out of the folder") << "help/link.html" << false;
+    }
+    void opensLocalPagesOnlyInsideTheHelpFolder()
+    {
+        QFETCH(QString, relative);
+        QFETCH(bool, passed);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QDir root(dir.path());
+        QVERIFY(root.mkpath(QStringLiteral("help/public")) && root.mkpath(QStringLiteral("help-other")));
+        for (const char *name : {"help/public/index.html", "secret.html", "help-other/page.html"}) {
+            QFile file(root.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("secret.html")), root.filePath(QStringLiteral("help/link.html"))));
+
+        QList<QUrl> handed;
+        ui::LinkOpener opener([&handed](const QUrl &link) {
+            handed.append(link);
+            return true;
+        });
+        const QStringList parts = relative.split(QLatin1Char('#'));
+        QUrl url = QUrl::fromLocalFile(root.filePath(parts.first()));
+        if (parts.size() > 1)
+            url.setFragment(parts.at(1));
+        QVERIFY(!opener.openUrl(url)); // no help folder given yet
+        opener.setLocalPages(QUrl::fromLocalFile(root.filePath(QStringLiteral("help"))));
+        QCOMPARE(opener.openUrl(url), passed);
         QCOMPARE(handed.size(), passed ? 1 : 0);
     }
 

@@ -75,7 +75,8 @@ private Q_SLOTS:
         runTask(controller.close());
     }
 
-    // A server that cannot start is not listed; the controller's notice is announced once.
+    // A server that cannot start is not listed; each notice the controller publishes (the
+    // server's failure, then that none started) is announced once.
     void announcesEachPublishedErrorOnce()
     {
         MemoryStateStore store;
@@ -84,10 +85,11 @@ private Q_SLOTS:
         waitForTheFirstStart(controller);
         QSignalSpy errors(&settings, &ui::McpSettings::errorPublished);
         settings.addServer(QStringLiteral("broken"), QStringLiteral("/nonexistent/server"), QString(), {}, {});
-        QVERIFY(spinUntil([&] { return errors.size() > 0 && !settings.isLoading(); }, std::chrono::seconds(30)));
+        QVERIFY(spinUntil([&] { return errors.size() >= 2 && !settings.isLoading(); }, std::chrono::seconds(30)));
         QTest::qWait(50);
-        QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors[0][0].toString(), QStringLiteral("No MCP client found"));
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors[0][0].toString().startsWith(QLatin1String("broken: ")), qPrintable(errors[0][0].toString()));
+        QCOMPARE(errors[1][0].toString(), QStringLiteral("No MCP client found"));
         QCOMPARE(settings.rowCount(), 0);
     }
 };

@@ -7,6 +7,7 @@
 #include <QtQuickTest>
 
 Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)

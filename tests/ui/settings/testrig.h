@@ -10,6 +10,9 @@
 #include "mcp/mcpcontroller.h"
 #include "support/memorystatestore.h"
 #include "support/testhttpserver.h"
+#include "ui/approval/dialogtoolapprover.h"
+#include "ui/assets/helpsite.h"
+#include "ui/assets/licenselistmodel.h"
 #include "ui/common/clipboard.h"
 #include "ui/common/colorschemesource.h"
 #include "ui/common/linkopener.h"
@@ -40,6 +43,9 @@ class TestRig : public QObject
     Q_PROPERTY(tessary::ui::ColorSchemeSource *colorScheme READ colorScheme CONSTANT)
     Q_PROPERTY(tessary::ui::LinkOpener *linkOpener READ linkOpener CONSTANT)
     Q_PROPERTY(tessary::ui::Clipboard *clipboard READ clipboard CONSTANT)
+    Q_PROPERTY(tessary::HelpSite *helpSite READ helpSite CONSTANT)
+    Q_PROPERTY(tessary::LicenseListModel *licenses READ licenses CONSTANT)
+    Q_PROPERTY(tessary::DialogToolApprover *approver READ approver CONSTANT)
     Q_PROPERTY(tessary::ui::LlmSettings *llmSettings READ llmSettings NOTIFY rebuilt)
     Q_PROPERTY(tessary::ui::McpSettings *mcpSettings READ mcpSettings NOTIFY rebuilt)
     Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
@@ -52,6 +58,9 @@ public:
     ui::ColorSchemeSource *colorScheme() { return &m_colorScheme; }
     ui::LinkOpener *linkOpener() { return &m_linkOpener; }
     ui::Clipboard *clipboard() { return &m_clipboard; }
+    HelpSite *helpSite() { return &m_helpSite; }
+    LicenseListModel *licenses() { return &m_licenses; }
+    DialogToolApprover *approver() { return &m_approver; }
     ui::LlmSettings *llmSettings() const { return m_llmSettings.get(); }
     ui::McpSettings *mcpSettings() const { return m_mcpSettings.get(); }
     QStringList openedUrls() const { return m_openedUrls; }
@@ -92,6 +101,10 @@ private:
     FakeColorScheme m_colorScheme;
     ui::LinkOpener m_linkOpener;
     ui::Clipboard m_clipboard;
+    HelpSite m_helpSite{QUrl(QStringLiteral("https://help.example/")), QStringLiteral("hello@help.example")};
+    // The list compiled into the program.
+    LicenseListModel m_licenses;
+    DialogToolApprover m_approver;
     QStringList m_openedUrls;
     bool m_linksOpen = true;
     QNetworkAccessManager m_network;

@@ -12,20 +12,6 @@ Item {
 
     Theme { id: testTheme }
 
-    QtObject {
-        id: fakeSite
-        property url aboutUrl: "https://help.example/public/index.html"
-        property url howToUseUrl: "https://help.example/public/index.html#how-to-use"
-        property url privacyPolicyUrl: "https://help.example/privacy-policy.html"
-        property url termsUrl: "https://help.example/terms-and-conditions.html"
-        property url contactUrl: "mailto:hello@help.example?subject=Tessary"
-    }
-    ListModel {
-        id: fakeLicenses
-        ListElement { name: "Library one"; version: "1.0"; license: "MIT"; text: "Permission is hereby granted" }
-        ListElement { name: "Library two"; version: ""; license: "BSD-3-Clause"; text: "Redistribution" }
-    }
-
     StackView { id: stack; anchors.fill: parent }
 
     Component {
@@ -36,8 +22,8 @@ Item {
             llmSettings: Rig.llmSettings
             mcpSettings: Rig.mcpSettings
             linkOpener: Rig.linkOpener
-            helpSite: fakeSite
-            licenses: fakeLicenses
+            helpSite: Rig.helpSite
+            licenses: Rig.licenses
             onBackRequested: stack.pop()
         }
     }
@@ -330,7 +316,10 @@ Item {
             typeText(item("nameField", sheet.contentItem), "broken")
             typeText(item("commandField", sheet.contentItem), "/nonexistent/tessary-test-server")
             click("addMcpButton", sheet.contentItem)
-            tryCompare(page.snackBar, "text", "No MCP client found", 30000)
+            // The server's own failure first, then that none started, each in turn.
+            tryVerify(() => page.snackBar.text.startsWith("broken: "), 30000, page.snackBar.text)
+            compare(page.snackBar.isError, true)
+            tryCompare(page.snackBar, "text", "No MCP client found", 10000)
             compare(page.snackBar.isError, true)
             compare(items("mcpRow").length, 0)
         }
@@ -399,8 +388,15 @@ Item {
             item("licenseRow").clicked()
             tryCompare(stack, "depth", 2)
             tryCompare(stack, "busy", false)
+            // Every library built in, each with its licence text behind a tap.
             const list = item("licenseList", stack.currentItem)
-            tryCompare(list, "count", 2)
+            verify(Rig.licenses.count > 5)
+            tryCompare(list, "count", Rig.licenses.count)
+            const first = item("licenseEntry", list)
+            compare(item("licenseText", first).visible, false)
+            mouseClick(item("licenseHeader", first))
+            tryCompare(item("licenseText", first), "visible", true)
+            verify(item("licenseText", first).text.length > 100)
             mouseClick(item("licenseBackButton", stack.currentItem))
             tryCompare(stack, "depth", 1)
             compare(stack.currentItem, page)
