@@ -26,6 +26,7 @@ Dialog {
     title: "Tool Access Request"
     modal: true
     dim: true
+    Overlay.modal: Rectangle { color: dialog.theme.scrim }
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     parent: Overlay.overlay
     anchors.centerIn: parent

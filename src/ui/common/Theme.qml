@@ -37,6 +37,8 @@ QtObject {
     property color outline: dark ? "#9F8C91" : "#847377"
     property color outlineVariant: dark ? "#524347" : "#D6C2C7"
     property color shadow: "#000000"
+    // What covers the window under a modal sheet or dialog.
+    readonly property color scrim: Qt.rgba(0, 0, 0, 0.5)
     // The application bar: flat, at 90 % opacity.
     property color appBar: dark ? Qt.rgba(10 / 255, 10 / 255, 20 / 255, 0.9) : Qt.rgba(1, 1, 1, 0.9)
 

@@ -84,6 +84,15 @@ Sheet {
                         editText = sheet.form.model
                     }
                     onActivated: index => sheet.form.model = textAt(index)
+                    // The field's hint: an editable drop-down has no placeholder of its own.
+                    Label {
+                        x: modelBox.leftPadding
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: modelBox.editText.length === 0
+                        text: "Model"
+                        color: sheet.theme.outline
+                        Accessible.ignored: true
+                    }
                     // Only what the user types goes into the buffer (not the field emptied as
                     // the sheet closes).
                     Connections {

@@ -86,6 +86,8 @@ Sheet {
                 theme: sheet.theme
                 glyph: Icons.plus
                 name: "Add environment variable"
+                // A process environment has no place for a nameless variable or one with "=".
+                enabled: sheet.form.envName.length > 0 && sheet.form.envName.indexOf("=") < 0
                 onClicked: sheet.form.putVariable()
             }
         }

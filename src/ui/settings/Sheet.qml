@@ -24,21 +24,24 @@ Drawer {
     topPadding: 12
     bottomPadding: 16
 
+    // The window beneath darkens in both schemes (the style's own dimmer lightens a dark one).
+    Overlay.modal: Rectangle { color: sheet.theme.scrim }
+
     background: Item {
         Rectangle {
-        width: sheet.panelWidth
-        height: parent.height
-        x: (parent.width - width) / 2
-        color: sheet.theme.surface
-        radius: 16
-        // Square bottom corners: the sheet stands on the window's edge.
-        Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: parent.radius
-            color: parent.color
-        }
+            width: sheet.panelWidth
+            height: parent.height
+            x: (parent.width - width) / 2
+            color: sheet.theme.surface
+            radius: 16
+            // Square bottom corners: the sheet stands on the window's edge.
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: parent.radius
+                color: parent.color
+            }
         }
     }
 

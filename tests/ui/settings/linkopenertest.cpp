@@ -8,6 +8,17 @@
 
 using namespace tessary;
 
+namespace {
+// An opener whose desktop only notes what it was handed, and reports success.
+ui::LinkOpener::Backend recording(QList<QUrl> &handed)
+{
+    return [&handed](const QUrl &link) {
+        handed.append(link);
+        return true;
+    };
+}
+} // namespace
+
 class LinkOpenerTest : public QObject
 {
     Q_OBJECT
@@ -32,10 +43,7 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(bool, passed);
         QList<QUrl> handed;
-        ui::LinkOpener opener([&handed](const QUrl &link) {
-            handed.append(link);
-            return true;
-        });
+        ui::LinkOpener opener(recording(handed));
         QCOMPARE(opener.openUrl(QUrl(url)), passed);
         QCOMPARE(handed.size(), passed ? 1 : 0);
     }
@@ -68,10 +76,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(root.filePath(QStringLiteral("secret.html")), root.filePath(QStringLiteral("help/link.html"))));
 
         QList<QUrl> handed;
-        ui::LinkOpener opener([&handed](const QUrl &link) {
-            handed.append(link);
-            return true;
-        });
+        ui::LinkOpener opener(recording(handed));
         const QStringList parts = relative.split(QLatin1Char('#'));
         QUrl url = QUrl::fromLocalFile(root.filePath(parts.first()));
         if (parts.size() > 1)

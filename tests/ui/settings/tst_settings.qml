@@ -278,6 +278,17 @@ Item {
                 click("addVariableButton", body)
                 compare(item("envNameField", body).text, "")
             }
+            // No process can take a variable without a name, or with "=" in it.
+            for (const name of ["", "A=B"]) {
+                typeText(item("envNameField", body), name)
+                typeText(item("envValueField", body), "x")
+                compare(item("addVariableButton", body).enabled, false)
+                for (const field of [item("envNameField", body), item("envValueField", body)]) {
+                    field.forceActiveFocus()
+                    field.selectAll()
+                    keyClick(Qt.Key_Backspace)
+                }
+            }
             let variables = items("variableRow", body)
             compare(variables.map(r => r.title), ["ALPHA", "BETA", "API_TOKEN"])
             compare(variables[0].subtitle, "3")
