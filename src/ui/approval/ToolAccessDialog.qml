@@ -185,6 +185,7 @@ Dialog {
                 wrapMode: TextEdit.WrapAnywhere
                 font.family: dialog.theme.codeFamily
                 font.pixelSize: 13
+                padding: 8
                 color: dialog.theme.textOnSurfaceVariant
                 Accessible.name: "Arguments"
                 background: Rectangle {
@@ -203,6 +204,7 @@ Dialog {
             Accessible.name: "Allow"
             highlighted: true
             font.bold: true
+            font.capitalization: Font.MixedCase
             onClicked: dialog.approver.allow()
         }
         Button {
@@ -213,6 +215,7 @@ Dialog {
             Accessible.name: "Deny"
             highlighted: true
             font.bold: true
+            font.capitalization: Font.MixedCase
             onClicked: dialog.approver.deny()
         }
     }
