@@ -1,5 +1,7 @@
 #include "appframe.h"
 
+#include "base/networkaccess.h"
+
 namespace tessary {
 
 AppFrame::AppFrame(StateStore *store)
@@ -9,7 +11,7 @@ AppFrame::AppFrame(StateStore *store)
     , m_chat(&m_conversations, &m_mcp, &m_approver)
     , m_llm(&m_chat, store)
     , m_themeSettings(&m_themes)
-    , m_llmSettings(&m_llm, &m_network)
+    , m_llmSettings(&m_llm, &sharedNetworkAccess())
     , m_mcpSettings(&m_mcp)
 {
     // The help pages that come with the program are local files; only those may open as such.

@@ -1,11 +1,11 @@
 #pragma once
 
 // AppFrame: what the window stands on. It creates the controllers in their order (theme,
-// conversations, MCP servers, the tool access approver, chat, models) over the opened store, the
-// one network manager for the settings' model listings, and the view objects QML is handed as the
-// main window's initial properties. The MCP registry starts the configured servers as it is
-// created, and the model registry is created at start too, so a stored, selected model has its
-// client before the first frame.
+// conversations, MCP servers, the tool access approver, chat, models) over the opened store, and
+// the view objects QML is handed as the main window's initial properties (the settings' model
+// listings go through the application's one HTTP client). The MCP registry starts the configured
+// servers as it is created, and the model registry is created at start too, so a stored, selected
+// model has its client before the first frame.
 
 #include "app/themecontroller.h"
 #include "chat/chatcontroller.h"
@@ -22,7 +22,6 @@
 #include "ui/settings/llmsettings.h"
 #include "ui/settings/mcpsettings.h"
 
-#include <QNetworkAccessManager>
 #include <QVariantMap>
 #include <QWindow>
 
@@ -50,7 +49,6 @@ private:
     DialogToolApprover m_approver;
     ChatController m_chat;
     LlmController m_llm;
-    QNetworkAccessManager m_network;
 
     ui::ThemeSettings m_themeSettings;
     ui::DesktopColorScheme m_colorScheme;
