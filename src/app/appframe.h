@@ -15,6 +15,7 @@
 #include "ui/approval/dialogtoolapprover.h"
 #include "ui/assets/helpsite.h"
 #include "ui/assets/licenselistmodel.h"
+#include "ui/chat/chatsession.h"
 #include "ui/common/clipboard.h"
 #include "ui/common/colorschemesource.h"
 #include "ui/common/linkopener.h"
@@ -41,6 +42,7 @@ public:
 
     ThemeController &themes() { return m_themes; }
     mcp::McpController &mcp() { return m_mcp; }
+    ConversationController &conversations() { return m_conversations; }
 
 private:
     ThemeController m_themes;
@@ -58,6 +60,7 @@ private:
     ui::Clipboard m_clipboard;
     ui::LlmSettings m_llmSettings;
     ui::McpSettings m_mcpSettings;
+    ui::ChatSession m_chatSession;
 };
 
 } // namespace tessary

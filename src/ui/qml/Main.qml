@@ -19,6 +19,7 @@ ApplicationWindow {
     required property DialogToolApprover approver
     required property LlmSettings llmSettings
     required property McpSettings mcpSettings
+    required property ChatSession chatSession
     // What the start-up set aside, told once over the window.
     required property var notices
 
@@ -75,6 +76,7 @@ ApplicationWindow {
         anchors.fill: parent
         initialItem: ChatPage {
             theme: window.theme
+            session: window.chatSession
             onSettingsRequested: window.openSettings()
         }
     }

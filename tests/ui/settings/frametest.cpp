@@ -64,6 +64,7 @@ private:
             {QStringLiteral("approver"), QVariant::fromValue(m_rig.approver())},
             {QStringLiteral("llmSettings"), QVariant::fromValue(m_rig.llmSettings())},
             {QStringLiteral("mcpSettings"), QVariant::fromValue(m_rig.mcpSettings())},
+            {QStringLiteral("chatSession"), QVariant::fromValue(m_rig.chatSession())},
             {QStringLiteral("notices"), notices},
         });
         if (!object)

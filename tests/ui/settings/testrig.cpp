@@ -51,6 +51,9 @@ void TestRig::build()
     m_themeSettings.reset();
     m_llmSettings.reset();
     m_mcpSettings.reset();
+    m_chatSession.reset();
+    m_chat.reset();
+    m_conversations.reset();
     if (m_mcp)
         blockUntilDone(m_mcp->close(), std::chrono::seconds(10));
     m_mcp.reset();
@@ -71,6 +74,9 @@ void TestRig::build()
     m_themeSettings = std::make_unique<ui::ThemeSettings>(m_themes.get());
     m_llmSettings = std::make_unique<ui::LlmSettings>(m_llm.get(), &m_network);
     m_mcpSettings = std::make_unique<ui::McpSettings>(m_mcp.get());
+    m_conversations = std::make_unique<ConversationController>(&m_store);
+    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), nullptr);
+    m_chatSession = std::make_unique<ui::ChatSession>(m_conversations.get(), m_chat.get(), m_mcp.get());
     Q_EMIT rebuilt();
 }
 

@@ -6,6 +6,8 @@
 // server for the providers' model listings.
 
 #include "app/themecontroller.h"
+#include "chat/chatcontroller.h"
+#include "chat/conversationcontroller.h"
 #include "llm/llmcontroller.h"
 #include "mcp/mcpcontroller.h"
 #include "support/memorystatestore.h"
@@ -13,6 +15,7 @@
 #include "ui/approval/dialogtoolapprover.h"
 #include "ui/assets/helpsite.h"
 #include "ui/assets/licenselistmodel.h"
+#include "ui/chat/chatsession.h"
 #include "ui/common/clipboard.h"
 #include "ui/common/colorschemesource.h"
 #include "ui/common/linkopener.h"
@@ -63,6 +66,7 @@ public:
     DialogToolApprover *approver() { return &m_approver; }
     ui::LlmSettings *llmSettings() const { return m_llmSettings.get(); }
     ui::McpSettings *mcpSettings() const { return m_mcpSettings.get(); }
+    ui::ChatSession *chatSession() const { return m_chatSession.get(); }
     QStringList openedUrls() const { return m_openedUrls; }
 
     // A fresh, empty store and new controllers over it.
@@ -118,6 +122,9 @@ private:
     std::unique_ptr<ui::ThemeSettings> m_themeSettings;
     std::unique_ptr<ui::LlmSettings> m_llmSettings;
     std::unique_ptr<ui::McpSettings> m_mcpSettings;
+    std::unique_ptr<ConversationController> m_conversations;
+    std::unique_ptr<ChatController> m_chat;
+    std::unique_ptr<ui::ChatSession> m_chatSession;
 };
 
 } // namespace tessary::test

@@ -1,0 +1,142 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+import Tessary.Ui.Assets
+
+// The input row: an outlined field one to five lines high (Enter inserts a line break,
+// Ctrl+Enter sends), then the send button, or the stop button while a turn runs.
+RowLayout {
+    id: input
+
+    required property Theme theme
+    required property bool sending
+    // The text the field holds; it lives as long as the chat page, across visits elsewhere.
+    property alias text: field.text
+    readonly property bool hasText: field.length > 0
+
+    signal submitted(string text)
+    signal stopRequested()
+
+    function focusField() {
+        field.forceActiveFocus();
+    }
+    function clear() {
+        field.clear();
+    }
+
+    spacing: 8
+
+    ScrollView {
+        id: scroller
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignBottom
+        readonly property real lineHeight: metrics.lineSpacing
+        Layout.preferredHeight: Math.min(field.implicitHeight,
+                                         5 * lineHeight + field.topPadding + field.bottomPadding)
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+        FontMetrics {
+            id: metrics
+            font: field.font
+        }
+
+        TextArea {
+            id: field
+            objectName: "messageInput"
+            placeholderText: "Type a message"
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
+            selectByMouse: true
+            font.family: input.theme.textFamily
+            font.pixelSize: 14
+            color: input.theme.textOnSurface
+            placeholderTextColor: input.theme.textOnSurfaceVariant
+            selectionColor: input.theme.primary
+            selectedTextColor: input.theme.textOnPrimary
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 12
+            bottomPadding: 12
+            Accessible.name: "Type a message"
+            background: Rectangle {
+                radius: 4
+                color: "transparent"
+                border.width: field.activeFocus ? 2 : 1
+                border.color: field.activeFocus ? input.theme.primary : input.theme.outline
+            }
+            Keys.onPressed: event => {
+                if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                        && (event.modifiers & Qt.ControlModifier)) {
+                    event.accepted = true;
+                    input.submitted(field.text);
+                }
+            }
+        }
+    }
+
+    // Outlined in the primary colour, enabled only while the field holds text.
+    RoundButton {
+        id: sendButton
+        objectName: "sendButton"
+        visible: !input.sending
+        enabled: input.hasText
+        Layout.alignment: Qt.AlignBottom
+        padding: 0
+        implicitWidth: 44
+        implicitHeight: 44
+        focusPolicy: Qt.TabFocus
+        Accessible.name: "Send"
+        ToolTip.visible: hovered
+        ToolTip.text: "Send (Ctrl+Enter)"
+        ToolTip.delay: 600
+        contentItem: Text {
+            text: Icons.sendHorizontal
+            font.family: input.theme.iconFamily
+            font.pixelSize: 20
+            color: sendButton.enabled ? input.theme.primary : input.theme.outline
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: width / 2
+            color: sendButton.down ? Qt.rgba(input.theme.primary.r, input.theme.primary.g, input.theme.primary.b, 0.15)
+                 : sendButton.hovered && sendButton.enabled
+                   ? Qt.rgba(input.theme.primary.r, input.theme.primary.g, input.theme.primary.b, 0.08) : "transparent"
+            border.width: sendButton.visualFocus ? 2.5 : 1.5
+            border.color: sendButton.enabled ? input.theme.primary : input.theme.outlineVariant
+        }
+        onClicked: input.submitted(field.text)
+    }
+
+    // Filled in the error colours, always enabled.
+    RoundButton {
+        id: stopButton
+        objectName: "stopButton"
+        visible: input.sending
+        Layout.alignment: Qt.AlignBottom
+        padding: 0
+        implicitWidth: 44
+        implicitHeight: 44
+        focusPolicy: Qt.TabFocus
+        Accessible.name: "Stop"
+        ToolTip.visible: hovered
+        ToolTip.text: "Stop"
+        ToolTip.delay: 600
+        contentItem: Text {
+            text: Icons.square
+            font.family: input.theme.iconFamily
+            font.pixelSize: 18
+            color: input.theme.textOnError
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: width / 2
+            color: stopButton.down ? Qt.darker(input.theme.error, 1.2) : input.theme.error
+            border.width: stopButton.visualFocus ? 2 : 0
+            border.color: input.theme.textOnSurface
+        }
+        onClicked: input.stopRequested()
+    }
+}

@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+import Tessary.Ui.Assets
+import Tessary.Ui.Chat
+
+// The conversation list: a heading, "Create New Conversation", a divider, the conversations
+// newest first, and the hint how to delete one. It stays open after a selection.
+Drawer {
+    id: drawer
+
+    required property Theme theme
+    required property ConversationListModel conversations
+
+    edge: Qt.LeftEdge
+    // Opened by its button and closed by a tap outside or Esc: a drag inside it belongs to the
+    // rows, which are swiped away to delete them.
+    interactive: false
+    focus: true
+    width: Math.min(340, Math.round(parent ? parent.width * 0.8 : 340))
+    height: parent ? parent.height : 0
+    background: Rectangle { color: drawer.theme.surface }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.topMargin: 16
+        anchors.bottomMargin: 12
+        spacing: 0
+
+        Label {
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            text: "Conversations"
+            font.family: drawer.theme.textFamily
+            font.pixelSize: 20
+            font.bold: true
+            color: drawer.theme.textOnSurface
+            Accessible.role: Accessible.Heading
+        }
+
+        Button {
+            id: create
+            objectName: "createConversation"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 12
+            flat: true
+            focusPolicy: Qt.StrongFocus
+            Accessible.name: "Create New Conversation"
+            contentItem: RowLayout {
+                spacing: 10
+                Text {
+                    text: Icons.plus
+                    font.family: drawer.theme.iconFamily
+                    font.pixelSize: 18
+                    color: drawer.theme.primary
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Create New Conversation"
+                    font.family: drawer.theme.textFamily
+                    font.bold: true
+                    color: drawer.theme.primary
+                    elide: Text.ElideRight
+                }
+            }
+            onClicked: drawer.conversations.createNew()
+        }
+
+        Divider {
+            theme: drawer.theme
+        }
+
+        ListView {
+            id: list
+            objectName: "conversationList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: drawer.conversations
+            boundsBehavior: Flickable.StopAtBounds
+            Accessible.role: Accessible.List
+            Accessible.name: "Conversations"
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: ConversationRow {
+                width: ListView.view.width
+                theme: drawer.theme
+                onSelectRequested: row => drawer.conversations.select(row)
+                onDeleteRequested: row => drawer.conversations.remove(row)
+            }
+            // A deleted row has already slid out; the gap it leaves closes.
+            displaced: Transition {
+                NumberAnimation { property: "y"; duration: 300; easing.type: Easing.OutCubic }
+            }
+        }
+
+        Label {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            horizontalAlignment: Text.AlignHCenter
+            text: "Swipe left to delete conversation"
+            font.family: drawer.theme.textFamily
+            font.pixelSize: 12
+            color: drawer.theme.textOnSurfaceVariant
+            wrapMode: Text.Wrap
+        }
+    }
+}

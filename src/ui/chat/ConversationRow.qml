@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+import Tessary.Ui.Assets
+
+// One conversation of the drawer. Tapping selects it; swiping it away to either side deletes
+// it at once (it slides out in 200 ms), and so does the Delete key or its delete button.
+SwipeDelegate {
+    id: row
+
+    required property Theme theme
+    required property int index
+    required property string title
+    required property bool selected
+    required property string key
+
+    readonly property string shownTitle: title.length > 0 ? title : "New Conversation"
+
+    signal selectRequested(int row)
+    signal deleteRequested(int row)
+
+    objectName: "conversation-" + key
+    text: shownTitle
+    highlighted: selected
+    focusPolicy: Qt.StrongFocus
+    Accessible.name: shownTitle
+    Accessible.role: Accessible.ListItem
+
+    // Deleting starts once the row has slid out; a second request while it slides is ignored.
+    property bool deleting: false
+    function slideOut() {
+        if (deleting)
+            return;
+        deleting = true;
+        swipe.open(SwipeDelegate.Right);
+    }
+
+    contentItem: RowLayout {
+        spacing: 8
+        Label {
+            Layout.fillWidth: true
+            text: row.shownTitle
+            elide: Text.ElideRight
+            font.family: row.theme.textFamily
+            font.bold: row.selected
+            color: row.selected ? row.theme.primary : row.theme.textOnSurface
+        }
+        ToolButton {
+            id: deleteButton
+            objectName: "deleteButton"
+            opacity: row.hovered || row.activeFocus || activeFocus ? 1 : 0
+            focusPolicy: Qt.NoFocus
+            implicitWidth: 32
+            implicitHeight: 32
+            padding: 0
+            contentItem: Text {
+                text: Icons.trash2
+                font.family: row.theme.iconFamily
+                font.pixelSize: 16
+                color: row.theme.textOnSurfaceVariant
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            Accessible.name: "Delete conversation " + row.shownTitle
+            ToolTip.visible: hovered
+            ToolTip.text: "Delete conversation"
+            ToolTip.delay: 600
+            onClicked: row.slideOut()
+        }
+    }
+
+    background: Rectangle {
+        color: row.selected ? Qt.rgba(row.theme.primary.r, row.theme.primary.g, row.theme.primary.b, 0.12)
+             : row.down || row.hovered ? row.theme.surfaceVariant : row.theme.surface
+        border.width: row.visualFocus ? 2 : 0
+        border.color: row.theme.primary
+    }
+
+    // What shows under the row as it slides away, either way.
+    Component {
+        id: underlay
+        Rectangle {
+        width: row.width
+        height: row.height
+        color: row.theme.error
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 16
+            text: Icons.trash2
+            font.family: row.theme.iconFamily
+            font.pixelSize: 18
+            color: row.theme.textOnError
+        }
+        }
+    }
+    swipe.left: underlay
+    swipe.right: underlay
+    swipe.transition: Transition {
+        NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+    }
+    swipe.onCompleted: row.deleteRequested(row.index)
+
+    onClicked: row.selectRequested(row.index)
+    Keys.onDeletePressed: row.slideOut()
+}

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+import Tessary.Ui.Assets
+
+// One message of the list: a rounded bubble with a soft shadow, at most 64 % of the list's
+// width, the user's at the right and everyone else's at the left. A message of role "error"
+// takes the error colours and an icon.
+Item {
+    id: row
+
+    required property Theme theme
+    required property int index
+    required property string messageId
+    required property string content
+    required property bool hasContent
+    required property string roleName
+    required property bool fromUser
+    required property bool isError
+
+    readonly property string shownText: hasContent ? content : "New Message"
+    readonly property real maxBubbleWidth: Math.floor(width * 0.64)
+    readonly property real padding: 14
+
+    implicitHeight: bubble.height + 6
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: shownText
+    Accessible.description: roleName.length > 0 ? roleName : "message"
+
+    // Two faint, slightly larger copies behind the bubble stand in for a blurred shadow; no
+    // layer effect per delegate.
+    Repeater {
+        model: [{ spread: 1, offset: 1, alpha: 0.10 }, { spread: 3, offset: 2, alpha: 0.05 }]
+        Rectangle {
+            required property var modelData
+            x: bubble.x - modelData.spread
+            y: bubble.y + modelData.offset - modelData.spread
+            width: bubble.width + 2 * modelData.spread
+            height: bubble.height + 2 * modelData.spread
+            radius: 12 + modelData.spread
+            color: row.theme.shadow
+            opacity: row.theme.dark ? modelData.alpha * 2.5 : modelData.alpha
+        }
+    }
+
+    Rectangle {
+        id: bubble
+        objectName: "bubble"
+        x: row.fromUser ? row.width - width - 12 : 12
+        y: 2
+        width: Math.min(row.maxBubbleWidth, Math.max(layout.implicitWidth, 24) + 2 * row.padding)
+        height: layout.implicitHeight + 2 * row.padding
+        radius: 12
+        color: row.isError ? row.theme.errorContainer : row.theme.surfaceVariant
+        border.width: row.isError ? 1 : 0
+        border.color: row.theme.error
+
+        RowLayout {
+            id: layout
+            x: row.padding
+            y: row.padding
+            width: bubble.width - 2 * row.padding
+            spacing: 8
+
+            Text {
+                visible: row.isError
+                Layout.alignment: Qt.AlignTop
+                text: Icons.circleAlert
+                font.family: row.theme.iconFamily
+                font.pixelSize: 18
+                color: row.theme.error
+                Accessible.ignored: true
+            }
+
+            TextEdit {
+                id: body
+                objectName: "messageText"
+                Layout.fillWidth: true
+                Layout.preferredWidth: implicitWidth
+                readOnly: true
+                selectByMouse: true
+                persistentSelection: false
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                text: row.shownText
+                font.family: row.theme.textFamily
+                font.pixelSize: 14
+                color: row.isError ? row.theme.textOnErrorContainer : row.theme.textOnSurface
+                selectionColor: row.theme.primary
+                selectedTextColor: row.theme.textOnPrimary
+                Accessible.name: row.shownText
+                Accessible.role: Accessible.StaticText
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import Tessary.Ui.Common
+
+// The suggested next inputs as a row of chips that scrolls sideways; tapping one sends it.
+ListView {
+    id: chips
+
+    required property Theme theme
+    signal chosen(string text)
+
+    objectName: "suggestions"
+    orientation: ListView.Horizontal
+    spacing: 8
+    clip: true
+    implicitHeight: 40
+    boundsBehavior: Flickable.StopAtBounds
+    Accessible.role: Accessible.List
+    Accessible.name: "Suggestions"
+
+    delegate: AbstractButton {
+        id: chip
+        required property string modelData
+        required property int index
+        objectName: "suggestion" + index
+        width: Math.min(implicitWidth, 360)
+        height: chips.height
+        leftPadding: 12
+        rightPadding: 12
+        text: modelData
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.Button
+        Accessible.name: modelData
+
+        contentItem: Text {
+            text: chip.text
+            font.family: chips.theme.textFamily
+            font.pixelSize: 13
+            color: chips.theme.textOnSurface
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            radius: 8
+            color: chip.down ? chips.theme.surfaceVariant : chips.theme.surface
+            border.width: chip.visualFocus ? 2 : 1
+            border.color: chip.visualFocus ? chips.theme.primary : chips.theme.outlineVariant
+        }
+        onClicked: chips.chosen(modelData)
+    }
+}

@@ -1,0 +1,213 @@
+#include "chatscreenrig.h"
+
+#include "base/blockingwait.h"
+#include "base/clock.h"
+#include "chat/chatrig.h"
+#include "chat/titlesandsuggestions.h"
+#include "llm/transcript.h"
+
+#include <QFile>
+
+namespace tessary::test {
+
+namespace {
+
+QString sourcePath(const QString &relative)
+{
+    return QString::fromUtf8(TESSARY_SOURCE_DIR) + QLatin1Char('/') + relative;
+}
+
+} // namespace
+
+QCoro::Task<ToolApproval> HeldApprover::approve(ToolApprovalRequest asked, CancellationToken cancelled)
+{
+    request = std::move(asked);
+    OneShot<ToolApproval> answered;
+    m_answer = std::make_shared<std::function<void(ToolApproval)>>([answered](ToolApproval a) { answered.setValue(a); });
+    // A stopped turn closes the request, as the dialog does.
+    cancelled.onCancel(this, [this, answered] {
+        answered.setValue(ToolApproval::NoAnswer);
+        m_answer.reset();
+        Q_EMIT pendingChanged();
+    });
+    Q_EMIT pendingChanged();
+    co_return co_await answered.wait();
+}
+
+void HeldApprover::answer(ToolApproval answer)
+{
+    if (!m_answer)
+        return;
+    const auto respond = std::exchange(m_answer, nullptr);
+    Q_EMIT pendingChanged();
+    (*respond)(answer);
+}
+
+ChatScreenRig::ChatScreenRig()
+{
+    if (!m_server.listen())
+        qFatal("the loopback provider cannot listen");
+    m_server.setHandler([this](const RecordedRequest &request) { return answer(request); });
+    connect(&m_approver, &HeldApprover::pendingChanged, this, &ChatScreenRig::approvalChanged);
+
+    const QString everything = sourcePath(QStringLiteral("tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js"));
+    if (!QFile::exists(everything))
+        qFatal("server-everything is not installed: run scripts/deps");
+    m_mcp = std::make_unique<mcp::McpController>(nullptr);
+    connect(m_mcp.get(), &StateControllerBase::stateChanged, this, &ChatScreenRig::toolsReadyChanged);
+    // A name with quotes in it, shown unchanged wherever it appears.
+    const Json servers = {{"my \"everything\"", {{"command", "node"}, {"args", {toStd(everything), "stdio"}}}}};
+    m_mcp->send(mcp::StartMcpServers{servers});
+    m_clock = std::make_unique<ScaledClock>(20);
+    reset();
+}
+
+ChatScreenRig::~ChatScreenRig()
+{
+    m_session.reset();
+    m_chat.reset();
+    blockUntilDone(m_mcp->close(), std::chrono::seconds(10));
+}
+
+bool ChatScreenRig::toolsReady() const
+{
+    return !m_mcp->state().isLoading && m_mcp->state().clients.size() == 1;
+}
+
+QString ChatScreenRig::approvalArguments() const
+{
+    return m_approver.pending() ? compactJson(m_approver.request.arguments) : QString();
+}
+
+void ChatScreenRig::reset()
+{
+    m_approver.answer(ToolApproval::NoAnswer);
+    m_session.reset();
+    m_chat.reset();
+    m_conversations = std::make_unique<ConversationController>(nullptr);
+    ChatSettings settings;
+    settings.clock = m_clock.get();
+    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), &m_approver, settings);
+    m_session = std::make_unique<ui::ChatSession>(m_conversations.get(), m_chat.get(), m_mcp.get());
+    m_replies.clear();
+    m_title = QStringLiteral("A title");
+    m_suggestions = QStringLiteral("Tell me more\nThanks");
+    m_storeLog.clear();
+    m_requestsBefore = int(m_server.requests().size());
+    auto *store = m_conversations.get();
+    connect(store, &ConversationController::suggestionsChanged, this,
+            [this, store] { m_storeLog.append(QStringLiteral("suggestions:") + store->state().suggestions.join(QLatin1Char('|'))); });
+    connect(store, &ConversationController::messageInserted, this, [this, store](int row) {
+        const ChatMessage &m = store->state().messages[row];
+        m_storeLog.append(QStringLiteral("inserted:") + roleName(m.role.value_or(MessageRole::assistant)) + QLatin1Char(':')
+                          + m.content.value_or(QString()));
+    });
+    Q_EMIT rebuilt();
+}
+
+void ChatScreenRig::useModel()
+{
+    LlmConfig config;
+    config.name = QStringLiteral("loopback");
+    config.model = QStringLiteral("gpt-test");
+    config.provider = QStringLiteral("openai");
+    config.apiKey = QStringLiteral("sk-test");
+    config.url = m_server.url().toString();
+    m_chat->send(RegisterLlmClient{config});
+}
+
+void ChatScreenRig::queueReply(const QStringList &pieces, int delayMs)
+{
+    // A slow reply arrives in small pieces, each after the delay.
+    m_replies.push_back(sseReply(pieces, delayMs > 0 ? 48 : 0, delayMs));
+}
+
+void ChatScreenRig::queueTranscript(const QString &stem)
+{
+    m_replies.push_back(loadTranscript(QStringLiteral("openai"), stem).reply());
+}
+
+void ChatScreenRig::setTitle(const QString &title)
+{
+    m_title = title;
+}
+
+void ChatScreenRig::setSuggestions(const QString &text)
+{
+    m_suggestions = text;
+}
+
+ScriptedReply ChatScreenRig::answer(const RecordedRequest &request)
+{
+    switch (ChatRig::kindOf(request)) {
+    case ChatRig::Kind::Title:
+        return completionReply({m_title});
+    case ChatRig::Kind::Suggestions:
+        return completionReply({m_suggestions});
+    case ChatRig::Kind::Turn:
+        break;
+    }
+    if (m_replies.empty())
+        return sseReply({"(no more scripted replies)"});
+    ScriptedReply reply = m_replies.front();
+    m_replies.pop_front();
+    return reply;
+}
+
+QStringList ChatScreenRig::storedMessages() const
+{
+    QStringList result;
+    for (const ChatMessage &m : m_conversations->state().messages)
+        result.append(roleName(m.role.value_or(MessageRole::assistant)) + QLatin1Char(':') + m.content.value_or(QString()));
+    return result;
+}
+
+int ChatScreenRig::turnRequests() const
+{
+    int count = 0;
+    for (qsizetype i = m_requestsBefore; i < m_server.requests().size(); ++i)
+        count += ChatRig::kindOf(m_server.requests()[i]) == ChatRig::Kind::Turn ? 1 : 0;
+    return count;
+}
+
+QString ChatScreenRig::lastUserText() const
+{
+    for (auto it = m_server.requests().crbegin(); it != m_server.requests().crend(); ++it) {
+        if (ChatRig::kindOf(*it) != ChatRig::Kind::Turn)
+            continue;
+        const Json body = Json::parse(it->body.toStdString(), nullptr, false);
+        QString last;
+        for (const Json &message : body.value("messages", Json::array()))
+            if (message.value("role", std::string()) == "user")
+                last = toQString(message.value("content", std::string()));
+        return last;
+    }
+    return {};
+}
+
+QString ChatScreenRig::selectedId() const
+{
+    return m_conversations->state().selectedConversation.id.value_or(QString());
+}
+
+void ChatScreenRig::storeMessage(const QString &role, const QVariant &content)
+{
+    ChatMessage message;
+    message.id = QStringLiteral("stored-%1").arg(m_conversations->state().allMessages.size());
+    message.conversation = m_conversations->state().selectedConversation.id;
+    message.role = roleFromName(role);
+    if (!content.isNull())
+        message.content = content.toString();
+    m_conversations->send(SaveMessage{m_conversations->state().selectedConversation, message});
+}
+
+void ChatScreenRig::addConversation(const QString &id, const QString &title)
+{
+    Conversation conversation;
+    conversation.id = id;
+    if (!title.isEmpty())
+        conversation.title = title;
+    m_conversations->send(AddConversation{conversation});
+}
+
+} // namespace tessary::test

@@ -1,0 +1,375 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tessary.Ui.Common
+import Tessary.Ui.Chat
+import Tessary.Test
+
+// The chat screen in a real window over the real chat engine: a loopback model provider and
+// the real "everything" MCP server over stdio.
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    Theme {
+        id: appTheme
+    }
+
+    Component {
+        id: pageComponent
+        // The chat page at the bottom of a stack, as the frame holds it.
+        StackView {
+            anchors.fill: parent
+            initialItem: ChatPage {
+                objectName: "chatPage"
+                theme: appTheme
+                session: Rig.session
+            }
+        }
+    }
+
+    Component {
+        id: otherPage
+        Item {}
+    }
+
+    TestCase {
+        id: test
+        name: "ChatScreen"
+        when: windowShown
+
+        property var page: null
+
+        function init() {
+            Rig.reset();
+            page = createTemporaryObject(pageComponent, root);
+            verify(page);
+        }
+
+        function find(name, under) {
+            const item = findChild(under || page, name);
+            verify(item, "no item named " + name);
+            return item;
+        }
+
+        function typeText(text) {
+            for (let i = 0; i < text.length; ++i)
+                keyClick(text[i] === " " ? Qt.Key_Space : text[i]);
+        }
+
+        // Bubbles from the newest (row 0) up, as "role:shown text".
+        function bubbles() {
+            const list = find("messageList");
+            const result = [];
+            for (let row = 0; row < list.count; ++row) {
+                const item = list.itemAtIndex(row);
+                result.push(item ? item.roleName + ":" + item.shownText : "?");
+            }
+            return result;
+        }
+
+        function sendButton() { return find("sendButton"); }
+        function stopButton() { return find("stopButton"); }
+
+        function conversationRow(index) {
+            const list = findChild(page, "conversationList");
+            return list ? list.itemAtIndex(index) : null;
+        }
+
+        function test_withoutModelOnlyTheHint() {
+            const hint = find("configurationHint");
+            verify(hint.visible);
+            compare(hint.text, "Please complete the configuration.");
+            verify(!find("messageInput").visible);
+            Rig.useModel();
+            tryVerify(() => find("messageInput").visible);
+            verify(!hint.visible);
+            tryVerify(() => find("messageInput").activeFocus, 2000, "the input takes the focus");
+        }
+
+        // The whole path: type, Ctrl+Enter, title in the drawer, the tool request with its
+        // arguments, allow, the answer and the chips, and a chip sent.
+        function test_conversationWithAToolCall() {
+            tryVerify(() => Rig.toolsReady, 60000, "server-everything started");
+            Rig.useModel();
+            tryVerify(() => find("messageInput").activeFocus);
+            verify(find("toolsButton").visible);
+            Rig.queueReply(["Let me check. ", "<function name=\"echo\">{\"message\": \"hi\"}</function>"]);
+            Rig.queueReply(["The tool ", "said hi."]);
+
+            typeText("  please echo ");
+            compare(find("messageInput").text, "  please echo ");
+            keyClick(Qt.Key_Return, Qt.ControlModifier);
+            compare(find("messageInput").text, "");
+            verify(find("messageInput").activeFocus, "focus stays in the input after sending");
+
+            tryVerify(() => Rig.approvalPending, 20000, "the tool access request");
+            compare(Rig.approvalServer, "my \"everything\"");
+            compare(Rig.approvalTool, "echo");
+            compare(Rig.approvalArguments, "{\"message\":\"hi\"}");
+            verify(stopButton().visible);
+            verify(!sendButton().visible);
+
+            find("openConversations").clicked();
+            const drawer = find("conversationDrawer");
+            tryVerify(() => drawer.opened);
+            tryVerify(() => conversationRow(0) && conversationRow(0).shownTitle === "A title");
+            drawer.close();
+            tryVerify(() => !drawer.visible);
+
+            Rig.allow();
+            tryVerify(() => sendButton().visible, 20000);
+            compare(Rig.lastUserText(), "please echo");
+            const expected = ["assistant:The tool said hi.",
+                              "assistant:Let me check. <function name=\"echo\">{\"message\": \"hi\"}</function>",
+                              "user:please echo"].join("/");
+            tryVerify(() => bubbles().join("/") === expected, 2000, bubbles().join("/"));
+            const chips = find("suggestions");
+            tryCompare(chips, "count", 2);
+            verify(chips.visible);
+
+            // The chip is sent exactly like typed text: suggestions cleared first.
+            Rig.queueReply(["More."]);
+            const chip = chips.itemAtIndex(0);
+            compare(chip.text, "Tell me more");
+            mouseClick(chip);
+            tryCompare(chips, "count", 0);
+            tryVerify(() => bubbles()[0] === "assistant:More.", 20000);
+            compare(bubbles()[1], "user:Tell me more");
+            const log = Rig.storeLog();
+            const cleared = log.lastIndexOf("suggestions:");
+            const sent = log.indexOf("inserted:user:Tell me more");
+            verify(cleared >= 0 && sent > cleared, log.join(" / "));
+            tryVerify(() => sendButton().visible, 20000);
+        }
+
+        function test_denyLeavesTheNotice() {
+            tryVerify(() => Rig.toolsReady, 60000);
+            Rig.useModel();
+            Rig.queueReply(["<function name=\"echo\">{\"message\": \"no\"}</function>"]);
+            tryVerify(() => find("messageInput").visible);
+            typeText("echo no");
+            mouseClick(sendButton());
+            tryVerify(() => Rig.approvalPending, 20000);
+            Rig.deny();
+            tryVerify(() => bubbles()[0] === "system:Tool call is denied or ignored!", 20000);
+            tryVerify(() => sendButton().visible, 20000);
+            compare(Rig.turnRequests(), 1);
+        }
+
+        function test_stopWhileStreaming() {
+            Rig.useModel();
+            Rig.addConversation("c1", "Streaming");
+            const pieces = [];
+            for (let i = 0; i < 200; ++i)
+                pieces.push("word" + i + " ");
+            Rig.queueReply(pieces, 30);
+            tryVerify(() => find("messageInput").visible);
+            typeText("talk");
+            keyClick(Qt.Key_Enter, Qt.ControlModifier);
+            tryVerify(() => stopButton().visible);
+            compare(stopButton().Accessible.name, "Stop");
+            tryVerify(() => bubbles().length === 2 && bubbles()[0].startsWith("assistant:word0"), 20000);
+            mouseClick(stopButton());
+            tryVerify(() => sendButton().visible, 20000);
+            verify(!stopButton().visible);
+            const stopped = bubbles()[0];
+            wait(300);
+            compare(bubbles()[0], stopped, "nothing more of a stopped turn arrives");
+            verify(!stopped.includes("word199"));
+        }
+
+        function test_providerErrorIsShownAsError() {
+            Rig.useModel();
+            Rig.addConversation("c1", "Failing");
+            Rig.queueTranscript("error-401");
+            tryVerify(() => find("messageInput").visible);
+            typeText("hello");
+            keyClick(Qt.Key_Return, Qt.ControlModifier);
+            tryVerify(() => bubbles().length === 2, 20000);
+            const list = find("messageList");
+            const errorRow = list.itemAtIndex(0);
+            compare(errorRow.roleName, "error");
+            verify(errorRow.shownText.startsWith("HTTP 401"), errorRow.shownText);
+            verify(errorRow.shownText.includes("Incorrect API key"), errorRow.shownText);
+            compare(find("bubble", errorRow).color, appTheme.errorContainer);
+            compare(find("bubble", list.itemAtIndex(1)).color, appTheme.surfaceVariant);
+            // Its text can be selected and copied.
+            const text = find("messageText", errorRow);
+            verify(text.selectByMouse);
+            text.selectAll();
+            compare(text.selectedText, errorRow.shownText);
+        }
+
+        function test_blankTextSendsNothing() {
+            Rig.useModel();
+            tryVerify(() => find("messageInput").visible);
+            verify(!sendButton().enabled);
+            typeText("   ");
+            verify(sendButton().enabled, "spaces enable the button");
+            mouseClick(sendButton());
+            keyClick(Qt.Key_Return, Qt.ControlModifier);
+            wait(100);
+            compare(find("messageInput").text, "   ");
+            compare(Rig.turnRequests(), 0);
+            compare(Rig.storeLog(), []);
+        }
+
+        function test_enterInsertsALineBreak() {
+            Rig.useModel();
+            tryVerify(() => find("messageInput").activeFocus);
+            typeText("a");
+            keyClick(Qt.Key_Return);
+            typeText("b");
+            compare(find("messageInput").text, "a\nb");
+            compare(Rig.turnRequests(), 0);
+        }
+
+        function test_bubbles() {
+            Rig.useModel();
+            Rig.addConversation("c1", "Shown");
+            Rig.storeMessage("user", "from me");
+            Rig.storeMessage("assistant", null);
+            const list = find("messageList");
+            tryCompare(list, "count", 2);
+            tryVerify(() => bubbles().join("/") === "assistant:New Message/user:from me", 2000, bubbles().join("/"));
+            const reply = list.itemAtIndex(0);
+            const mine = list.itemAtIndex(1);
+            compare(reply.Accessible.name, "New Message");
+            compare(reply.Accessible.description, "assistant");
+            const replyBubble = find("bubble", reply);
+            const myBubble = find("bubble", mine);
+            // Others at the left, mine at the right; at most 64 % of the width.
+            verify(replyBubble.x < list.width / 4);
+            verify(myBubble.x + myBubble.width > list.width * 3 / 4);
+            compare(replyBubble.radius, 12);
+            Rig.storeMessage("assistant", "long ".repeat(400));
+            tryCompare(list, "count", 3);
+            verify(find("bubble", list.itemAtIndex(0)).width <= Math.floor(list.width * 0.64));
+        }
+
+        function test_newConversationHasNoList() {
+            Rig.useModel();
+            Rig.addConversation("c1", "Old");
+            Rig.storeMessage("user", "old message");
+            const list = find("messageList");
+            tryCompare(list, "count", 1);
+            verify(list.visible);
+            find("openConversations").clicked();
+            const create = find("createConversation");
+            tryVerify(() => find("conversationDrawer").opened);
+            mouseClick(create);
+            compare(Rig.selectedId(), "");
+            verify(!list.visible);
+            compare(list.count, 0);
+            verify(find("conversationDrawer").opened, "the drawer stays open");
+        }
+
+        function test_drawerSelectsAndDeletes() {
+            Rig.useModel();
+            Rig.addConversation("a", "First");
+            Rig.addConversation("b", "");
+            Rig.addConversation("c", "Third");
+            find("openConversations").clicked();
+            const drawer = find("conversationDrawer");
+            tryVerify(() => drawer.opened);
+            const list = find("conversationList");
+            tryCompare(list, "count", 3);
+            compare(conversationRow(0).shownTitle, "Third");
+            compare(conversationRow(1).shownTitle, "New Conversation");
+            compare(conversationRow(2).shownTitle, "First");
+            compare(find("deleteButton", conversationRow(2)).Accessible.name, "Delete conversation First");
+
+            mouseClick(conversationRow(2));
+            compare(Rig.selectedId(), "a");
+            verify(drawer.opened);
+
+            // Swiping the selected row away deletes it at once; nothing stays selected.
+            const row = conversationRow(2);
+            mouseDrag(row, row.width * 0.8, row.height / 2, -row.width * 0.7, 0);
+            tryCompare(list, "count", 2);
+            compare(Rig.selectedId(), "");
+            verify(!find("messageList").visible);
+
+            // The Delete key on a focused row, to the other side of the list.
+            conversationRow(0).forceActiveFocus();
+            tryVerify(() => conversationRow(0).activeFocus);
+            keyClick(Qt.Key_Delete);
+            tryCompare(list, "count", 1);
+            compare(conversationRow(0).shownTitle, "New Conversation");
+            // A swipe to the right deletes too.
+            const last = conversationRow(0);
+            mouseDrag(last, last.width * 0.2, last.height / 2, last.width * 0.7, 0);
+            tryCompare(list, "count", 0);
+        }
+
+        function test_toolsMenuListsEachServer() {
+            tryVerify(() => Rig.toolsReady, 60000);
+            const button = find("toolsButton");
+            verify(button.visible);
+            compare(button.Accessible.name, "Tools");
+            button.clicked();
+            const menu = find("toolsMenu");
+            tryVerify(() => menu.opened);
+            const entry = findChild(menu.contentItem, "toolsEntry0");
+            verify(entry);
+            compare(entry.modelData.server, "my \"everything\"");
+            verify(entry.modelData.toolsText.includes("<b>echo</b><br>"), entry.modelData.toolsText);
+            mouseClick(entry);
+            tryVerify(() => !menu.visible);
+        }
+
+        // As when the settings screen is pushed over the chat page and popped again.
+        function test_inputKeepsItsTextAcrossAnotherPage() {
+            Rig.useModel();
+            tryVerify(() => find("messageInput").activeFocus);
+            typeText("draft");
+            page.push(otherPage);
+            tryVerify(() => !page.busy);
+            page.pop();
+            tryVerify(() => !page.busy);
+            compare(find("messageInput").text, "draft");
+            tryVerify(() => find("messageInput").activeFocus, 2000, "the input has the focus again");
+        }
+
+        // A reader who scrolled up stays there while a reply grows; the button brings them back.
+        function test_jumpToLatest() {
+            Rig.useModel();
+            Rig.addConversation("c1", "Long");
+            for (let i = 0; i < 40; ++i)
+                Rig.storeMessage(i % 2 ? "assistant" : "user", "message " + i + "\n\nwith a second paragraph");
+            const list = find("messageList");
+            tryCompare(list, "count", 40);
+            const jump = find("jumpToLatest");
+            verify(list.atYEnd);
+            verify(!jump.visible);
+            list.contentY -= 600;
+            tryVerify(() => jump.visible);
+            wait(50);
+            const read = list.itemAt(list.width / 2, list.contentY + list.height / 2)
+                      || list.itemAt(list.width / 2, list.contentY + list.height / 2 + 8);
+            const readAt = read.y - list.contentY;
+            Rig.storeMessage("assistant", "a new reply");
+            wait(50);
+            verify(read);
+            compare(read.y - list.contentY, readAt, "the reader's place is kept");
+            mouseClick(jump);
+            tryVerify(() => list.atYEnd);
+            verify(!jump.visible);
+            // At the newest, a growing reply keeps the view at the newest.
+            Rig.storeMessage("assistant", "grows\n".repeat(60));
+            wait(50);
+            verify(list.atYEnd);
+        }
+
+        function test_accessibleNames() {
+            Rig.useModel();
+            compare(find("openConversations").Accessible.name, "Open conversations");
+            compare(find("settingsButton").Accessible.name, "Settings");
+            compare(sendButton().Accessible.name, "Send");
+            compare(find("createConversation").Accessible.name, "Create New Conversation");
+            compare(find("jumpToLatest").Accessible.name, "Jump to latest");
+        }
+    }
+}
