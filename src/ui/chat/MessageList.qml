@@ -14,9 +14,68 @@ Item {
     required property MessageListModel messages
 
     readonly property bool atNewest: list.atYEnd || list.count === 0
+    // Whether the view stays at the newest message while it streams. It stops when the reader
+    // scrolls away and starts again at the newest or with "Jump to latest".
+    property bool following: true
 
     function jumpToLatest() {
-        list.positionViewAtBeginning();
+        following = true;
+        jumping = true;
+        keepPlace();
+    }
+    // Set from a jump until the view is at the newest: the list places rows it had only
+    // estimated as it reaches them, and moving on from there is not the reader scrolling away.
+    property bool jumping: false
+
+    // The message the reader looks at, and where it was on screen, while not following: the
+    // view moves with it when messages below it are added or grow, so what is read stays put.
+    property Item readItem: null
+    property real readOffset: 0
+    property bool adjusting: false
+
+    function rememberPlace() {
+        const centre = list.contentY + list.height / 2;
+        readItem = list.itemAt(list.width / 2, centre) || list.itemAt(list.width / 2, centre + list.spacing);
+        if (readItem)
+            readOffset = readItem.y - list.contentY;
+    }
+
+    function placeChanging() {
+        if (!following && !adjusting)
+            rememberPlace();
+    }
+
+    // After the list's layout changed: back to the newest, or back to the reader's place.
+    function keepPlace() {
+        if (adjusting)
+            return;
+        adjusting = true;
+        if (following) {
+            if (!list.atYEnd) {
+                // Brings the newest rows into being; it leaves out the bottom margin, hence
+                // the end set right after.
+                list.positionViewAtBeginning();
+                list.contentY = list.originY + list.contentHeight + list.bottomMargin - list.height;
+            }
+            jumping = !list.atYEnd;
+        } else if (readItem && readItem.y - list.contentY !== readOffset) {
+            list.contentY = readItem.y - readOffset;
+        }
+        adjusting = false;
+    }
+
+    Connections {
+        target: area.readItem
+        function onYChanged() { area.keepPlace(); }
+    }
+    // The list lays itself out again only when the window is next polished, so when the model
+    // says what changed, the rows still stand where the reader sees them.
+    Connections {
+        target: area.messages
+        function onModelReset() { area.jumpToLatest(); }
+        function onRowsInserted() { area.placeChanging(); }
+        function onRowsRemoved() { area.placeChanging(); }
+        function onDataChanged() { area.placeChanging(); }
     }
 
     ListView {
@@ -37,6 +96,21 @@ Item {
         Accessible.role: Accessible.List
         Accessible.name: "Messages"
 
+        // Only the reader moves the view (the list's own layout changes originY, not contentY).
+        onContentYChanged: {
+            if (area.adjusting)
+                return;
+            if (area.jumping) {
+                Qt.callLater(area.keepPlace);
+                return;
+            }
+            area.following = atYEnd;
+            if (!area.following)
+                area.rememberPlace();
+        }
+        onContentHeightChanged: area.keepPlace()
+        onHeightChanged: area.keepPlace()
+
         delegate: MessageBubble {
             width: ListView.view.width
             theme: area.theme
@@ -48,7 +122,7 @@ Item {
     RoundButton {
         id: jump
         objectName: "jumpToLatest"
-        visible: list.visible && !area.atNewest
+        visible: list.visible && !area.atNewest && !area.following
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 12

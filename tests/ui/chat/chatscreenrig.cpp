@@ -190,10 +190,10 @@ QString ChatScreenRig::selectedId() const
     return m_conversations->state().selectedConversation.id.value_or(QString());
 }
 
-void ChatScreenRig::storeMessage(const QString &role, const QVariant &content)
+void ChatScreenRig::storeMessage(const QString &role, const QVariant &content, const QString &id)
 {
     ChatMessage message;
-    message.id = QStringLiteral("stored-%1").arg(m_conversations->state().allMessages.size());
+    message.id = id.isEmpty() ? QStringLiteral("stored-%1").arg(m_conversations->state().allMessages.size()) : id;
     message.conversation = m_conversations->state().selectedConversation.id;
     message.role = roleFromName(role);
     if (!content.isNull())

@@ -79,7 +79,9 @@ public:
     // The store's announcements in order: "suggestions:a|b", "inserted:role:content".
     Q_INVOKABLE QStringList storeLog() const { return m_storeLog; }
     // Stores a message directly, as the engine would.
-    Q_INVOKABLE void storeMessage(const QString &role, const QVariant &content);
+    // Stores a message in the selected conversation; storing an `id` again replaces it, as a
+    // streamed reply grows.
+    Q_INVOKABLE void storeMessage(const QString &role, const QVariant &content, const QString &id = {});
     Q_INVOKABLE void addConversation(const QString &id, const QString &title);
 
 Q_SIGNALS:

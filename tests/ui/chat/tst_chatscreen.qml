@@ -69,6 +69,12 @@ Item {
             return result;
         }
 
+        // A view applies model changes and a layout its children's sizes when the window is next
+        // polished; until then it still shows the old rows at their old places.
+        function settle(item) {
+            tryVerify(() => !isPolishScheduled(item), 2000, "the layout settles");
+        }
+
         function sendButton() { return find("sendButton"); }
         function stopButton() { return find("stopButton"); }
 
@@ -128,6 +134,8 @@ Item {
             const chips = find("suggestions");
             tryCompare(chips, "count", 2);
             verify(chips.visible);
+            settle(chips.parent);
+            settle(chips);
 
             // The chip is sent exactly like typed text: suggestions cleared first.
             Rig.queueReply(["More."]);
@@ -187,8 +195,9 @@ Item {
             tryVerify(() => find("messageInput").visible);
             typeText("hello");
             keyClick(Qt.Key_Return, Qt.ControlModifier);
-            tryVerify(() => bubbles().length === 2, 20000);
             const list = find("messageList");
+            tryCompare(list, "count", 2, 20000);
+            settle(list);
             const errorRow = list.itemAtIndex(0);
             compare(errorRow.roleName, "error");
             verify(errorRow.shownText.startsWith("HTTP 401"), errorRow.shownText);
@@ -297,6 +306,7 @@ Item {
             tryVerify(() => conversationRow(0).activeFocus);
             keyClick(Qt.Key_Delete);
             tryCompare(list, "count", 1);
+            settle(list);
             compare(conversationRow(0).shownTitle, "New Conversation");
             // A swipe to the right deletes too.
             const last = conversationRow(0);
@@ -350,17 +360,24 @@ Item {
             const read = list.itemAt(list.width / 2, list.contentY + list.height / 2)
                       || list.itemAt(list.width / 2, list.contentY + list.height / 2 + 8);
             const readAt = read.y - list.contentY;
-            Rig.storeMessage("assistant", "a new reply");
+            Rig.storeMessage("assistant", "a new reply", "growing");
             wait(50);
-            verify(read);
-            compare(read.y - list.contentY, readAt, "the reader's place is kept");
+            compare(read.y - list.contentY, readAt, "the reader's place is kept when a reply comes");
+            Rig.storeMessage("assistant", "a new reply\n" + "and more\n".repeat(20), "growing");
+            wait(50);
+            compare(read.y - list.contentY, readAt, "and while it grows");
+            verify(jump.visible);
             mouseClick(jump);
             tryVerify(() => list.atYEnd);
             verify(!jump.visible);
             // At the newest, a growing reply keeps the view at the newest.
-            Rig.storeMessage("assistant", "grows\n".repeat(60));
+            Rig.storeMessage("assistant", "grows", "tail");
             wait(50);
             verify(list.atYEnd);
+            Rig.storeMessage("assistant", "grows\n".repeat(60), "tail");
+            wait(50);
+            verify(list.atYEnd);
+            verify(!jump.visible);
         }
 
         function test_accessibleNames() {
