@@ -10,7 +10,8 @@ Menu {
     required property Theme theme
     required property var entries
 
-    width: Math.min(420, parent ? parent.width - 24 : 420)
+    // As wide as the window allows, up to 420; the menu's parent is only its small button.
+    width: Math.min(420, parent && parent.Overlay.overlay ? parent.Overlay.overlay.width - 24 : 420)
 
     Repeater {
         model: menu.entries

@@ -322,6 +322,7 @@ Item {
             button.clicked();
             const menu = find("toolsMenu");
             tryVerify(() => menu.opened);
+            compare(menu.width, 420, "as wide as the window allows, not as its button");
             const entry = findChild(menu.contentItem, "toolsEntry0");
             verify(entry);
             compare(entry.modelData.server, "my \"everything\"");
