@@ -19,36 +19,11 @@ QString sourcePath(const QString &relative)
 
 } // namespace
 
-QCoro::Task<ToolApproval> HeldApprover::approve(ToolApprovalRequest asked, CancellationToken cancelled)
-{
-    request = std::move(asked);
-    OneShot<ToolApproval> answered;
-    m_answer = std::make_shared<std::function<void(ToolApproval)>>([answered](ToolApproval a) { answered.setValue(a); });
-    // A stopped turn closes the request, as the dialog does.
-    cancelled.onCancel(this, [this, answered] {
-        answered.setValue(ToolApproval::NoAnswer);
-        m_answer.reset();
-        Q_EMIT pendingChanged();
-    });
-    Q_EMIT pendingChanged();
-    co_return co_await answered.wait();
-}
-
-void HeldApprover::answer(ToolApproval answer)
-{
-    if (!m_answer)
-        return;
-    const auto respond = std::exchange(m_answer, nullptr);
-    Q_EMIT pendingChanged();
-    (*respond)(answer);
-}
-
 ChatScreenRig::ChatScreenRig()
 {
     if (!m_server.listen())
         qFatal("the loopback provider cannot listen");
     m_server.setHandler([this](const RecordedRequest &request) { return answer(request); });
-    connect(&m_approver, &HeldApprover::pendingChanged, this, &ChatScreenRig::approvalChanged);
 
     const QString everything = sourcePath(QStringLiteral("tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js"));
     if (!QFile::exists(everything))
@@ -74,14 +49,10 @@ bool ChatScreenRig::toolsReady() const
     return !m_mcp->state().isLoading && m_mcp->state().clients.size() == 1;
 }
 
-QString ChatScreenRig::approvalArguments() const
-{
-    return m_approver.pending() ? compactJson(m_approver.request.arguments) : QString();
-}
-
 void ChatScreenRig::reset()
 {
-    m_approver.answer(ToolApproval::NoAnswer);
+    while (m_approver.isActive())
+        m_approver.dismiss();
     m_session.reset();
     m_chat.reset();
     m_conversations = std::make_unique<ConversationController>(nullptr);

@@ -6,9 +6,9 @@
 
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
-#include "chat/toolapprover.h"
 #include "mcp/mcpcontroller.h"
 #include "support/testhttpserver.h"
+#include "ui/approval/dialogtoolapprover.h"
 #include "ui/chat/chatsession.h"
 
 #include <QObject>
@@ -18,42 +18,19 @@
 
 namespace tessary::test {
 
-// Holds each tool approval until the test answers it, like an open dialog.
-class HeldApprover : public QObject, public ToolApprover
-{
-    Q_OBJECT
-public:
-    QCoro::Task<ToolApproval> approve(ToolApprovalRequest request, CancellationToken cancelled) override;
-
-    bool pending() const { return m_answer != nullptr; }
-    ToolApprovalRequest request;
-    void answer(ToolApproval answer);
-
-Q_SIGNALS:
-    void pendingChanged();
-
-private:
-    std::shared_ptr<std::function<void(ToolApproval)>> m_answer;
-};
-
 class ChatScreenRig : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(tessary::ui::ChatSession *session READ session NOTIFY rebuilt)
-    Q_PROPERTY(bool approvalPending READ approvalPending NOTIFY approvalChanged)
-    Q_PROPERTY(QString approvalServer READ approvalServer NOTIFY approvalChanged)
-    Q_PROPERTY(QString approvalTool READ approvalTool NOTIFY approvalChanged)
-    Q_PROPERTY(QString approvalArguments READ approvalArguments NOTIFY approvalChanged)
+    // The window's approver: the test places the tool access dialog over it.
+    Q_PROPERTY(tessary::DialogToolApprover *approver READ approver CONSTANT)
     Q_PROPERTY(bool toolsReady READ toolsReady NOTIFY toolsReadyChanged)
 public:
     ChatScreenRig();
     ~ChatScreenRig() override;
 
     ui::ChatSession *session() const { return m_session.get(); }
-    bool approvalPending() const { return m_approver.pending(); }
-    QString approvalServer() const { return m_approver.request.server; }
-    QString approvalTool() const { return m_approver.request.tool; }
-    QString approvalArguments() const;
+    DialogToolApprover *approver() { return &m_approver; }
     bool toolsReady() const;
 
     // A fresh store, engine and session (the MCP server keeps running); no model selected.
@@ -68,8 +45,8 @@ public:
     Q_INVOKABLE void setTitle(const QString &title);
     Q_INVOKABLE void setSuggestions(const QString &text);
 
-    Q_INVOKABLE void allow() { m_approver.answer(ToolApproval::Allow); }
-    Q_INVOKABLE void deny() { m_approver.answer(ToolApproval::Deny); }
+    // The window tool calls are asked in; without one they cannot be shown.
+    Q_INVOKABLE void askIn(QWindow *window) { m_approver.setWindow(window); }
 
     // What the store and the provider saw.
     Q_INVOKABLE QStringList storedMessages() const; // "role:content" of the selected conversation
@@ -78,7 +55,6 @@ public:
     Q_INVOKABLE QString selectedId() const;
     // The store's announcements in order: "suggestions:a|b", "inserted:role:content".
     Q_INVOKABLE QStringList storeLog() const { return m_storeLog; }
-    // Stores a message directly, as the engine would.
     // Stores a message in the selected conversation; storing an `id` again replaces it, as a
     // streamed reply grows.
     Q_INVOKABLE void storeMessage(const QString &role, const QVariant &content, const QString &id = {});
@@ -86,14 +62,13 @@ public:
 
 Q_SIGNALS:
     void rebuilt();
-    void approvalChanged();
     void toolsReadyChanged();
 
 private:
     ScriptedReply answer(const RecordedRequest &request);
 
     TestHttpServer m_server;
-    HeldApprover m_approver;
+    DialogToolApprover m_approver;
     std::unique_ptr<mcp::McpController> m_mcp;
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ChatController> m_chat;

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import Tessary.Ui.Approval
 import Tessary.Ui.Common
 import Tessary.Ui.Chat
 import Tessary.Test
@@ -18,13 +19,25 @@ Item {
 
     Component {
         id: pageComponent
-        // The chat page at the bottom of a stack, as the frame holds it.
-        StackView {
+        // The chat page at the bottom of a stack, and the tool access dialog over it, as the
+        // frame holds them.
+        Item {
+            property alias stack: stack
+            property alias dialog: dialog
             anchors.fill: parent
-            initialItem: ChatPage {
-                objectName: "chatPage"
+            StackView {
+                id: stack
+                anchors.fill: parent
+                initialItem: ChatPage {
+                    objectName: "chatPage"
+                    theme: appTheme
+                    session: Rig.session
+                }
+            }
+            ToolAccessDialog {
+                id: dialog
+                approver: Rig.approver
                 theme: appTheme
-                session: Rig.session
             }
         }
     }
@@ -40,11 +53,19 @@ Item {
         when: windowShown
 
         property var page: null
+        property var dialog: null
 
         function init() {
+            Rig.askIn(root.Window.window);
             Rig.reset();
-            page = createTemporaryObject(pageComponent, root);
-            verify(page);
+            const screen = createTemporaryObject(pageComponent, root);
+            verify(screen);
+            page = screen.stack;
+            dialog = screen.dialog;
+        }
+
+        function inDialog(name) {
+            return find(name, dialog.contentItem);
         }
 
         function find(name, under) {
@@ -110,10 +131,13 @@ Item {
             compare(find("messageInput").text, "");
             verify(find("messageInput").activeFocus, "focus stays in the input after sending");
 
-            tryVerify(() => Rig.approvalPending, 20000, "the tool access request");
-            compare(Rig.approvalServer, "my \"everything\"");
-            compare(Rig.approvalTool, "echo");
-            compare(Rig.approvalArguments, "{\"message\":\"hi\"}");
+            tryVerify(() => dialog.opened, 20000, "the tool access request");
+            compare(inDialog("prompt").text, "A tool from \"my \"everything\"\" wants to perform an action:");
+            compare(inDialog("toolName").text, "echo");
+            // The arguments as they will be sent, indented.
+            const shown = inDialog("arguments").text;
+            compare(JSON.parse(shown), { message: "hi" });
+            verify(shown.includes("\n"), shown);
             verify(stopButton().visible);
             verify(!sendButton().visible);
 
@@ -124,7 +148,8 @@ Item {
             drawer.close();
             tryVerify(() => !drawer.visible);
 
-            Rig.allow();
+            mouseClick(inDialog("allow"));
+            tryVerify(() => !dialog.visible);
             tryVerify(() => sendButton().visible, 20000);
             compare(Rig.lastUserText(), "please echo");
             const expected = ["assistant:The tool said hi.",
@@ -159,8 +184,8 @@ Item {
             tryVerify(() => find("messageInput").visible);
             typeText("echo no");
             mouseClick(sendButton());
-            tryVerify(() => Rig.approvalPending, 20000);
-            Rig.deny();
+            tryVerify(() => dialog.opened, 20000);
+            mouseClick(inDialog("deny"));
             tryVerify(() => bubbles()[0] === "system:Tool call is denied or ignored!", 20000);
             tryVerify(() => sendButton().visible, 20000);
             compare(Rig.turnRequests(), 1);
