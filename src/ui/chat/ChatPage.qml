@@ -89,6 +89,15 @@ Page {
         }
     }
 
+    // Beside the open drawer, over the whole page and its bar: a tap closes the drawer.
+    MouseArea {
+        parent: page
+        anchors.fill: parent
+        z: 1000
+        visible: drawer.visible
+        onPressed: drawer.close()
+    }
+
     ConversationDrawer {
         id: drawer
         objectName: "conversationDrawer"

@@ -14,9 +14,14 @@ Drawer {
     required property ConversationListModel conversations
 
     edge: Qt.LeftEdge
-    // Opened by its button and closed by a tap outside or Esc: a drag inside it belongs to the
-    // rows, which are swiped away to delete them.
+    // Opened by its button and closed by a tap outside or Esc. It is not interactive, as a drag
+    // inside it belongs to the rows, which are swiped away to delete them; a non-interactive
+    // drawer ignores Esc and taps outside by itself, so Esc is handled here and the page under
+    // it (not blocked: the drawer is not modal) closes it on a tap.
     interactive: false
+    modal: false
+    dim: true
+    Overlay.modeless: Rectangle { color: drawer.theme.scrim }
     focus: true
     width: Math.min(340, Math.round(parent ? parent.width * 0.8 : 340))
     height: parent ? parent.height : 0
@@ -24,6 +29,8 @@ Drawer {
 
     ColumnLayout {
         anchors.fill: parent
+        focus: true
+        Keys.onEscapePressed: drawer.close()
         anchors.topMargin: 16
         anchors.bottomMargin: 12
         spacing: 0

@@ -339,6 +339,20 @@ Item {
             tryCompare(list, "count", 0);
         }
 
+        // The drawer stays open after a selection, so the reader closes it: Esc or a tap beside it.
+        function test_drawerCloses() {
+            Rig.useModel();
+            const drawer = find("conversationDrawer");
+            find("openConversations").clicked();
+            tryVerify(() => drawer.opened);
+            keyClick(Qt.Key_Escape);
+            tryVerify(() => !drawer.visible, 2000, "Esc closes the drawer");
+            find("openConversations").clicked();
+            tryVerify(() => drawer.opened);
+            mouseClick(root, root.width - 40, root.height / 2);
+            tryVerify(() => !drawer.visible, 2000, "a tap beside it closes the drawer");
+        }
+
         function test_toolsMenuListsEachServer() {
             tryVerify(() => Rig.toolsReady, 60000);
             const button = find("toolsButton");
