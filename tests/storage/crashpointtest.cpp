@@ -170,8 +170,11 @@ private Q_SLOTS:
                 {directory, QStringLiteral("crash-pass"), QStringLiteral("0"), QStringLiteral("convert")});
             QVERIFY(writer.waitForStarted());
             QTest::qWait(int(rng.bounded(0, 400)));
-            writer.kill();
-            QVERIFY(writer.waitForFinished(10000));
+            // A conversion can finish inside the wait; waitForFinished() on an ended process fails.
+            if (writer.state() != QProcess::NotRunning) {
+                writer.kill();
+                QVERIFY(writer.waitForFinished(10000));
+            }
             const bool done = writer.readAllStandardOutput().contains("converted");
             finished += done;
             for (int open = 0; open < 2; ++open) { // the open after the kill converts again; the next finds it done
