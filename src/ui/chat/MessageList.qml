@@ -101,7 +101,7 @@ Item {
             if (area.adjusting)
                 return;
             if (area.jumping) {
-                Qt.callLater(area.keepPlace);
+                keepPlaceLater.restart();
                 return;
             }
             area.following = atYEnd;
@@ -117,6 +117,13 @@ Item {
         }
 
         ScrollBar.vertical: ScrollBar {}
+    }
+
+    // Once the jump's own scrolling has settled (several contentY changes, one call).
+    Timer {
+        id: keepPlaceLater
+        interval: 0
+        onTriggered: area.keepPlace()
     }
 
     RoundButton {

@@ -50,8 +50,7 @@ ApplicationWindow {
 
     // Back from whatever is on top: a page may first close something of its own (a sheet).
     function goBack() {
-        const top = stack.currentItem
-        if (top && typeof top.closeOverlays === "function" && top.closeOverlays())
+        if (stack.currentItem === chatPage && chatPage.closeOverlays())
             return
         if (stack.depth > 1)
             stack.pop()
@@ -75,6 +74,7 @@ ApplicationWindow {
         objectName: "pages"
         anchors.fill: parent
         initialItem: ChatPage {
+            id: chatPage
             theme: window.theme
             session: window.chatSession
             onSettingsRequested: window.openSettings()
@@ -110,7 +110,8 @@ ApplicationWindow {
         if (window.notices.length > 0)
             noticeComponent.createObject(window.contentItem, {
                 parent: window.contentItem,
-                message: window.notices.join("\n\n")
+                message: window.notices.join("\n\n"),
+                theme: window.theme
             })
     }
 }

@@ -9,7 +9,6 @@ Drawer {
 
     required property Theme theme
     property Component body
-    readonly property Item bodyItem: loader.item
 
     edge: Qt.BottomEdge
     modal: true
