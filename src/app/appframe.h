@@ -10,6 +10,7 @@
 #include "app/themecontroller.h"
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
+#include "chat/toolaccess.h"
 #include "llm/llmcontroller.h"
 #include "mcp/mcpcontroller.h"
 #include "ui/approval/dialogtoolapprover.h"
@@ -48,6 +49,7 @@ private:
     ThemeController m_themes;
     ConversationController m_conversations;
     mcp::McpController m_mcp;
+    ToolAccessController m_access;
     DialogToolApprover m_approver;
     ChatController m_chat;
     LlmController m_llm;

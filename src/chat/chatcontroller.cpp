@@ -7,7 +7,7 @@
 #include "mcp/mcpcontroller.h"
 #include "replywriter.h"
 #include "titlesandsuggestions.h"
-#include "toolapprover.h"
+#include "toolstep.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,27 +18,7 @@ namespace tessary {
 
 Q_LOGGING_CATEGORY(lcChat, "tessary.chat")
 
-// Everything one turn carries from pass to pass.
-struct ChatController::Turn
-{
-    std::shared_ptr<LlmClient> client;
-    CancellationToken token; // cancelled when a newer SendMessage supersedes the turn
-    Conversation conversation; // the conversation the turn writes into
-    std::vector<ChatMessage> outgoing; // made once per turn, only ever appended to
-    int toolAttempts = 0;
-};
-
 namespace {
-
-ChatMessage makeMessage(std::optional<QString> id, const Conversation &conversation, MessageRole role, QString content)
-{
-    ChatMessage message;
-    message.id = std::move(id);
-    message.conversation = conversation.id;
-    message.role = role;
-    message.content = std::move(content);
-    return message;
-}
 
 ChatMessage instructionMessage(MessageRole role, QString content)
 {
@@ -46,20 +26,6 @@ ChatMessage instructionMessage(MessageRole role, QString content)
     message.role = role;
     message.content = std::move(content);
     return message;
-}
-
-// The text handed to the model for a "tools/call" result; none unless the result holds a
-// "content" array of objects.
-std::optional<QString> resultOf(const QString &toolName, const Json &result)
-{
-    if (!result.is_object())
-        return std::nullopt;
-    const auto content = result.find("content");
-    if (content == result.end() || !content->is_array())
-        return std::nullopt;
-    if (!std::all_of(content->begin(), content->end(), [](const Json &item) { return item.is_object(); }))
-        return std::nullopt;
-    return toolResultText(toolName, *content);
 }
 
 ChatState withSending(ChatState state, bool sending)
@@ -71,12 +37,12 @@ ChatState withSending(ChatState state, bool sending)
 } // namespace
 
 ChatController::ChatController(ConversationController *conversations, mcp::McpController *mcp, ToolApprover *approver,
-                               ChatSettings settings, QObject *parent)
+                               ToolAccessController *access, ChatSettings settings, QObject *parent)
     : StateController(ChatState{}, parent)
     , m_conversations(conversations)
     , m_mcp(mcp)
-    , m_approver(approver)
     , m_settings(settings)
+    , m_toolStep(std::make_unique<ToolStep>(conversations, mcp, approver, access, settings))
 {
     on<SendMessage>([this](SendMessage event, Emitter emit) { return runTurn(std::move(event), std::move(emit)); },
                     Handling::Restartable);
@@ -98,6 +64,8 @@ ChatController::ChatController(ConversationController *conversations, mcp::McpCo
         co_return;
     });
 }
+
+ChatController::~ChatController() = default;
 
 void ChatController::onConversationDeleted(const QString &id)
 {
@@ -123,17 +91,6 @@ QString ChatController::failureText(const std::exception_ptr &error)
     }
 }
 
-QCoro::Task<> ChatController::pause(std::shared_ptr<Turn> turn, std::chrono::milliseconds duration)
-{
-    turn->token.throwIfCancelled();
-    // A timed call rather than a sleep: a stopped turn leaves nothing waiting behind it.
-    OneShot<Unit> done;
-    QObject context;
-    m_settings.clock->callAfter(duration, &context, [done] { done.setValue(Unit{}); });
-    turn->token.onCancel(&context, [done] { done.setError(std::make_exception_ptr(CancelledError())); });
-    co_await done.wait();
-}
-
 std::vector<ServerTools> ChatController::serverTools() const
 {
     std::vector<ServerTools> servers;
@@ -142,13 +99,6 @@ std::vector<ServerTools> ChatController::serverTools() const
     for (const auto &[name, tools] : m_mcp->state().tools)
         servers.push_back({name, tools});
     return servers;
-}
-
-void ChatController::storeNotice(const std::shared_ptr<Turn> &turn, const QString &text, MessageRole role)
-{
-    if (turn->token.isCancelled() || !m_conversations)
-        return;
-    m_conversations->send(SaveMessage{turn->conversation, makeMessage(freshId(), turn->conversation, role, text)});
 }
 
 QCoro::Task<> ChatController::runTurn(SendMessage event, Emitter emit)
@@ -172,11 +122,11 @@ QCoro::Task<> ChatController::runTurn(SendMessage event, Emitter emit)
                 if (created && self)
                     send(SendMessage{event.message, false}); // supersedes this turn
             } else {
-                ChatMessage user = makeMessage(freshId(), turn->conversation, MessageRole::user,
+                ChatMessage user = turnMessage(freshId(), turn->conversation, MessageRole::user,
                                                event.message.content.value_or(QString()).replace(
                                                    QLatin1Char('\n'), QStringLiteral("\n\n")));
                 m_conversations->send(SaveMessage{turn->conversation, std::move(user)});
-                co_await pause(turn, m_settings.pause);
+                co_await pauseTurn(m_settings.clock, turn->token, m_settings.pause);
                 co_await runPasses(turn);
             }
         } catch (const CancelledError &) {
@@ -258,20 +208,20 @@ QCoro::Task<> ChatController::runPasses(std::shared_ptr<Turn> turn)
             co_return;
         const ToolCheck check = checkForToolCall(m_conversations->state().messagesOf(turn->conversation), serverTools());
         if (check.outcome == ToolCheck::Outcome::UnknownTool) {
-            storeNotice(turn, toolnotice::notRegistered);
+            storeTurnNotice(m_conversations, *turn, toolnotice::notRegistered);
             co_return;
         }
         if (!check.needsModel())
             co_return;
         if (check.toolCall) {
             ToolCallRequest call = *check.toolCall;
-            QCoro::Task<ToolStepEnd> stepping = toolStep(turn, std::move(call));
-            const ToolStepEnd step = co_await std::move(stepping);
+            QCoro::Task<ToolStep::End> stepping = m_toolStep->run(turn, std::move(call));
+            const ToolStep::End step = co_await std::move(stepping);
             if (!self)
                 co_return;
-            if (step == ToolStepEnd::EndLoop)
+            if (step == ToolStep::End::EndLoop)
                 co_return;
-            if (step == ToolStepEnd::RetryPass)
+            if (step == ToolStep::End::RetryPass)
                 continue;
         }
 
@@ -291,77 +241,10 @@ QCoro::Task<> ChatController::runPasses(std::shared_ptr<Turn> turn)
         if (idlePasses >= m_settings.maxIdlePasses) {
             qCWarning(lcChat) << "turn ended after" << idlePasses << "passes without a reply";
             // A turn that ends in silence says so, instead of looking like one still to come.
-            storeNotice(turn, QString::fromLatin1(noReplyText), MessageRole::error);
+            storeTurnNotice(m_conversations, *turn, QString::fromLatin1(noReplyText), MessageRole::error);
             co_return;
         }
     }
-}
-
-QCoro::Task<ChatController::ToolStepEnd> ChatController::toolStep(std::shared_ptr<Turn> turn, ToolCallRequest call)
-{
-    QPointer<ChatController> self(this);
-    ++turn->toolAttempts;
-    if (turn->toolAttempts > m_settings.maxToolAttempts) {
-        storeNotice(turn, toolnotice::maxAttempts(turn->toolAttempts));
-        co_return ToolStepEnd::EndLoop;
-    }
-    const mcp::McpClientPtr *client = m_mcp ? m_mcp->state().clients.find(call.server) : nullptr;
-    if (!call.arguments || !client || !*client || !m_approver)
-        co_return ToolStepEnd::RetryPass; // examined again; the attempt limit ends it
-    const mcp::McpClientPtr server = *client; // kept alive for the call even if the registry drops it
-
-    ToolApproval answer = ToolApproval::NoAnswer;
-    bool failed = false;
-    try {
-        // Arguments of awaited calls are built as named values first: GCC 12 mishandles
-        // temporaries with non-trivial members inside a co_await expression.
-        ToolApprovalRequest request;
-        request.server = call.server;
-        request.tool = call.name;
-        request.arguments = *call.arguments;
-        QCoro::Task<ToolApproval> asking = m_approver->approve(std::move(request), turn->token);
-        answer = co_await untilCancelled(std::move(asking), turn->token);
-    } catch (const CancelledError &) {
-        throw;
-    } catch (...) {
-        qCWarning(lcChat).noquote() << "tool approval failed:" << errorText(std::current_exception());
-        failed = true;
-    }
-    if (!self)
-        co_return ToolStepEnd::EndLoop;
-    if (!failed) {
-        if (answer == ToolApproval::CannotShow)
-            co_return ToolStepEnd::RetryPass;
-        if (answer != ToolApproval::Allow) {
-            storeNotice(turn, toolnotice::denied);
-            co_return ToolStepEnd::EndLoop;
-        }
-    }
-    turn->token.throwIfCancelled(); // a call not yet sent is never sent after a Stop
-
-    std::optional<QString> resultText;
-    if (!failed && call.arguments->is_object()) {
-        try {
-            Json arguments = *call.arguments;
-            QCoro::Task<mcp::JsonRpcMessage> calling = server->callTool(std::move(arguments), call.name, turn->token);
-            const mcp::JsonRpcMessage response = co_await std::move(calling);
-            co_await pause(turn, m_settings.pause);
-            resultText = resultOf(call.name, response.result);
-        } catch (const CancelledError &) {
-            throw;
-        } catch (...) {
-            qCWarning(lcChat).noquote() << "tool call failed:" << errorText(std::current_exception());
-        }
-    }
-    if (!self)
-        co_return ToolStepEnd::EndLoop;
-    // Tool results reach the model only; the conversation never shows them.
-    if (resultText)
-        turn->outgoing.push_back(makeMessage(freshId(), turn->conversation, MessageRole::system, *resultText));
-    else
-        turn->outgoing.push_back(
-            makeMessage(std::nullopt, turn->conversation, MessageRole::system, toolnotice::errorPrefix + call.name));
-    co_return ToolStepEnd::Continue;
 }
 
 QCoro::Task<ChatController::PassEnd> ChatController::streamPass(std::shared_ptr<Turn> turn, bool *storedSomething)
@@ -372,7 +255,7 @@ QCoro::Task<ChatController::PassEnd> ChatController::streamPass(std::shared_ptr<
         if (!self || !m_conversations || turn->token.isCancelled())
             return;
         m_conversations->send(
-            SaveMessage{turn->conversation, makeMessage(replyId, turn->conversation, MessageRole::assistant, content)});
+            SaveMessage{turn->conversation, turnMessage(replyId, turn->conversation, MessageRole::assistant, content)});
     });
     LlmRequest request;
     request.messages = turn->outgoing;
@@ -400,7 +283,7 @@ QCoro::Task<ChatController::PassEnd> ChatController::streamPass(std::shared_ptr<
         // What arrived is kept, and the failure is shown in the conversation.
         reply.finish();
         if (self)
-            storeNotice(turn, failureText(std::current_exception()), MessageRole::error);
+            storeTurnNotice(m_conversations, *turn, failureText(std::current_exception()), MessageRole::error);
         throw;
     }
     reply.finish();

@@ -10,9 +10,9 @@
 // A new SendMessage, a Stop included, supersedes the running turn: its stream, approval wait
 // and tool call are cancelled at once and nothing more of it is stored.
 
-#include "base/clock.h"
 #include "base/statecontroller.h"
 #include "chatstate.h"
+#include "chatturn.h"
 #include "conversationstate.h"
 #include "functiontag.h"
 #include "llm/llmclientregistry.h"
@@ -27,36 +27,23 @@
 namespace tessary {
 
 class ConversationController;
+class ToolAccessController;
 class ToolApprover;
+class ToolStep;
 namespace mcp {
 class McpController;
 }
-
-// Time and limits of a turn, injectable so that tests run in milliseconds.
-struct ChatSettings
-{
-    Clock *clock = &Clock::system();
-    std::chrono::milliseconds pause{200}; // after the user message and each tool call
-    std::chrono::milliseconds saveInterval{200}; // a streaming reply is stored at most this often
-    int historyLimit = 12;
-    int maxToolAttempts = 5;
-    int maxIdlePasses = 3; // passes in a row that stored nothing end the turn
-    // A model call fails when its connection is not made within connectTimeout, or when the
-    // service then sends nothing for idleTimeout.
-    std::chrono::milliseconds connectTimeout{30'000};
-    std::chrono::milliseconds idleTimeout{120'000};
-
-    CallLimits callLimits() const { return {clock, connectTimeout, idleTimeout}; }
-};
 
 class ChatController : public StateController<ChatState>, public LlmClientHost
 {
     Q_OBJECT
 public:
-    // The conversation store and the MCP registry must outlive the controller; `mcp` and
-    // `approver` may be null (no tools; every tool call then cannot be approved).
+    // The conversation store, the MCP registry and the tool access rules must outlive the
+    // controller; `mcp`, `approver` and `access` may be null (no tools; no call can be approved;
+    // every call is asked).
     ChatController(ConversationController *conversations, mcp::McpController *mcp, ToolApprover *approver,
-                   ChatSettings settings = {}, QObject *parent = nullptr);
+                   ToolAccessController *access, ChatSettings settings = {}, QObject *parent = nullptr);
+    ~ChatController() override;
 
     void registerLlmClient(const LlmConfig &config) override { send(RegisterLlmClient{config}); }
     void clearLlmClients() override { send(ClearLlmClients{}); }
@@ -73,21 +60,17 @@ Q_SIGNALS:
     void turnEnded();
 
 private:
-    struct Turn;
+    using Turn = ChatTurn;
     enum class PassEnd { Continue, EndTurn };
-    enum class ToolStepEnd { Continue, EndLoop, RetryPass };
 
     QCoro::Task<> runTurn(SendMessage event, Emitter emit);
     QCoro::Task<bool> titlePath(std::shared_ptr<Turn> turn, QString text);
     QCoro::Task<> runPasses(std::shared_ptr<Turn> turn);
-    QCoro::Task<ToolStepEnd> toolStep(std::shared_ptr<Turn> turn, ToolCallRequest call);
     QCoro::Task<PassEnd> streamPass(std::shared_ptr<Turn> turn, bool *storedSomething);
     QCoro::Task<> suggestionsStep(std::shared_ptr<Turn> turn);
-    QCoro::Task<> pause(std::shared_ptr<Turn> turn, std::chrono::milliseconds duration);
 
     std::vector<ServerTools> serverTools() const;
     std::vector<ChatMessage> history(const Turn &turn) const;
-    void storeNotice(const std::shared_ptr<Turn> &turn, const QString &text, MessageRole role = MessageRole::system);
 
     // Stops the running turn when the conversation it writes into is deleted.
     void onConversationDeleted(const QString &id);
@@ -95,8 +78,8 @@ private:
     QPointer<ConversationController> m_conversations;
     std::weak_ptr<Turn> m_running;
     QPointer<mcp::McpController> m_mcp;
-    ToolApprover *m_approver;
     ChatSettings m_settings;
+    std::unique_ptr<ToolStep> m_toolStep;
 };
 
 } // namespace tessary

@@ -12,6 +12,7 @@
 #include "base/stopsignals.h"
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
+#include "chat/toolaccess.h"
 #include "chat/toolapprover.h"
 #include "mcp/mcpcontroller.h"
 #include "storage/passphrasesource.h"
@@ -126,8 +127,22 @@ void write(FILE *out, const QString &text)
     std::fflush(out);
 }
 
+// The answer typed at the prompt: y (this call), c (for the rest of this conversation), a (always,
+// kept in the store), n or anything else (deny).
+ToolApproval terminalAnswer(const QString &typed)
+{
+    const QString answer = typed.trimmed().toLower();
+    if (answer == QLatin1String("y"))
+        return ToolApproval::Allow;
+    if (answer == QLatin1String("c"))
+        return ToolApproval::AllowInConversation;
+    if (answer == QLatin1String("a"))
+        return ToolApproval::AllowAlways;
+    return ToolApproval::Deny;
+}
+
 // Shows every tool call on standard error and runs it only when the user said so: the
-// --allow-tools flag, or "y" typed at the prompt of an interactive terminal.
+// --allow-tools flag, or an allowing answer typed at the prompt of an interactive terminal.
 class TerminalApprover : public QObject, public ToolApprover
 {
 public:
@@ -136,7 +151,7 @@ public:
     {
     }
 
-    QCoro::Task<ToolApproval> approve(ToolApprovalRequest request, CancellationToken cancelled) override
+    QCoro::Task<ToolApprovalAnswer> approve(ToolApprovalRequest request, CancellationToken cancelled) override
     {
         write(stderr, QStringLiteral("\n[tool call] server: %1, tool: %2, arguments:\n%3\n")
                           .arg(request.server, request.tool, indentedJson(request.arguments)));
@@ -148,7 +163,7 @@ public:
             write(stderr, QStringLiteral("[tool call] denied: no terminal to ask (use --allow-tools)\n"));
             co_return ToolApproval::Deny;
         }
-        write(stderr, QStringLiteral("Allow this call? [y/N] "));
+        write(stderr, QStringLiteral("Allow this call? y = this call, c = in this conversation, a = always, n = deny [n] "));
         // Reads the answer without blocking the event loop, so a stop still ends the wait.
         OneShot<QString> line;
         QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
@@ -160,7 +175,7 @@ public:
         });
         cancelled.onCancel(this, [line] { line.setValue(QString()); });
         const QString answer = co_await line.wait();
-        co_return answer.compare(QLatin1String("y"), Qt::CaseInsensitive) == 0 ? ToolApproval::Allow : ToolApproval::Deny;
+        co_return terminalAnswer(answer);
     }
 
 private:
@@ -244,8 +259,9 @@ QCoro::Task<int> run(Invocation invocation)
 
     ConversationController conversations(storage.get());
     mcp::McpController servers(nullptr); // the servers come from this command line, not the store
+    ToolAccessController access(storage.get(), &conversations);
     TerminalApprover approver(invocation.allowTools);
-    ChatController chat(&conversations, &servers, &approver);
+    ChatController chat(&conversations, &servers, &approver, &access);
     // Stopped from outside, the servers still end as they do at the end of a run.
     const auto stopGuard = closeThenStopOnSignals([&servers]() -> QCoro::Task<> { co_await servers.close(); });
     int exitCode = 0;

@@ -8,6 +8,7 @@
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
 #include "chat/titlesandsuggestions.h"
+#include "chat/toolaccess.h"
 #include "chat/toolapprover.h"
 #include "support/coroutinetest.h"
 #include "support/memorystatestore.h"
@@ -24,13 +25,13 @@ namespace tessary::test {
 class ScriptedApprover : public QObject, public ToolApprover
 {
 public:
-    QCoro::Task<ToolApproval> approve(ToolApprovalRequest request, CancellationToken cancelled) override
+    QCoro::Task<ToolApprovalAnswer> approve(ToolApprovalRequest request, CancellationToken cancelled) override
     {
         asked.append(request);
         if (fail)
             throw GeneralError(QStringLiteral("the dialog could not open"));
         if (!hang)
-            co_return answer;
+            co_return ToolApprovalAnswer{answer, editedArguments};
         // Waits like an open dialog until the turn gives up on it.
         OneShot<ToolApproval> closed;
         cancelled.onCancel(this, [closed] { closed.setValue(ToolApproval::NoAnswer); });
@@ -40,6 +41,7 @@ public:
 
     QList<ToolApprovalRequest> asked;
     ToolApproval answer = ToolApproval::Allow;
+    std::optional<Json> editedArguments;
     bool fail = false;
     bool hang = false;
     int closedByCancel = 0;
@@ -83,7 +85,7 @@ struct ChatRig
         QVERIFY(server.listen());
         ChatSettings settings;
         settings.clock = &clock;
-        chat = std::make_unique<ChatController>(&conversations, mcp, &approver, settings);
+        chat = std::make_unique<ChatController>(&conversations, mcp, &approver, &access, settings);
         server.setHandler([this](const RecordedRequest &request) { return answer(request); });
         QObject::connect(chat.get(), &ChatController::turnEnded, chat.get(), [this] { ++turnsEnded; });
     }
@@ -181,6 +183,7 @@ struct ChatRig
     ScaledClock clock;
     ConversationController conversations{&store};
     ScriptedApprover approver;
+    ToolAccessController access{&store, &conversations};
     std::unique_ptr<ChatController> chat;
 
     int turnsEnded = 0;

@@ -102,32 +102,59 @@ private Q_SLOTS:
         QCOMPARE(rig.bodies(Kind::Turn).size(), 1);
     }
 
-    void answerYesAtTheTerminalAllowsTheCall()
+    // The four answers at the terminal: y runs this call, c this conversation's calls, a every
+    // call of the tool from now on (kept in the store, so the next run does not ask), n denies.
+    void terminalAnswers_data()
     {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("ran");
+        QTest::addColumn<bool>("askedAgain");
+        QTest::newRow("y") << "y" << true << true;
+        QTest::newRow("c") << "c" << true << true; // the next run is another conversation
+        QTest::newRow("a") << "a" << true << false;
+        QTest::newRow("n") << "n" << false << true;
+    }
+
+    void terminalAnswers()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, ran);
+        QFETCH(bool, askedAgain);
         if (QStandardPaths::findExecutable("script").isEmpty())
             QSKIP("util-linux 'script' is needed to give the command a terminal");
+        QTemporaryDir directory;
         ChatRig rig;
-        rig.turnReplies.push_back(sseReply({"<function name=\"echo\">{\"message\": \"typed yes\"}</function>"}));
-        rig.turnReplies.push_back(sseReply({"Done."}));
-        QStringList command;
-        for (const QString &argument : baseArguments(rig) + QStringList{"please echo"})
-            command.append(shellQuoted(argument));
-        QProcess process;
-        process.setProgram("script");
-        process.setArguments({"-qec", QString::fromUtf8(TESSARY_BINARY_DIR) + "/src/cli/tessary-cli " + command.join(' '), "/dev/null"});
-        process.start();
-        QByteArray seen;
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] {
-            seen += process.readAllStandardOutput();
-            if (seen.contains("Allow this call? [y/N]") && !seen.contains("[answered]")) {
-                seen += "[answered]";
-                process.write("y\n");
-            }
-        });
-        QVERIFY(spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
-        QVERIFY2(process.exitCode() == 0, seen.constData());
-        QVERIFY2(seen.contains("Done."), seen.constData());
-        QVERIFY(compactJson(rig.bodies(Kind::Turn).last()["messages"]).contains("Echo: typed yes"));
+        rig.repeatReply = sseReply({"Done."});
+        const QString call = "<function name=\"echo\">{\"message\": \"typed " + answer + "\"}</function>";
+        for (int run = 0; run < 2; ++run) {
+            rig.turnReplies.push_back(sseReply({call}));
+            QStringList command;
+            for (const QString &argument : baseArguments(rig) + QStringList{"--dir", directory.path(), "please echo"})
+                command.append(shellQuoted(argument));
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("TESSARY_STORAGE_PASSPHRASE", "terminal-test");
+            process.setProcessEnvironment(environment);
+            process.setProgram("script");
+            process.setArguments({"-qec", QString::fromUtf8(TESSARY_BINARY_DIR) + "/src/cli/tessary-cli " + command.join(' '), "/dev/null"});
+            process.start();
+            QByteArray seen;
+            bool asked = false;
+            QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] {
+                seen += process.readAllStandardOutput();
+                if (!asked && seen.contains("Allow this call? y = this call, c = in this conversation, a = always, n = deny")) {
+                    asked = true;
+                    process.write(answer.toUtf8() + "\n");
+                }
+            });
+            QVERIFY(spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+            QVERIFY2(process.exitCode() == 0, seen.constData());
+            QCOMPARE(asked, run == 0 || askedAgain);
+            const bool echoed = compactJson(rig.bodies(Kind::Turn).last()["messages"]).contains("Echo: typed " + answer);
+            QVERIFY2(echoed == ran, seen.constData());
+            if (run == 1 && !askedAgain)
+                QVERIFY2(seen.contains("Allowed by your rule: always allow echo on everything"), seen.constData());
+        }
     }
 
     void namedStoreKeepsEveryConversation()

@@ -7,8 +7,11 @@ import Tessary.Ui.Assets
 import Tessary.Ui.Common
 
 // Asks whether a tool call may run. Shows the approver's current request and answers through
-// it: Allow, Deny, or no answer when closed otherwise (a tap outside, Esc, the back action).
-// No button is the default, so Enter alone never allows a call.
+// it: Allow (this call), Allow in this conversation, Always allow this tool, Deny, or no answer
+// when closed otherwise (a tap outside, Esc, the back action). "Edit arguments" turns the
+// arguments into an editor; while its text does not pass the approver's check, an inline
+// message says why and nothing can be allowed. No button is the default, so Enter alone never
+// allows a call.
 Dialog {
     id: dialog
 
@@ -18,6 +21,16 @@ Dialog {
     // The request on display; a new one starts with the tool row collapsed.
     property int shownRequest: 0
     property bool expanded: false
+    // Editing the arguments: what the editor holds is what an allowing answer sends.
+    property bool editing: false
+    readonly property string argumentsProblem: editing ? approver.argumentsProblem(argumentsText.text) : ""
+
+    function allowWith(scope) {
+        if (editing)
+            approver.allowEdited(scope, argumentsText.text)
+        else
+            approver.allow(scope)
+    }
 
     readonly property string warningText: "Important: Approve only if you trust this server.\n"
         + "Malicious servers or content could attempt\n"
@@ -45,6 +58,8 @@ Dialog {
             if (shownRequest !== approver.requestNumber) {
                 shownRequest = approver.requestNumber
                 expanded = false
+                editing = false
+                argumentsText.text = approver.argumentsText
                 argumentsView.ScrollBar.vertical.position = 0
                 // The focus would otherwise stay on the button pressed for the last request,
                 // and Enter would give this one the same answer.
@@ -178,20 +193,46 @@ Dialog {
             TextArea {
                 id: argumentsText
                 objectName: "arguments"
-                text: dialog.approver.argumentsText
                 textFormat: TextEdit.PlainText
-                readOnly: true
+                readOnly: !dialog.editing
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
                 font.family: dialog.theme.codeFamily
                 font.pixelSize: 13
                 padding: 8
-                color: dialog.theme.textOnSurfaceVariant
+                color: dialog.editing ? dialog.theme.textOnSurface : dialog.theme.textOnSurfaceVariant
                 Accessible.name: "Arguments"
                 background: Rectangle {
                     color: dialog.theme.surfaceVariant
                     radius: 4
+                    border.width: dialog.editing ? 2 : 0
+                    border.color: dialog.argumentsProblem.length > 0 ? dialog.theme.error : dialog.theme.primary
                 }
+            }
+        }
+
+        Label {
+            objectName: "argumentsProblem"
+            Layout.fillWidth: true
+            visible: dialog.argumentsProblem.length > 0
+            text: dialog.argumentsProblem
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: dialog.theme.error
+        }
+
+        Button {
+            objectName: "editArguments"
+            Layout.alignment: Qt.AlignRight
+            visible: !dialog.editing
+            text: "Edit arguments"
+            Accessible.name: "Edit arguments"
+            flat: true
+            font.capitalization: Font.MixedCase
+            onClicked: {
+                dialog.editing = true
+                argumentsText.forceActiveFocus()
             }
         }
 
@@ -202,10 +243,31 @@ Dialog {
             Layout.topMargin: 8
             text: "Allow"
             Accessible.name: "Allow"
+            enabled: dialog.argumentsProblem.length === 0
             highlighted: true
             font.bold: true
             font.capitalization: Font.MixedCase
-            onClicked: dialog.approver.allow()
+            onClicked: dialog.allowWith(DialogToolApprover.Once)
+        }
+        Button {
+            objectName: "allowInConversation"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 48
+            text: "Allow in this conversation"
+            Accessible.name: "Allow in this conversation"
+            enabled: dialog.argumentsProblem.length === 0
+            font.capitalization: Font.MixedCase
+            onClicked: dialog.allowWith(DialogToolApprover.InConversation)
+        }
+        Button {
+            objectName: "allowAlways"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 48
+            text: "Always allow this tool"
+            Accessible.name: "Always allow this tool"
+            enabled: dialog.argumentsProblem.length === 0
+            font.capitalization: Font.MixedCase
+            onClicked: dialog.allowWith(DialogToolApprover.Always)
         }
         Button {
             objectName: "deny"

@@ -1,5 +1,6 @@
 #include "ui/approval/dialogtoolapprover.h"
 
+#include "argumentscheck.h"
 #include "base/oneshot.h"
 
 #include <QLoggingCategory>
@@ -13,7 +14,7 @@ struct DialogToolApprover::Pending
     ToolApprovalRequest request;
     QString argumentsText;
     int number = 0;
-    OneShot<ToolApproval> result;
+    OneShot<ToolApprovalAnswer> result;
 };
 
 DialogToolApprover::DialogToolApprover(QObject *parent)
@@ -51,7 +52,7 @@ bool DialogToolApprover::canShow() const
     return m_window && m_window->isVisible();
 }
 
-QCoro::Task<ToolApproval> DialogToolApprover::approve(ToolApprovalRequest request, CancellationToken cancelled)
+QCoro::Task<ToolApprovalAnswer> DialogToolApprover::approve(ToolApprovalRequest request, CancellationToken cancelled)
 {
     if (cancelled.isCancelled())
         co_return ToolApproval::NoAnswer;
@@ -63,7 +64,7 @@ QCoro::Task<ToolApproval> DialogToolApprover::approve(ToolApprovalRequest reques
     pending->argumentsText = showableArguments(request.arguments);
     pending->request = std::move(request);
     pending->number = m_nextNumber++;
-    const OneShot<ToolApproval> result = pending->result;
+    const OneShot<ToolApprovalAnswer> result = pending->result;
     m_queue.push_back(pending);
     Q_EMIT currentChanged();
 
@@ -97,13 +98,45 @@ QString DialogToolApprover::argumentsText() const
     return m_queue.empty() ? QString() : m_queue.front()->argumentsText;
 }
 
-void DialogToolApprover::answer(ToolApproval result)
+ToolApproval DialogToolApprover::approvalFor(Scope scope)
+{
+    switch (scope) {
+    case InConversation:
+        return ToolApproval::AllowInConversation;
+    case Always:
+        return ToolApproval::AllowAlways;
+    case Once:
+        break;
+    }
+    return ToolApproval::Allow;
+}
+
+QString DialogToolApprover::argumentsProblem(const QString &argumentsText) const
+{
+    if (m_queue.empty())
+        return QString();
+    return checkEditedArguments(argumentsText, m_queue.front()->request.inputSchema).problem;
+}
+
+bool DialogToolApprover::allowEdited(Scope scope, const QString &argumentsText)
+{
+    if (m_queue.empty())
+        return false;
+    ArgumentsCheck check = checkEditedArguments(argumentsText, m_queue.front()->request.inputSchema);
+    if (!check.passed())
+        return false;
+    // What was shown last is what is sent: the value of the text in the editor.
+    answer({approvalFor(scope), std::move(check.arguments)});
+    return true;
+}
+
+void DialogToolApprover::answer(ToolApprovalAnswer result)
 {
     if (!m_queue.empty())
         remove(m_queue.front().get(), result);
 }
 
-void DialogToolApprover::remove(const Pending *pending, ToolApproval result)
+void DialogToolApprover::remove(const Pending *pending, ToolApprovalAnswer result)
 {
     for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
         if (it->get() != pending)

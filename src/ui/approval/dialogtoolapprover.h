@@ -13,7 +13,8 @@ namespace tessary {
 
 // Puts each tool call to the user in the window's tool access dialog. Requests are answered one
 // at a time, in the order they came; the one being shown is exposed as properties for the
-// dialog, which answers through allow(), deny() or dismiss(). A request whose turn was stopped
+// dialog, which answers through allow() (with a scope, and edited arguments when the user
+// changed them), deny() or dismiss(). A request whose turn was stopped
 // or superseded leaves the queue (and the dialog closes when it was the one shown). Without a
 // visible window there is nowhere to ask: requests are answered CannotShow.
 class DialogToolApprover : public QObject, public ToolApprover
@@ -30,6 +31,9 @@ class DialogToolApprover : public QObject, public ToolApprover
     Q_PROPERTY(QString argumentsText READ argumentsText NOTIFY currentChanged)
     Q_PROPERTY(int waiting READ waiting NOTIFY currentChanged) // requests queued behind this one
 public:
+    enum Scope { Once, InConversation, Always };
+    Q_ENUM(Scope)
+
     // Longest arguments text shown; the dialog says how much more there is beyond it.
     static constexpr qsizetype MaxShownArguments = 200'000;
 
@@ -39,7 +43,7 @@ public:
     // The window the dialog belongs to; without one, or while it is hidden, nothing can be asked.
     void setWindow(QWindow *window);
 
-    QCoro::Task<ToolApproval> approve(ToolApprovalRequest request, CancellationToken cancelled) override;
+    QCoro::Task<ToolApprovalAnswer> approve(ToolApprovalRequest request, CancellationToken cancelled) override;
 
     bool isActive() const { return !m_queue.empty(); }
     int requestNumber() const;
@@ -48,7 +52,13 @@ public:
     QString argumentsText() const;
     int waiting() const { return m_queue.empty() ? 0 : int(m_queue.size()) - 1; }
 
-    Q_INVOKABLE void allow() { answer(ToolApproval::Allow); }
+    // Allows the call as the model wrote it.
+    Q_INVOKABLE void allow(tessary::DialogToolApprover::Scope scope = Once) { answer({approvalFor(scope)}); }
+    // Allows the call with the arguments the user edited, when they pass the check; false
+    // (nothing answered) when they do not.
+    Q_INVOKABLE bool allowEdited(tessary::DialogToolApprover::Scope scope, const QString &argumentsText);
+    // Why the edited text cannot be sent, for the dialog to show; empty when it can.
+    Q_INVOKABLE QString argumentsProblem(const QString &argumentsText) const;
     Q_INVOKABLE void deny() { answer(ToolApproval::Deny); }
     // Closed without a choice: a tap outside, Esc or the back action.
     Q_INVOKABLE void dismiss() { answer(ToolApproval::NoAnswer); }
@@ -65,8 +75,9 @@ private:
     struct Pending;
 
     bool canShow() const;
-    void answer(ToolApproval result);
-    void remove(const Pending *pending, ToolApproval result);
+    static ToolApproval approvalFor(Scope scope);
+    void answer(ToolApprovalAnswer result);
+    void remove(const Pending *pending, ToolApprovalAnswer result);
     void answerAll(ToolApproval result);
 
     std::deque<std::shared_ptr<Pending>> m_queue;

@@ -28,7 +28,7 @@ struct Asked
 QCoro::Task<> waitFor(DialogToolApprover &approver, ToolApprovalRequest request, CancellationToken token,
                       std::shared_ptr<std::optional<ToolApproval>> answer)
 {
-    *answer = co_await approver.approve(std::move(request), std::move(token));
+    *answer = (co_await approver.approve(std::move(request), std::move(token))).approval;
 }
 
 // The answer once the waiting side has resumed; none if it never does.

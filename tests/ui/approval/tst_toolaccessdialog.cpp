@@ -22,21 +22,28 @@ class ApprovalFixture : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(tessary::DialogToolApprover *approver READ approver CONSTANT)
-    // One entry per request made: "" while it waits, then Allow, Deny, NoAnswer or CannotShow.
+    // One entry per request made: "" while it waits, then Allow, AllowInConversation,
+    // AllowAlways, Deny, NoAnswer or CannotShow.
     Q_PROPERTY(QStringList answers READ answers NOTIFY answersChanged)
+    // One entry per request: the edited arguments it was answered with, as compact JSON; "" when none.
+    Q_PROPERTY(QStringList editedArguments READ editedArguments NOTIFY answersChanged)
 public:
     DialogToolApprover *approver() { return &m_approver; }
     QStringList answers() const { return m_answers; }
+    QStringList editedArguments() const { return m_edited; }
 
     Q_INVOKABLE void attach(QQuickItem *item) { m_approver.setWindow(item ? item->window() : nullptr); }
 
-    // Puts one call to the approver; `arguments` is JSON text. Returns the request's index.
-    Q_INVOKABLE int request(const QString &server, const QString &tool, const QString &arguments)
+    // Puts one call to the approver; `arguments` and `inputSchema` are JSON text. Returns the
+    // request's index.
+    Q_INVOKABLE int request(const QString &server, const QString &tool, const QString &arguments,
+                            const QString &inputSchema = QStringLiteral("null"))
     {
         const int index = int(m_answers.size());
         m_answers.append(QString());
+        m_edited.append(QString());
         m_tokens.emplace_back();
-        ToolApprovalRequest request{server, tool, Json::parse(arguments.toStdString())};
+        ToolApprovalRequest request{server, tool, Json::parse(arguments.toStdString()), Json::parse(inputSchema.toStdString())};
         wait(std::move(request), m_tokens.back(), index);
         return index;
     }
@@ -50,6 +57,7 @@ public:
             token.cancel();
         m_tokens.clear();
         m_answers.clear();
+        m_edited.clear();
         Q_EMIT answersChanged();
     }
 
@@ -59,17 +67,20 @@ Q_SIGNALS:
 private:
     QCoro::Task<> wait(ToolApprovalRequest request, CancellationToken token, int index)
     {
-        const ToolApproval answer = co_await m_approver.approve(std::move(request), token);
+        const ToolApprovalAnswer answer = co_await m_approver.approve(std::move(request), token);
         if (index >= m_answers.size())
             co_return; // reset meanwhile
-        static const char *const names[] = {"Allow", "Deny", "NoAnswer", "CannotShow"};
-        m_answers[index] = QString::fromLatin1(names[int(answer)]);
+        static const char *const names[] = {"Allow", "AllowInConversation", "AllowAlways", "Deny", "NoAnswer", "CannotShow"};
+        m_answers[index] = QString::fromLatin1(names[int(answer.approval)]);
+        if (answer.editedArguments)
+            m_edited[index] = compactJson(*answer.editedArguments);
         Q_EMIT answersChanged();
     }
 
     DialogToolApprover m_approver;
     std::vector<CancellationToken> m_tokens;
     QStringList m_answers;
+    QStringList m_edited;
 };
 
 class Setup : public QObject

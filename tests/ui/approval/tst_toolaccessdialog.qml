@@ -28,8 +28,8 @@ Item {
             return found
         }
 
-        function ask(server, tool, args) {
-            const index = Fixture.request(server, tool, args || "{}")
+        function ask(server, tool, args, schema) {
+            const index = Fixture.request(server, tool, args || "{}", schema || "null")
             tryCompare(dialog, "opened", true)
             return index
         }
@@ -61,8 +61,12 @@ Item {
             compare(part("toolName").textFormat, Text.PlainText)
             compare(part("arguments").text, '{\n  "path": "/tmp/a",\n  "flags": [\n    1,\n    2\n  ]\n}')
             compare(part("allow").Accessible.name, "Allow")
+            compare(part("allowInConversation").Accessible.name, "Allow in this conversation")
+            compare(part("allowAlways").Accessible.name, "Always allow this tool")
             compare(part("deny").Accessible.name, "Deny")
-            verify(part("allow").height >= 48)
+            compare(part("editArguments").Accessible.name, "Edit arguments")
+            for (const name of ["allow", "allowInConversation", "allowAlways", "deny"])
+                verify(part(name).height >= 48, name)
         }
 
         // The warning shows only once the tool row is expanded, and every request starts collapsed.
@@ -84,6 +88,8 @@ Item {
         function test_buttonsAnswer_data() {
             return [
                 { tag: "allow", button: "allow", answer: "Allow" },
+                { tag: "allow in this conversation", button: "allowInConversation", answer: "AllowInConversation" },
+                { tag: "always allow", button: "allowAlways", answer: "AllowAlways" },
                 { tag: "deny", button: "deny", answer: "Deny" },
             ]
         }
@@ -91,7 +97,63 @@ Item {
             ask("files", "read_file")
             mouseClick(part(data.button))
             tryVerify(() => Fixture.answers[0] === data.answer, 5000, "answered " + data.answer)
+            compare(Fixture.editedArguments[0], "")
             tryCompare(dialog, "visible", false)
+        }
+
+        // Edited arguments must be an object with the schema's required properties and types;
+        // until they are, a message says why and no allowing button works.
+        function test_editedArguments_data() {
+            return [
+                { tag: "not JSON", text: '{"a": 1', problem: "Not valid JSON" },
+                { tag: "not an object", text: '[1, 2]', problem: "The arguments must be a JSON object." },
+                { tag: "required property missing", text: '{"a": 1}', problem: 'Missing the required property "b".' },
+                { tag: "wrong type", text: '{"a": 1, "b": "two"}', problem: '"b" must be of type number or null.' },
+                { tag: "integer wanted", text: '{"a": 1.5, "b": 2}', problem: '"a" must be of type integer.' },
+                { tag: "valid, sent as edited", text: '{"b": 40.5, "a": 2, "note": "x"}', problem: "",
+                  button: "allowAlways", answer: "AllowAlways", sent: '{"b":40.5,"a":2,"note":"x"}' },
+                { tag: "unchanged text", text: "", problem: "", button: "allow", answer: "Allow", sent: '{"a":1,"b":2}' },
+            ]
+        }
+        function test_editedArguments(data) {
+            const schema = '{"type":"object","properties":{"a":{"type":"integer"},"b":{"type":["number","null"]}},"required":["a","b"]}'
+            ask("calc", "add", '{"a": 1, "b": 2}', schema)
+            verify(part("arguments").readOnly)
+            mouseClick(part("editArguments"))
+            const editor = part("arguments")
+            verify(!editor.readOnly)
+            verify(!part("editArguments").visible)
+            if (data.text.length > 0)
+                editor.text = data.text
+            const problem = part("argumentsProblem")
+            if (data.problem.length > 0) {
+                tryCompare(problem, "visible", true)
+                verify(problem.text.startsWith(data.problem), problem.text)
+                for (const name of ["allow", "allowInConversation", "allowAlways"])
+                    verify(!part(name).enabled, name)
+                mouseClick(part("allow"))
+                wait(50)
+                compare(Fixture.answers[0], "")
+                verify(part("deny").enabled)
+                return
+            }
+            verify(!problem.visible)
+            mouseClick(part(data.button))
+            tryVerify(() => Fixture.answers[0] === data.answer, 5000, "answered " + data.answer)
+            compare(Fixture.editedArguments[0], data.sent)
+        }
+
+        // A new request starts with its own arguments, not in the editor of the last one.
+        function test_nextRequestLeavesEditing() {
+            ask("calc", "add", '{"a": 1}')
+            Fixture.request("calc", "sub", '{"x": 9}')
+            mouseClick(part("editArguments"))
+            part("arguments").text = '{"a": 5}'
+            mouseClick(part("deny"))
+            tryCompare(part("toolName"), "text", "sub")
+            verify(part("arguments").readOnly)
+            compare(part("arguments").text, '{\n  "x": 9\n}')
+            verify(part("editArguments").visible)
         }
 
         // Enter (or Space, or Return) on the freshly opened dialog answers nothing: there is no

@@ -58,7 +58,7 @@ void ChatScreenRig::reset()
     m_conversations = std::make_unique<ConversationController>(nullptr);
     ChatSettings settings;
     settings.clock = m_clock.get();
-    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), &m_approver, settings);
+    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), &m_approver, nullptr, settings);
     m_session = std::make_unique<ui::ChatSession>(m_conversations.get(), m_chat.get(), m_mcp.get());
     m_replies.clear();
     m_title = QStringLiteral("A title");

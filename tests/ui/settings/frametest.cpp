@@ -76,7 +76,7 @@ private:
     {
         ToolApprovalRequest request{QStringLiteral("files"), QStringLiteral("read_file"), Json::object()};
         CancellationToken never;
-        *answer = co_await m_rig.approver()->approve(std::move(request), never);
+        *answer = (co_await m_rig.approver()->approve(std::move(request), never)).approval;
     }
     QObject *theme() const { return m_window->property("theme").value<QObject *>(); }
     QColor appBar() const { return theme()->property("appBar").value<QColor>(); }

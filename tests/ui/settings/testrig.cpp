@@ -75,7 +75,7 @@ void TestRig::build()
     m_llmSettings = std::make_unique<ui::LlmSettings>(m_llm.get(), &m_network);
     m_mcpSettings = std::make_unique<ui::McpSettings>(m_mcp.get());
     m_conversations = std::make_unique<ConversationController>(&m_store);
-    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), nullptr);
+    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), nullptr, nullptr);
     m_chatSession = std::make_unique<ui::ChatSession>(m_conversations.get(), m_chat.get(), m_mcp.get());
     Q_EMIT rebuilt();
 }

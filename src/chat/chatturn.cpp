@@ -1,0 +1,41 @@
+#include "chatturn.h"
+
+#include "base/freshid.h"
+#include "base/oneshot.h"
+#include "conversationcontroller.h"
+
+namespace tessary {
+
+ChatMessage turnMessage(std::optional<QString> id, const Conversation &conversation, MessageRole role, QString content)
+{
+    ChatMessage message;
+    message.id = std::move(id);
+    message.conversation = conversation.id;
+    message.role = role;
+    message.content = std::move(content);
+    return message;
+}
+
+void storeTurnNotice(ConversationController *conversations, const ChatTurn &turn, const QString &text, MessageRole role,
+                     Json metadata)
+{
+    if (turn.token.isCancelled() || !conversations)
+        return;
+    ChatMessage notice = turnMessage(freshId(), turn.conversation, role, text);
+    if (metadata.is_object())
+        notice.metadata = std::move(metadata);
+    conversations->send(SaveMessage{turn.conversation, std::move(notice)});
+}
+
+QCoro::Task<> pauseTurn(Clock *clock, CancellationToken token, std::chrono::milliseconds duration)
+{
+    token.throwIfCancelled();
+    // A timed call rather than a sleep: a stopped turn leaves nothing waiting behind it.
+    OneShot<Unit> done;
+    QObject context;
+    clock->callAfter(duration, &context, [done] { done.setValue(Unit{}); });
+    token.onCancel(&context, [done] { done.setError(std::make_exception_ptr(CancelledError())); });
+    co_await done.wait();
+}
+
+} // namespace tessary

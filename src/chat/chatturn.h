@@ -1,0 +1,57 @@
+#pragma once
+
+// What the steps of one chat turn share: its settings, the turn in progress, and the helpers
+// every step uses to store notices and pause.
+
+#include "base/cancellation.h"
+#include "base/clock.h"
+#include "llm/llmclient.h"
+#include "model/chatmessage.h"
+#include "model/conversation.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tessary {
+
+class ConversationController;
+
+// Time and limits of a turn, injectable so that tests run in milliseconds.
+struct ChatSettings
+{
+    Clock *clock = &Clock::system();
+    std::chrono::milliseconds pause{200}; // after the user message and each tool call
+    std::chrono::milliseconds saveInterval{200}; // a streaming reply is stored at most this often
+    int historyLimit = 12;
+    int maxToolAttempts = 5;
+    int maxIdlePasses = 3; // passes in a row that stored nothing end the turn
+    // A model call fails when its connection is not made within connectTimeout, or when the
+    // service then sends nothing for idleTimeout.
+    std::chrono::milliseconds connectTimeout{30'000};
+    std::chrono::milliseconds idleTimeout{120'000};
+
+    CallLimits callLimits() const { return {clock, connectTimeout, idleTimeout}; }
+};
+
+// Everything one turn carries from pass to pass.
+struct ChatTurn
+{
+    std::shared_ptr<LlmClient> client;
+    CancellationToken token; // cancelled when a newer SendMessage supersedes the turn
+    Conversation conversation; // the conversation the turn writes into
+    std::vector<ChatMessage> outgoing; // made once per turn, only ever appended to
+    int toolAttempts = 0;
+};
+
+ChatMessage turnMessage(std::optional<QString> id, const Conversation &conversation, MessageRole role, QString content);
+
+// Stores a notice in the turn's conversation unless the turn was stopped.
+void storeTurnNotice(ConversationController *conversations, const ChatTurn &turn, const QString &text,
+                     MessageRole role = MessageRole::system, Json metadata = Json());
+
+// Waits `duration` on `clock`; throws CancelledError as soon as `token` is cancelled.
+QCoro::Task<> pauseTurn(Clock *clock, CancellationToken token, std::chrono::milliseconds duration);
+
+} // namespace tessary

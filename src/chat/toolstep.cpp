@@ -1,0 +1,189 @@
+#include "toolstep.h"
+
+#include "base/freshid.h"
+#include "conversationcontroller.h"
+#include "llm/toolprompt.h"
+#include "mcp/mcpcontroller.h"
+#include "toolaccess.h"
+#include "toolapprover.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace tessary {
+
+Q_LOGGING_CATEGORY(lcToolStep, "tessary.chat.tools")
+
+namespace {
+
+// The text handed to the model for a "tools/call" result; none unless the result holds a
+// "content" array of objects.
+std::optional<QString> resultOf(const QString &toolName, const Json &result)
+{
+    if (!result.is_object())
+        return std::nullopt;
+    const auto content = result.find("content");
+    if (content == result.end() || !content->is_array())
+        return std::nullopt;
+    if (!std::all_of(content->begin(), content->end(), [](const Json &item) { return item.is_object(); }))
+        return std::nullopt;
+    return toolResultText(toolName, *content);
+}
+
+Json toolDescriptionOf(const mcp::McpState &state, const QString &server, const QString &tool)
+{
+    const auto *tools = state.tools.find(server);
+    if (!tools)
+        return Json();
+    const std::string name = toStd(tool);
+    for (const Json &description : *tools)
+        if (description.is_object() && description.value("name", Json()) == name)
+            return description;
+    return Json();
+}
+
+std::optional<GrantScope> scopeOf(ToolApproval approval)
+{
+    switch (approval) {
+    case ToolApproval::AllowInConversation:
+        return GrantScope::Conversation;
+    case ToolApproval::AllowAlways:
+        return GrantScope::Always;
+    default:
+        return std::nullopt;
+    }
+}
+
+Json decisionMetadata(const char *decision, const AccessDecision &why)
+{
+    return {{ToolStep::MetadataKey, {{"decision", decision}, {"reason", toStd(why.reason)}}}};
+}
+
+} // namespace
+
+ToolStep::ToolStep(ConversationController *conversations, mcp::McpController *mcp, ToolApprover *approver,
+                   ToolAccessController *access, const ChatSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_conversations(conversations)
+    , m_mcp(mcp)
+    , m_approver(approver)
+    , m_access(access)
+    , m_settings(settings)
+{
+}
+
+QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCallRequest call)
+{
+    QPointer<ToolStep> self(this);
+    ++turn->toolAttempts;
+    if (turn->toolAttempts > m_settings.maxToolAttempts) {
+        storeTurnNotice(m_conversations, *turn, toolnotice::maxAttempts(turn->toolAttempts));
+        co_return End::EndLoop;
+    }
+    const mcp::McpClientPtr *client = m_mcp ? m_mcp->state().clients.find(call.server) : nullptr;
+    if (!call.arguments || !client || !*client)
+        co_return End::RetryPass; // examined again; the attempt limit ends it
+    const mcp::McpClientPtr server = *client; // kept alive for the call even if the registry drops it
+
+    // Decided now, for this call: a grant revoked a moment ago no longer counts, even in a turn
+    // that used it before.
+    ToolCallSubject subject;
+    subject.server = call.server;
+    subject.tool = call.name;
+    subject.conversation = turn->conversation.id.value_or(QString());
+    const mcp::McpState &mcpState = m_mcp->state();
+    if (mcpState.servers.is_object() && mcpState.servers.contains(toStd(call.server)))
+        subject.serverIdentity = serverIdentity(mcpState.servers[toStd(call.server)]);
+    subject.toolDescription = toolDescriptionOf(mcpState, call.server, call.name);
+    const AccessDecision decision = m_access ? m_access->decide(subject) : AccessDecision{};
+
+    if (decision.kind == AccessDecision::Kind::Block) {
+        storeTurnNotice(m_conversations, *turn, toolnotice::denied + QLatin1Char(' ') + decision.reason + QLatin1Char('.'),
+                        MessageRole::system, decisionMetadata("blocked", decision));
+        co_return End::EndLoop;
+    }
+
+    Json arguments = *call.arguments;
+    bool failed = false;
+    if (decision.kind == AccessDecision::Kind::Allow) {
+        // Nobody was asked, so the conversation says what ran and why.
+        storeTurnNotice(m_conversations, *turn, decision.reason, MessageRole::system, decisionMetadata("allowed", decision));
+    } else {
+        if (!m_approver)
+            co_return End::RetryPass;
+        ToolApprovalAnswer answer;
+        try {
+            // Arguments of awaited calls are built as named values first: GCC 12 mishandles
+            // temporaries with non-trivial members inside a co_await expression.
+            ToolApprovalRequest request;
+            request.server = call.server;
+            request.tool = call.name;
+            request.arguments = arguments;
+            if (subject.toolDescription.is_object())
+                request.inputSchema = subject.toolDescription.value("inputSchema", Json());
+            QCoro::Task<ToolApprovalAnswer> asking = m_approver->approve(std::move(request), turn->token);
+            answer = co_await untilCancelled(std::move(asking), turn->token);
+        } catch (const CancelledError &) {
+            throw;
+        } catch (...) {
+            qCWarning(lcToolStep).noquote() << "tool approval failed:" << errorText(std::current_exception());
+            failed = true;
+        }
+        if (!self)
+            co_return End::EndLoop;
+        if (!failed) {
+            if (answer.approval == ToolApproval::CannotShow)
+                co_return End::RetryPass;
+            if (!answer.allows()) {
+                storeTurnNotice(m_conversations, *turn, toolnotice::denied);
+                co_return End::EndLoop;
+            }
+            turn->token.throwIfCancelled();
+            if (const auto scope = scopeOf(answer.approval); scope && m_access) {
+                ToolGrant grant;
+                grant.server = subject.server;
+                grant.tool = subject.tool;
+                grant.serverIdentity = subject.serverIdentity;
+                grant.scope = *scope;
+                grant.conversation = subject.conversation;
+                m_access->send(GrantToolAccess{std::move(grant)});
+            }
+            if (answer.editedArguments && *answer.editedArguments != arguments) {
+                arguments = std::move(*answer.editedArguments);
+                storeTurnNotice(m_conversations, *turn,
+                                QStringLiteral("You edited the arguments of %1. Sent: %2").arg(call.name, compactJson(arguments)),
+                                MessageRole::system,
+                                {{MetadataKey,
+                                  {{"decision", "edited"}, {"server", toStd(call.server)}, {"tool", toStd(call.name)},
+                                   {"arguments", arguments}, {"editedByUser", true}}}});
+            }
+        }
+    }
+    turn->token.throwIfCancelled(); // a call not yet sent is never sent after a Stop
+
+    std::optional<QString> resultText;
+    if (!failed && arguments.is_object()) {
+        try {
+            QCoro::Task<mcp::JsonRpcMessage> calling = server->callTool(std::move(arguments), call.name, turn->token);
+            const mcp::JsonRpcMessage response = co_await std::move(calling);
+            co_await pauseTurn(m_settings.clock, turn->token, m_settings.pause);
+            resultText = resultOf(call.name, response.result);
+        } catch (const CancelledError &) {
+            throw;
+        } catch (...) {
+            qCWarning(lcToolStep).noquote() << "tool call failed:" << errorText(std::current_exception());
+        }
+    }
+    if (!self)
+        co_return End::EndLoop;
+    // Tool results reach the model only; the conversation never shows them.
+    if (resultText)
+        turn->outgoing.push_back(turnMessage(freshId(), turn->conversation, MessageRole::system, *resultText));
+    else
+        turn->outgoing.push_back(
+            turnMessage(std::nullopt, turn->conversation, MessageRole::system, toolnotice::errorPrefix + call.name));
+    co_return End::Continue;
+}
+
+} // namespace tessary
