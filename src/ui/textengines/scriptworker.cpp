@@ -2,6 +2,7 @@
 
 #include "highlightscript.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 using namespace std::chrono_literals;
@@ -32,6 +33,14 @@ ScriptWorker::~ScriptWorker()
 {
     if (!m_thread)
         return;
+    // Without an application object no event reaches the worker any more (a test's helpers may
+    // outlive it): stop its loop directly and destroy the engines here once it has finished.
+    if (!QCoreApplication::instance()) {
+        m_thread->quit();
+        m_thread->wait();
+        delete m_context;
+        return;
+    }
     // The engines belong to the worker thread: destroy them there, after the jobs already
     // posted, then stop the thread from inside so that no posted job is dropped.
     QMetaObject::invokeMethod(
