@@ -36,6 +36,8 @@ Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 using namespace tessary;
@@ -122,6 +124,7 @@ struct Window
         : started(prepareStoreBlocking(optionsFor(dir)))
         , frame(started.storage.get())
     {
+        frame.prepareEngine(engine);
         engine.setInitialProperties(frame.initialProperties(started.notices));
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
         window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());

@@ -2,6 +2,9 @@
 
 #include "base/networkaccess.h"
 
+#include <QQmlEngine>
+#include <QQuickAsyncImageProvider>
+
 namespace tessary {
 
 AppFrame::AppFrame(StateStore *store)
@@ -35,8 +38,14 @@ QVariantMap AppFrame::initialProperties(const QStringList &notices)
         {QStringLiteral("llmSettings"), QVariant::fromValue(&m_llmSettings)},
         {QStringLiteral("mcpSettings"), QVariant::fromValue(&m_mcpSettings)},
         {QStringLiteral("chatSession"), QVariant::fromValue(&m_chatSession)},
+        {QStringLiteral("engines"), QVariant::fromValue(&m_textEngines)},
         {QStringLiteral("notices"), notices},
     };
+}
+
+void AppFrame::prepareEngine(QQmlEngine &engine)
+{
+    engine.addImageProvider(QStringLiteral("math"), m_textEngines.createMathImageProvider());
 }
 
 } // namespace tessary

@@ -23,9 +23,12 @@
 #include "ui/common/themesettings.h"
 #include "ui/settings/llmsettings.h"
 #include "ui/settings/mcpsettings.h"
+#include "ui/textengines/textengines.h"
 
 #include <QVariantMap>
 #include <QWindow>
+
+class QQmlEngine;
 
 namespace tessary {
 
@@ -37,6 +40,8 @@ public:
 
     // Main.qml's required properties; `notices` are shown once over the window.
     QVariantMap initialProperties(const QStringList &notices);
+    // What the window's QML engine needs before Main.qml loads: the formula images' provider.
+    void prepareEngine(QQmlEngine &engine);
     // The window the tool access dialog belongs to; until it is set, and once it is hidden, tool
     // calls cannot be put to the user.
     void setWindow(QWindow *window) { m_approver.setWindow(window); }
@@ -63,6 +68,8 @@ private:
     ui::LlmSettings m_llmSettings;
     ui::McpSettings m_mcpSettings;
     ui::ChatSession m_chatSession;
+    // Code highlighting and formulas; their scripts load on first use.
+    TextEngines m_textEngines;
 };
 
 } // namespace tessary

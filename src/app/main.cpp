@@ -21,6 +21,8 @@ Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 namespace {
@@ -86,6 +88,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     // Qt 6.4 does not yet look for the modules where the build puts them in the resources.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    frame.prepareEngine(engine);
     engine.setInitialProperties(frame.initialProperties(started.notices));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

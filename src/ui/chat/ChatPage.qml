@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
 import Tessary.Ui.Chat
+import Tessary.Ui.TextEngines
 
 // The chat screen: the application bar, the selected conversation's messages, the suggested
 // next inputs and the input row, with the conversation drawer. Everything shown comes from the
@@ -13,6 +14,9 @@ Page {
 
     required property Theme theme
     required property ChatSession session
+    required property LinkOpener linkOpener
+    required property Clipboard clipboard
+    required property TextEngines engines
 
     signal settingsRequested()
 
@@ -103,6 +107,14 @@ Page {
         objectName: "conversationDrawer"
         theme: page.theme
         conversations: page.session.conversations
+        // However it was closed, typing goes on in the input.
+        onClosed: input.focusField()
+    }
+
+    SnackBar {
+        id: snackBar
+        objectName: "chatSnackBar"
+        theme: page.theme
     }
 
     Label {
@@ -128,6 +140,10 @@ Page {
             Layout.fillHeight: true
             theme: page.theme
             messages: page.session.messages
+            linkOpener: page.linkOpener
+            clipboard: page.clipboard
+            engines: page.engines
+            onCodeCopied: snackBar.show(qsTr("Code copied to clipboard"), false)
         }
 
         SuggestionChips {
@@ -158,4 +174,5 @@ Page {
 
     Component.onCompleted: input.focusField()
     StackView.onActivated: input.focusField()
+    Component.onDestruction: snackBar.clear()
 }

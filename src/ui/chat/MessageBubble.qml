@@ -3,14 +3,20 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
+import Tessary.Ui.Rendering
+import Tessary.Ui.TextEngines
 
 // One message of the list: a rounded bubble with a soft shadow, at most 64 % of the list's
-// width, the user's at the right and everyone else's at the left. A message of role "error"
-// takes the error colours and an icon.
+// width, the user's at the right and everyone else's at the left, holding the message drawn as
+// blocks (Markdown, formulas, code, tool calls). A message of role "error" takes the error
+// colours and an icon, and shows its text as it is.
 Item {
     id: row
 
     required property Theme theme
+    required property LinkOpener linkOpener
+    required property Clipboard clipboard
+    required property TextEngines engines
     required property int index
     required property string messageId
     required property string content
@@ -22,6 +28,9 @@ Item {
     readonly property string shownText: hasContent ? content : "New Message"
     readonly property real maxBubbleWidth: Math.floor(width * 0.64)
     readonly property real padding: 14
+
+    // A code block's copy button put its code on the clipboard.
+    signal codeCopied()
 
     implicitHeight: bubble.height + 6
 
@@ -74,9 +83,24 @@ Item {
                 Accessible.ignored: true
             }
 
+            // The rendered message, or an error's text as it is: only one of them holds text.
+            MessageContent {
+                objectName: "messageContent"
+                visible: !row.isError
+                Layout.fillWidth: true
+                Layout.preferredWidth: implicitWidth
+                content: row.isError ? "" : row.shownText
+                theme: row.theme
+                linkOpener: row.linkOpener
+                clipboard: row.clipboard
+                engines: row.engines
+                textColor: row.theme.textOnSurface
+                onCodeCopied: row.codeCopied()
+            }
+
             TextEdit {
-                id: body
                 objectName: "messageText"
+                visible: row.isError
                 Layout.fillWidth: true
                 Layout.preferredWidth: implicitWidth
                 readOnly: true
@@ -84,13 +108,13 @@ Item {
                 persistentSelection: false
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
-                text: row.shownText
+                text: row.isError ? row.shownText : ""
                 font.family: row.theme.textFamily
                 font.pixelSize: 14
-                color: row.isError ? row.theme.textOnErrorContainer : row.theme.textOnSurface
+                color: row.theme.textOnErrorContainer
                 selectionColor: row.theme.primary
                 selectedTextColor: row.theme.textOnPrimary
-                Accessible.name: row.shownText
+                Accessible.name: text
                 Accessible.role: Accessible.StaticText
             }
         }

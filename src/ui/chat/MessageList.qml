@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
 import Tessary.Ui.Chat
+import Tessary.Ui.TextEngines
 
 // The selected conversation's messages, laid out from the bottom up (row 0 is the newest), so
 // a streaming reply stays in view by itself. A reader who scrolled up stays where they are,
@@ -12,6 +13,12 @@ Item {
 
     required property Theme theme
     required property MessageListModel messages
+    required property LinkOpener linkOpener
+    required property Clipboard clipboard
+    required property TextEngines engines
+
+    // A code block's copy button put its code on the clipboard.
+    signal codeCopied()
 
     readonly property bool atNewest: list.atYEnd || list.count === 0
     // Whether the view stays at the newest message while it streams. It stops when the reader
@@ -114,6 +121,10 @@ Item {
         delegate: MessageBubble {
             width: ListView.view.width
             theme: area.theme
+            linkOpener: area.linkOpener
+            clipboard: area.clipboard
+            engines: area.engines
+            onCodeCopied: area.codeCopied()
         }
 
         ScrollBar.vertical: ScrollBar {}

@@ -6,6 +6,7 @@ import Tessary.Ui.Assets
 import Tessary.Ui.Common
 import Tessary.Ui.Chat
 import Tessary.Ui.Settings
+import Tessary.Ui.TextEngines
 
 ApplicationWindow {
     id: window
@@ -20,6 +21,8 @@ ApplicationWindow {
     required property LlmSettings llmSettings
     required property McpSettings mcpSettings
     required property ChatSession chatSession
+    // Highlights code and draws formulas for every message.
+    required property TextEngines engines
     // What the start-up set aside, told once over the window.
     required property var notices
 
@@ -77,6 +80,9 @@ ApplicationWindow {
             id: chatPage
             theme: window.theme
             session: window.chatSession
+            linkOpener: window.linkOpener
+            clipboard: window.clipboard
+            engines: window.engines
             onSettingsRequested: window.openSettings()
         }
     }

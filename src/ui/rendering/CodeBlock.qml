@@ -17,6 +17,8 @@ Rectangle {
     required property int indent
 
     readonly property Theme theme: context.theme
+    // The longest line, or the header, whichever is wider.
+    readonly property real naturalWidth: x + Math.max(codeText.implicitWidth + 24, 200)
 
     x: indent * 40
     implicitHeight: header.height + code.height + 8
@@ -32,7 +34,9 @@ Rectangle {
             anchors.left: parent.left
             anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            text: block.language
+            // A fence with no language still gets a header, or the copy button floats alone.
+            text: block.language.length > 0 ? block.language : qsTr("code")
+            opacity: block.language.length > 0 ? 1 : 0.7
             font.family: block.theme.codeFamily
             font.bold: true
             font.letterSpacing: 2.4

@@ -15,6 +15,7 @@ Item {
     readonly property real ratio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     readonly property bool ready: image.status === Image.Ready
     readonly property bool failed: image.status === Image.Error
+    readonly property real naturalWidth: x + (ready ? image.width : fallback.implicitWidth)
 
     x: indent * 40
     implicitHeight: image.status === Image.Ready ? image.height : fallback.implicitHeight

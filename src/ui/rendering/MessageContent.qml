@@ -27,6 +27,8 @@ Item {
     }
 
     implicitHeight: blockList.implicitHeight
+    // As wide as the widest block would be unwrapped: a bubble fits a short message.
+    implicitWidth: blockList.implicitWidth
 
     BlockContext {
         id: blockContext

@@ -10,6 +10,9 @@ TextEdit {
     required property BlockContext context
     required property string html
 
+    // As wide as the text would be without wrapping.
+    readonly property real naturalWidth: implicitWidth
+
     text: context.styleSheet + html
     textFormat: TextEdit.RichText
     readOnly: true
@@ -21,7 +24,13 @@ TextEdit {
     font: context.font
 
     Accessible.role: Accessible.StaticText
-    Accessible.name: getText(0, length)
+    Accessible.name: formulas.text
+
+    FormulaImages {
+        id: formulas
+        document: prose.textDocument
+        engines: prose.context.engines
+    }
 
     onLinkActivated: (link) => context.linkOpener.openUrl(link)
 

@@ -10,8 +10,11 @@ Item {
     required property BlockListModel blocks
     required property int indent
 
+    // The inner list's implicit width is its natural width.
+    readonly property real naturalWidth: x + 16 + inner.implicitWidth
+
     x: indent * 40
-    implicitHeight: inner.item ? inner.item.implicitHeight : 0
+    implicitHeight: inner.implicitHeight
 
     Rectangle {
         width: 4

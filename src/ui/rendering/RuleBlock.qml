@@ -9,6 +9,8 @@ Item {
     required property BlockContext context
     required property int indent
 
+    readonly property real naturalWidth: x
+
     x: indent * 40
     implicitHeight: 17
 

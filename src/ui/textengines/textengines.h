@@ -21,8 +21,8 @@ class TextEngines : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("TextEngines is made by the application")
-    Q_PROPERTY(CodeHighlighter *highlighter READ highlighter CONSTANT)
-    Q_PROPERTY(MathRenderer *math READ math CONSTANT)
+    Q_PROPERTY(tessary::CodeHighlighter *highlighter READ highlighter CONSTANT)
+    Q_PROPERTY(tessary::MathRenderer *math READ math CONSTANT)
 
 public:
     explicit TextEngines(QObject *parent = nullptr);

@@ -10,6 +10,9 @@
 #include "support/testhttpserver.h"
 #include "ui/approval/dialogtoolapprover.h"
 #include "ui/chat/chatsession.h"
+#include "ui/common/clipboard.h"
+#include "ui/common/linkopener.h"
+#include "ui/textengines/textengines.h"
 
 #include <QObject>
 
@@ -25,12 +28,19 @@ class ChatScreenRig : public QObject
     // The window's approver: the test places the tool access dialog over it.
     Q_PROPERTY(tessary::DialogToolApprover *approver READ approver CONSTANT)
     Q_PROPERTY(bool toolsReady READ toolsReady NOTIFY toolsReadyChanged)
+    // What the message bubbles draw with; links are recorded, not opened.
+    Q_PROPERTY(tessary::ui::LinkOpener *linkOpener READ linkOpener CONSTANT)
+    Q_PROPERTY(tessary::ui::Clipboard *clipboard READ clipboard CONSTANT)
+    Q_PROPERTY(tessary::TextEngines *engines READ engines CONSTANT)
 public:
     ChatScreenRig();
     ~ChatScreenRig() override;
 
     ui::ChatSession *session() const { return m_session.get(); }
     DialogToolApprover *approver() { return &m_approver; }
+    ui::LinkOpener *linkOpener() { return &m_linkOpener; }
+    ui::Clipboard *clipboard() { return &m_clipboard; }
+    TextEngines *engines() { return &m_engines; }
     bool toolsReady() const;
 
     // A fresh store, engine and session (the MCP server keeps running); no model selected.
@@ -78,6 +88,13 @@ private:
     QString m_title = QStringLiteral("A title");
     QString m_suggestions = QStringLiteral("Tell me more\nThanks");
     QStringList m_storeLog;
+    QStringList m_opened;
+    ui::LinkOpener m_linkOpener{[this](const QUrl &url) {
+        m_opened << url.toString();
+        return true;
+    }};
+    ui::Clipboard m_clipboard;
+    TextEngines m_engines;
     int m_requestsBefore = 0; // the loopback server outlives a reset
 };
 

@@ -3,6 +3,7 @@
 #include "chatscreenrig.h"
 
 #include <QQmlEngine>
+#include <QQuickAsyncImageProvider>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -10,6 +11,8 @@ Q_IMPORT_QML_PLUGIN(Tessary_Ui_ApprovalPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
 
 class Setup : public QObject
 {
@@ -20,6 +23,7 @@ public Q_SLOTS:
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         if (!m_rig)
             m_rig = new tessary::test::ChatScreenRig;
+        engine->addImageProvider(QStringLiteral("math"), m_rig->engines()->createMathImageProvider());
         qmlRegisterSingletonInstance("Tessary.Test", 1, 0, "Rig", m_rig);
     }
     void cleanupTestCase() { delete m_rig; }

@@ -32,6 +32,9 @@ Item {
                     objectName: "chatPage"
                     theme: appTheme
                     session: Rig.session
+                    linkOpener: Rig.linkOpener
+                    clipboard: Rig.clipboard
+                    engines: Rig.engines
                 }
             }
             ToolAccessDialog {
@@ -96,6 +99,18 @@ Item {
             tryVerify(() => !isPolishScheduled(item), 2000, "the layout settles");
         }
 
+        // The text of every prose block drawn in `item`, in order.
+        function proseTexts(item) {
+            let found = [];
+            const kids = item.children;
+            for (let i = 0; i < kids.length; ++i) {
+                if (kids[i].objectName === "proseBlock")
+                    found.push(kids[i].getText(0, kids[i].length));
+                found = found.concat(proseTexts(kids[i]));
+            }
+            return found;
+        }
+
         function sendButton() { return find("sendButton"); }
         function stopButton() { return find("stopButton"); }
 
@@ -156,6 +171,13 @@ Item {
                               "assistant:Let me check. <function name=\"echo\">{\"message\": \"hi\"}</function>",
                               "user:please echo"].join("/");
             tryVerify(() => bubbles().join("/") === expected, 2000, bubbles().join("/"));
+            // The call is drawn as what it asks for, not as its markup.
+            const callRow = find("messageList").itemAtIndex(1);
+            tryVerify(() => proseTexts(callRow).length > 0);
+            const shownCall = proseTexts(callRow).join("\n");
+            verify(shownCall.includes("Tool:") && shownCall.includes("Arguments:"), shownCall);
+            verify(shownCall.includes("echo") && shownCall.includes("\"message\": \"hi\""), shownCall);
+            verify(!shownCall.includes("<function"), shownCall);
             const chips = find("suggestions");
             tryCompare(chips, "count", 2);
             verify(chips.visible);
@@ -281,6 +303,18 @@ Item {
             Rig.storeMessage("assistant", "long ".repeat(400));
             tryCompare(list, "count", 3);
             verify(find("bubble", list.itemAtIndex(0)).width <= Math.floor(list.width * 0.64));
+            // A short reply gets a narrow bubble.
+            verify(replyBubble.width < list.width / 4, replyBubble.width);
+
+            // Code in a reply: its copy button fills the clipboard and says so.
+            Rig.storeMessage("assistant", "Run this:\n\n```sh\nls -la\n```");
+            tryCompare(list, "count", 4);
+            settle(list);
+            const copy = find("copyCode", list.itemAtIndex(0));
+            compare(copy.Accessible.name, "Copy code");
+            mouseClick(copy);
+            compare(Rig.clipboard.text(), "ls -la");
+            tryCompare(find("chatSnackBar"), "text", "Code copied to clipboard");
         }
 
         function test_newConversationHasNoList() {
@@ -347,10 +381,13 @@ Item {
             tryVerify(() => drawer.opened);
             keyClick(Qt.Key_Escape);
             tryVerify(() => !drawer.visible, 2000, "Esc closes the drawer");
+            tryVerify(() => find("messageInput").activeFocus, 2000, "the input has the focus again");
             find("openConversations").clicked();
             tryVerify(() => drawer.opened);
+            tryVerify(() => !find("messageInput").activeFocus);
             mouseClick(root, root.width - 40, root.height / 2);
             tryVerify(() => !drawer.visible, 2000, "a tap beside it closes the drawer");
+            tryVerify(() => find("messageInput").activeFocus, 2000, "the input has the focus again");
         }
 
         function test_toolsMenuListsEachServer() {

@@ -3,6 +3,7 @@
 
 #include "testrig.h"
 #include "ui/assets/bundledfonts.h"
+#include "ui/textengines/textengines.h"
 
 #include <QFontInfo>
 #include <QQmlComponent>
@@ -21,6 +22,8 @@ Q_IMPORT_QML_PLUGIN(Tessary_Ui_ApprovalPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 using namespace tessary;
@@ -42,6 +45,7 @@ class FrameTest : public QObject
     Q_OBJECT
 private:
     TestRig m_rig;
+    TextEngines m_engines;
     QQmlEngine m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QStringList m_bundledFamilies;
@@ -65,6 +69,7 @@ private:
             {QStringLiteral("llmSettings"), QVariant::fromValue(m_rig.llmSettings())},
             {QStringLiteral("mcpSettings"), QVariant::fromValue(m_rig.mcpSettings())},
             {QStringLiteral("chatSession"), QVariant::fromValue(m_rig.chatSession())},
+            {QStringLiteral("engines"), QVariant::fromValue(&m_engines)},
             {QStringLiteral("notices"), notices},
         });
         if (!object)

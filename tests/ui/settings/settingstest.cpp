@@ -10,6 +10,8 @@ Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 class Setup : public QObject

@@ -118,6 +118,28 @@ Item {
             verify(view.height < 80); // one line, not wrapped
         }
 
+        // An inline formula is drawn as an image inside the text, read out as its TeX.
+        function test_inlineFormulaIsDrawn() {
+            const message = make("Ratio $\\frac{a}{b}$ here");
+            tryCompare(all(message, "proseBlock"), "length", 1);
+            const prose = all(message, "proseBlock")[0];
+            tryVerify(() => prose.html.indexOf("<img") >= 0, 30000, "the formula's image is in the text");
+            compare(prose.Accessible.name, "Ratio \\frac{a}{b} here");
+            // Without the image, the line shows only the two words.
+            const plain = prose.positionToRectangle(6); // the image's place
+            tryVerify(() => {
+                const grabbed = grabImage(prose);
+                let inked = 0;
+                for (let x = Math.floor(plain.x) + 1; x < plain.x + 20; ++x)
+                    for (let y = Math.floor(plain.y); y < plain.y + plain.height; ++y) {
+                        const c = grabbed.pixel(x, y);
+                        if (c.a > 0.5 && c.hslLightness < 0.5)
+                            ++inked;
+                    }
+                return inked > 10;
+            }, 5000, "the formula is drawn");
+        }
+
         function test_formulasAndHighlighting() {
             const message = make("$$\\frac{a}{b}$$\n\n$$\\frac{oops$$\n\n```cpp\nint x;\n```");
             tryCompare(all(message, "mathBlock"), "length", 2);
