@@ -17,6 +17,7 @@ AppFrame::AppFrame(StateStore *store)
     , m_themeSettings(&m_themes)
     , m_llmSettings(&m_llm, &sharedNetworkAccess())
     , m_mcpSettings(&m_mcp)
+    , m_toolAccessSettings(&m_access, &m_mcp, &m_conversations)
     , m_chatSession(&m_conversations, &m_chat, &m_mcp)
 {
     // The help pages that come with the program are local files; only those may open as such.
@@ -37,6 +38,7 @@ QVariantMap AppFrame::initialProperties(const QStringList &notices)
         {QStringLiteral("approver"), QVariant::fromValue(&m_approver)},
         {QStringLiteral("llmSettings"), QVariant::fromValue(&m_llmSettings)},
         {QStringLiteral("mcpSettings"), QVariant::fromValue(&m_mcpSettings)},
+        {QStringLiteral("toolAccessSettings"), QVariant::fromValue(&m_toolAccessSettings)},
         {QStringLiteral("chatSession"), QVariant::fromValue(&m_chatSession)},
         {QStringLiteral("engines"), QVariant::fromValue(&m_textEngines)},
         {QStringLiteral("notices"), notices},

@@ -23,6 +23,7 @@
 #include "ui/common/themesettings.h"
 #include "ui/settings/llmsettings.h"
 #include "ui/settings/mcpsettings.h"
+#include "ui/settings/toolaccesssettings.h"
 #include "ui/textengines/textengines.h"
 
 #include <QVariantMap>
@@ -67,6 +68,7 @@ private:
     ui::Clipboard m_clipboard;
     ui::LlmSettings m_llmSettings;
     ui::McpSettings m_mcpSettings;
+    ui::ToolAccessSettings m_toolAccessSettings;
     ui::ChatSession m_chatSession;
     // Code highlighting and formulas; their scripts load on first use.
     TextEngines m_textEngines;

@@ -189,21 +189,15 @@ QString scopeText(GrantScope scope)
 
 QString ruleText(const ServerRule &rule)
 {
-    QString text;
     switch (rule.mode) {
-    case ServerRuleMode::Ask:
-        text = QStringLiteral("ask");
-        break;
     case ServerRuleMode::AllowAll:
-        text = QStringLiteral("allow all tools");
-        break;
+        return QStringLiteral("allow all tools");
     case ServerRuleMode::BlockAll:
-        text = QStringLiteral("block all tools");
+        return QStringLiteral("block all tools");
+    case ServerRuleMode::Ask:
         break;
     }
-    if (rule.allowReadOnly)
-        text += QStringLiteral(", read-only tools without asking");
-    return text;
+    return rule.allowReadOnly ? QStringLiteral("allow read-only tools without asking") : QStringLiteral("ask");
 }
 
 ToolAccessController::ToolAccessController(StateStore *store, ConversationController *conversations, Clock *clock,

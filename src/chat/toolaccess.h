@@ -104,7 +104,7 @@ AccessDecision decideToolAccess(const ToolAccessState &state, const ToolCallSubj
 // not part of it: they carry keys that change without changing what runs.
 QString serverIdentity(const Json &serverConfig);
 
-// How scopes and modes read in notices, lists and the terminal.
+// How scopes and rules read in lists and on the terminal: "always", "allow all tools", ...
 QString scopeText(GrantScope scope);
 QString ruleText(const ServerRule &rule);
 

@@ -20,6 +20,7 @@ ApplicationWindow {
     required property DialogToolApprover approver
     required property LlmSettings llmSettings
     required property McpSettings mcpSettings
+    required property ToolAccessSettings toolAccessSettings
     required property ChatSession chatSession
     // Highlights code and draws formulas for every message.
     required property TextEngines engines
@@ -94,6 +95,7 @@ ApplicationWindow {
             themeSettings: window.themeSettings
             llmSettings: window.llmSettings
             mcpSettings: window.mcpSettings
+            toolAccess: window.toolAccessSettings
             linkOpener: window.linkOpener
             helpSite: window.helpSite
             licenses: window.licenses

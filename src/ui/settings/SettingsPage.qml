@@ -14,6 +14,7 @@ Page {
     required property ThemeSettings themeSettings
     required property LlmSettings llmSettings
     required property McpSettings mcpSettings
+    required property ToolAccessSettings toolAccess
     required property LinkOpener linkOpener
     required property HelpSite helpSite
     required property LicenseListModel licenses
@@ -25,10 +26,11 @@ Page {
     readonly property alias snackBar: snackBar
     readonly property alias addLlmSheet: addLlmSheet
     readonly property alias addMcpSheet: addMcpSheet
+    readonly property alias serverRuleSheet: serverRuleSheet
 
     // Closes what this screen has open over itself; true when there was something.
     function closeOverlays() {
-        for (const sheet of [addLlmSheet, addMcpSheet]) {
+        for (const sheet of [addLlmSheet, addMcpSheet, serverRuleSheet]) {
             if (sheet.visible) {
                 sheet.close()
                 return true
@@ -194,6 +196,9 @@ Page {
                             subtitle: String(toolCount)
                             leading: toolCount > 0 ? String(toolCount) : ""
                             trailingGlyph: toolCount > 0 ? Icons.server : ""
+                            Accessible.description: "Tool access rule"
+                            // Opens the server's tool access rule.
+                            onClicked: serverRuleSheet.openFor(serverName)
                         }
                     }
                     SettingsRow {
@@ -215,6 +220,13 @@ Page {
                         onClicked: page.mcpSettings.clear()
                     }
                 }
+            }
+            Divider { theme: page.theme }
+
+            ToolAccessSection {
+                objectName: "toolAccessSection"
+                theme: page.theme
+                toolAccess: page.toolAccess
             }
             Divider { theme: page.theme }
 
@@ -252,6 +264,12 @@ Page {
         theme: page.theme
         form: page.mcpForm
         mcpSettings: page.mcpSettings
+    }
+    ServerRuleSheet {
+        id: serverRuleSheet
+        objectName: "serverRuleSheet"
+        theme: page.theme
+        toolAccess: page.toolAccess
     }
 
     Component {

@@ -41,6 +41,7 @@ ChatScreenRig::~ChatScreenRig()
 {
     m_session.reset();
     m_chat.reset();
+    m_toolAccessSettings.reset();
     blockUntilDone(m_mcp->close(), std::chrono::seconds(10));
 }
 
@@ -55,10 +56,14 @@ void ChatScreenRig::reset()
         m_approver.dismiss();
     m_session.reset();
     m_chat.reset();
+    m_toolAccessSettings.reset();
+    m_access.reset();
     m_conversations = std::make_unique<ConversationController>(nullptr);
+    m_access = std::make_unique<ToolAccessController>(nullptr, m_conversations.get());
+    m_toolAccessSettings = std::make_unique<ui::ToolAccessSettings>(m_access.get(), m_mcp.get(), m_conversations.get());
     ChatSettings settings;
     settings.clock = m_clock.get();
-    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), &m_approver, nullptr, settings);
+    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), &m_approver, m_access.get(), settings);
     m_session = std::make_unique<ui::ChatSession>(m_conversations.get(), m_chat.get(), m_mcp.get());
     m_replies.clear();
     m_title = QStringLiteral("A title");

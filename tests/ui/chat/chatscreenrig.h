@@ -6,12 +6,14 @@
 
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
+#include "chat/toolaccess.h"
 #include "mcp/mcpcontroller.h"
 #include "support/testhttpserver.h"
 #include "ui/approval/dialogtoolapprover.h"
 #include "ui/chat/chatsession.h"
 #include "ui/common/clipboard.h"
 #include "ui/common/linkopener.h"
+#include "ui/settings/toolaccesssettings.h"
 #include "ui/textengines/textengines.h"
 
 #include <QObject>
@@ -32,6 +34,8 @@ class ChatScreenRig : public QObject
     Q_PROPERTY(tessary::ui::LinkOpener *linkOpener READ linkOpener CONSTANT)
     Q_PROPERTY(tessary::ui::Clipboard *clipboard READ clipboard CONSTANT)
     Q_PROPERTY(tessary::TextEngines *engines READ engines CONSTANT)
+    // The user's tool access grants, as the settings' "Tool access" section lists them.
+    Q_PROPERTY(tessary::ui::ToolAccessSettings *toolAccess READ toolAccess NOTIFY rebuilt)
 public:
     ChatScreenRig();
     ~ChatScreenRig() override;
@@ -41,6 +45,7 @@ public:
     ui::LinkOpener *linkOpener() { return &m_linkOpener; }
     ui::Clipboard *clipboard() { return &m_clipboard; }
     TextEngines *engines() { return &m_engines; }
+    ui::ToolAccessSettings *toolAccess() const { return m_toolAccessSettings.get(); }
     bool toolsReady() const;
 
     // A fresh store, engine and session (the MCP server keeps running); no model selected.
@@ -81,6 +86,8 @@ private:
     DialogToolApprover m_approver;
     std::unique_ptr<mcp::McpController> m_mcp;
     std::unique_ptr<ConversationController> m_conversations;
+    std::unique_ptr<ToolAccessController> m_access;
+    std::unique_ptr<ui::ToolAccessSettings> m_toolAccessSettings;
     std::unique_ptr<ChatController> m_chat;
     std::unique_ptr<ui::ChatSession> m_session;
     std::unique_ptr<Clock> m_clock;

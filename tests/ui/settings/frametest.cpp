@@ -68,6 +68,7 @@ private:
             {QStringLiteral("approver"), QVariant::fromValue(m_rig.approver())},
             {QStringLiteral("llmSettings"), QVariant::fromValue(m_rig.llmSettings())},
             {QStringLiteral("mcpSettings"), QVariant::fromValue(m_rig.mcpSettings())},
+            {QStringLiteral("toolAccessSettings"), QVariant::fromValue(m_rig.toolAccess())},
             {QStringLiteral("chatSession"), QVariant::fromValue(m_rig.chatSession())},
             {QStringLiteral("engines"), QVariant::fromValue(&m_engines)},
             {QStringLiteral("notices"), notices},

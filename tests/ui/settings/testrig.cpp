@@ -51,8 +51,10 @@ void TestRig::build()
     m_themeSettings.reset();
     m_llmSettings.reset();
     m_mcpSettings.reset();
+    m_toolAccessSettings.reset();
     m_chatSession.reset();
     m_chat.reset();
+    m_access.reset();
     m_conversations.reset();
     if (m_mcp)
         blockUntilDone(m_mcp->close(), std::chrono::seconds(10));
@@ -75,7 +77,9 @@ void TestRig::build()
     m_llmSettings = std::make_unique<ui::LlmSettings>(m_llm.get(), &m_network);
     m_mcpSettings = std::make_unique<ui::McpSettings>(m_mcp.get());
     m_conversations = std::make_unique<ConversationController>(&m_store);
-    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), nullptr, nullptr);
+    m_access = std::make_unique<ToolAccessController>(&m_store, m_conversations.get());
+    m_toolAccessSettings = std::make_unique<ui::ToolAccessSettings>(m_access.get(), m_mcp.get(), m_conversations.get());
+    m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), nullptr, m_access.get());
     m_chatSession = std::make_unique<ui::ChatSession>(m_conversations.get(), m_chat.get(), m_mcp.get());
     Q_EMIT rebuilt();
 }

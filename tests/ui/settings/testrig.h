@@ -22,6 +22,7 @@
 #include "ui/common/themesettings.h"
 #include "ui/settings/llmsettings.h"
 #include "ui/settings/mcpsettings.h"
+#include "ui/settings/toolaccesssettings.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -51,6 +52,7 @@ class TestRig : public QObject
     Q_PROPERTY(tessary::DialogToolApprover *approver READ approver CONSTANT)
     Q_PROPERTY(tessary::ui::LlmSettings *llmSettings READ llmSettings NOTIFY rebuilt)
     Q_PROPERTY(tessary::ui::McpSettings *mcpSettings READ mcpSettings NOTIFY rebuilt)
+    Q_PROPERTY(tessary::ui::ToolAccessSettings *toolAccess READ toolAccess NOTIFY rebuilt)
     Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY openedUrlsChanged)
     Q_PROPERTY(bool linksOpen MEMBER m_linksOpen)
 public:
@@ -66,6 +68,7 @@ public:
     DialogToolApprover *approver() { return &m_approver; }
     ui::LlmSettings *llmSettings() const { return m_llmSettings.get(); }
     ui::McpSettings *mcpSettings() const { return m_mcpSettings.get(); }
+    ui::ToolAccessSettings *toolAccess() const { return m_toolAccessSettings.get(); }
     ui::ChatSession *chatSession() const { return m_chatSession.get(); }
     QStringList openedUrls() const { return m_openedUrls; }
 
@@ -122,6 +125,8 @@ private:
     std::unique_ptr<ui::ThemeSettings> m_themeSettings;
     std::unique_ptr<ui::LlmSettings> m_llmSettings;
     std::unique_ptr<ui::McpSettings> m_mcpSettings;
+    std::unique_ptr<ToolAccessController> m_access;
+    std::unique_ptr<ui::ToolAccessSettings> m_toolAccessSettings;
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ChatController> m_chat;
     std::unique_ptr<ui::ChatSession> m_chatSession;

@@ -21,6 +21,7 @@ Item {
             themeSettings: Rig.themeSettings
             llmSettings: Rig.llmSettings
             mcpSettings: Rig.mcpSettings
+            toolAccess: Rig.toolAccess
             linkOpener: Rig.linkOpener
             helpSite: Rig.helpSite
             licenses: Rig.licenses
@@ -319,6 +320,75 @@ Item {
             click("clearMcpRow")
             tryVerify(() => items("mcpRow").length === 0)
             tryVerify(() => Rig.mcpServers() === "{}")
+        }
+
+        function addServer(name, command, args) {
+            const sheet = openSheet("addMcpRow", "addMcpSheet")
+            const body = sheet.contentItem
+            for (const [field, text] of [["nameField", name], ["commandField", command], ["argumentsField", args]]) {
+                item(field, body).forceActiveFocus()
+                item(field, body).selectAll()
+                keyClick(Qt.Key_Backspace)
+                typeText(item(field, body), text)
+            }
+            click("addMcpButton", body)
+            tryCompare(sheet, "visible", false)
+        }
+
+        // A running server's row opens its tool access rule; the "Tool access" section lists it
+        // with Revoke, says when the server it was set for has been replaced, and Revoke all
+        // empties it.
+        function test_serverRuleAndToolAccessSection() {
+            compare(item("sectionHeader", item("toolAccessSection")).Accessible.name, "Tool access")
+            expand("toolAccessSection")
+            verify(item("toolAccessEmpty").visible)
+            verify(!item("revokeAllButton").visible)
+            expand("mcpSection")
+            addServer("everything", Rig.everythingCommand(), Rig.everythingArguments())
+            tryVerify(() => items("mcpRow").length === 1, 60000)
+
+            click("mcpRow")
+            const sheet = item("serverRuleSheet")
+            tryCompare(sheet, "opened", true)
+            const body = sheet.contentItem
+            compare(item("ruleTitle", body).text, "Tool access for everything")
+            verify(item("ruleAsk", body).checked)
+            compare(item("ruleReadOnly", body).Accessible.name, "Allow read-only tools without asking")
+            verify(!item("ruleReadOnly", body).checked)
+            click("ruleBlockAll", body)
+            tryVerify(() => items("toolAccessRow").length === 1)
+            verify(item("ruleBlockAll", body).checked)
+            verify(!item("ruleReadOnly", body).enabled) // only asking leaves something to trust hints for
+            compare(item("entryTitle", items("toolAccessRow")[0]).text, "All tools of everything")
+            verify(item("entryScope", items("toolAccessRow")[0]).text.startsWith("block all tools · Set "))
+            click("ruleAsk", body)
+            tryVerify(() => items("toolAccessRow").length === 0) // asking is the default, kept as no rule
+            click("ruleReadOnly", body)
+            tryVerify(() => items("toolAccessRow").length === 1)
+            verify(item("ruleReadOnly", body).checked)
+            sheet.close()
+            tryCompare(sheet, "visible", false)
+
+            const row = items("toolAccessRow")[0]
+            const revoke = item("revokeButton", row)
+            compare(revoke.Accessible.name, "Revoke")
+            compare(revoke.Accessible.description, "Revoke the rule for everything: allow read-only tools without asking")
+            mouseClick(revoke)
+            tryVerify(() => items("toolAccessRow").length === 0)
+            verify(item("toolAccessEmpty").visible)
+
+            // The rule was set for this command line; the same name with another one does not inherit it.
+            click("mcpRow")
+            tryCompare(sheet, "opened", true)
+            click("ruleAllowAll", sheet.contentItem)
+            tryVerify(() => items("toolAccessRow").length === 1)
+            sheet.close()
+            tryCompare(sheet, "visible", false)
+            addServer("everything", Rig.everythingCommand(), Rig.everythingArguments() + ",--unused")
+            tryVerify(() => item("entryScope", items("toolAccessRow")[0]).text.indexOf("no longer applies") > 0, 60000)
+            compare(item("revokeAllButton").Accessible.name, "Revoke all")
+            click("revokeAllButton")
+            tryVerify(() => items("toolAccessRow").length === 0)
         }
 
         function test_serverThatCannotStartShowsTheNotice() {
