@@ -35,6 +35,9 @@ Item {
                 height: 600
                 theme: appTheme
                 session: Rig.session
+                linkOpener: Rig.linkOpener
+                clipboard: Rig.clipboard
+                engines: Rig.engines
             }
             ToolAccessSection {
                 id: section
