@@ -1,4 +1,5 @@
 #include "chatrig.h"
+#include "chat/toolaccess.h"
 #include "storage/statestorage.h"
 #include "support/jsoncompare.h"
 #include "support/clirun.h"
@@ -155,6 +156,53 @@ private Q_SLOTS:
             if (run == 1 && !askedAgain)
                 QVERIFY2(seen.contains("Allowed by your rule: always allow echo on everything"), seen.constData());
         }
+    }
+
+    // tessary-cli access lists, revokes by server and tool, and revokes everything in a store.
+    void accessCommandManagesTheStore()
+    {
+        QTemporaryDir directory;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSARY_STORAGE_PASSPHRASE", "access-test");
+        const auto openStore = [&] { return StateStorage::open(directory.path(), StorageCipher::fromPassphrase("access-test")); };
+        {
+            auto store = openStore();
+            ToolAccessController access(store.get());
+            for (const char *tool : {"get-sum", "echo"})
+                access.send(GrantToolAccess{ToolGrant{"everything", tool, R"(["node","x.js"])", GrantScope::Always, {}, 0}});
+            access.send(GrantToolAccess{ToolGrant{"files", "read", R"(["files"])", GrantScope::Conversation, "c1", 0}});
+            access.send(SetServerRule{ServerRule{"everything", R"(["node","x.js"])", ServerRuleMode::BlockAll, false, 0}});
+            runTask(store->flush());
+            store->close();
+        }
+        const auto run = [&](const QStringList &arguments) {
+            return runChat(QStringList{"access"} + arguments + QStringList{"--dir", directory.path()}, environment);
+        };
+        ChatRun listed = run({"list"});
+        QVERIFY2(listed.exitCode == 0, listed.shown().constData());
+        const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].startsWith("rule\teverything\t*\tblock all tools\tset "), listed.shown().constData());
+        QVERIFY2(lines[1].startsWith("grant\teverything\tget-sum\talways\tgranted "), listed.shown().constData());
+        QVERIFY2(lines[3].startsWith("grant\tfiles\tread\tconversation c1\t"), listed.shown().constData());
+        QVERIFY(lines[1].endsWith(R"(["node","x.js"])"));
+
+        ChatRun revoked = run({"revoke", "everything", "echo"});
+        QVERIFY2(revoked.exitCode == 0, revoked.shown().constData());
+        QCOMPARE(revoked.out, QString("revoked 1 grant(s) and 0 rule(s)\n"));
+        revoked = run({"revoke", "everything", "echo"});
+        QCOMPARE(revoked.exitCode, 1); // nothing left to revoke is said, not passed over
+        revoked = run({"revoke", "everything"}); // the server's grants and its rule
+        QCOMPARE(revoked.out, QString("revoked 1 grant(s) and 1 rule(s)\n"));
+        listed = run({"list"});
+        QCOMPARE(listed.out.split('\n', Qt::SkipEmptyParts).size(), 1);
+        QCOMPARE(run({"revoke-all"}).out, QString("revoked 1 grant(s) and 0 rule(s)\n"));
+        QCOMPARE(run({"list"}).out, QString("No tool access granted: every tool call is asked.\n"));
+        QCOMPARE(run({"revoke", "a", "b", "c"}).exitCode, 2);
+
+        auto store = openStore();
+        ToolAccessController access(store.get());
+        QVERIFY(access.state() == ToolAccessState{});
     }
 
     void namedStoreKeepsEveryConversation()
