@@ -11,6 +11,7 @@
 #include "base/networkaccess.h"
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -31,6 +32,11 @@ constexpr qsizetype maxWholeBodyBytes = StreamFramer::maxDocumentBytes;
 // After a stream's end marker, how long the rest of the body may take to arrive (so that its
 // connection can serve the next call) before the reply is closed.
 constexpr std::chrono::milliseconds endGrace{1000};
+// A generator hands each record to its reader by resuming it on the same stack, and the reader
+// resumes the generator the same way: records that arrived together nest deeper with each one
+// until the generator waits. After this many it waits for the event loop once, which unwinds the
+// stack (a burst of small events overflowed it) and lets the window draw during a long burst.
+constexpr int recordsPerEventLoopPass = 64;
 
 void setHeader(HeaderList &headers, const QString &name, const QString &value)
 {
@@ -400,6 +406,7 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
 
     StreamReader reader(*self);
     std::vector<LlmResponse> records;
+    int recordsSincePass = 0;
     for (;;) {
         const QByteArray bytes = http->readAll();
         const bool ended = bytes.isEmpty() && http->isFinished();
@@ -425,6 +432,11 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
                 failure = std::current_exception();
             }
             for (LlmResponse &record : records) {
+                if (++recordsSincePass > recordsPerEventLoopPass) {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                    token.throwIfCancelled();
+                    recordsSincePass = 1;
+                }
                 co_yield record;
                 token.throwIfCancelled();
             }
@@ -453,6 +465,7 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
         if (http->bytesAvailable() == 0 && !http->isFinished()) {
             co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
             token.throwIfCancelled();
+            recordsSincePass = 0;
         }
     }
 }

@@ -11,6 +11,10 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 using namespace tessary;
@@ -110,6 +114,60 @@ private:
     int m_closed = 0;
 };
 
+// A loopback port whose accept queue is full: the kernel drops further connection attempts, so
+// a client's connect neither succeeds nor fails, as with a host that drops packets.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_listener, 0);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        // Never accepted: these fill the queue (and its overflow) before the client comes.
+        for (int i = 0; i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            m_fillers.push_back(filler);
+        }
+    }
+    ~FullListener()
+    {
+        for (int filler : m_fillers)
+            ::close(filler);
+        ::close(m_listener);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+// One call, whole or streamed, whose failure is kept as "message status: details" (empty on
+// success).
+QCoro::Task<> callKeepingError(std::shared_ptr<LlmClient> client, bool whole, CallLimits limits,
+                               std::optional<QString> *error)
+{
+    std::vector<LlmResponse> records;
+    try {
+        if (whole)
+            co_await client->complete(userRequest(QStringLiteral("Hi")), {}, limits);
+        else
+            co_await readInto(client, {}, limits, &records);
+        *error = QString();
+    } catch (const LLMException &failure) {
+        *error = describe(failure);
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(tessary::test::ScriptedReply)
@@ -187,6 +245,14 @@ private Q_SLOTS:
         ScriptedReply zipped = ScriptedReply::stream("text/event-stream", gzip(delta("Zip") + delta("ped", "\"stop\"")), 16);
         zipped.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
         QTest::newRow("gzip stream") << openai << false << zipped << "Zipped" << "";
+        // Compressed, they reach the reader in large pieces: records handed on together must not
+        // nest the stack once per record.
+        QByteArray burst;
+        for (int i = 0; i < 100'000; ++i)
+            burst += delta("a");
+        ScriptedReply flood = ScriptedReply::stream("text/event-stream", gzip(burst + delta("", "\"stop\"")), 64 * 1024);
+        flood.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        QTest::newRow("100,000 events at once") << openai << false << flood << QString(100'000, QLatin1Char('a')) << "";
         const Transcript whole = loadTranscript(QStringLiteral("openai"), QStringLiteral("whole"));
         ScriptedReply zippedWhole = ScriptedReply::json(200, gzip(whole.body));
         zippedWhole.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
@@ -280,20 +346,7 @@ private Q_SLOTS:
         const CallLimits limits{&clock, 30s, 120s};
         const auto client = createLlmClient(QStringLiteral("k"), server.url(), QStringLiteral("m"), LLMProvider::openai);
         std::optional<QString> error;
-        std::vector<LlmResponse> records;
-        auto call = [](std::shared_ptr<LlmClient> client, bool whole, CallLimits limits, std::vector<LlmResponse> *records,
-                       std::optional<QString> *error) -> QCoro::Task<> {
-            try {
-                if (whole)
-                    co_await client->complete(userRequest(QStringLiteral("Hi")), {}, limits);
-                else
-                    co_await readInto(client, {}, limits, records);
-                *error = QString();
-            } catch (const LLMException &failure) {
-                *error = describe(failure);
-            }
-        };
-        auto task = call(client, whole, limits, &records, &error);
+        auto task = callKeepingError(client, whole, limits, &error);
         QVERIFY(spinUntil([&] { return server.gotRequest(); }));
         QTest::qWait(50); // the client's word that the request went out arrives after the bytes
         clock.advance(119s);
@@ -303,6 +356,25 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return error.has_value(); }));
         QCOMPARE(*error, QStringLiteral("network_error %1: the model service did not answer for 120 s").arg(whole ? 400 : 500));
         QVERIFY(spinUntil([&] { return server.closed() == 1; }));
+    }
+
+    // A connection that is never made fails the call at the connect limit of the injected clock.
+    void unreachableServiceTimesOut_data() { silentServiceTimesOut_data(); }
+    void unreachableServiceTimesOut()
+    {
+        QFETCH(bool, whole);
+        FullListener listener;
+        ManualClock clock;
+        const auto client = createLlmClient(QStringLiteral("k"), listener.url(), QStringLiteral("m"), LLMProvider::openai);
+        std::optional<QString> error;
+        auto task = callKeepingError(client, whole, CallLimits{&clock, 30s, 120s}, &error);
+        QTest::qWait(300); // the connection attempt is under way, and its packets dropped
+        clock.advance(29s);
+        QTest::qWait(20);
+        QVERIFY(!error);
+        clock.advance(1s);
+        QVERIFY(spinUntil([&] { return error.has_value(); }));
+        QCOMPARE(*error, QStringLiteral("network_error %1: could not connect to the model service within 30 s").arg(whole ? 400 : 500));
     }
 
     // After "[DONE]" the rest of the body gets a moment on the call's clock, so the connection can
