@@ -261,7 +261,9 @@ private Q_SLOTS:
             clock.advance(1000ms);
             QVERIFY(test::spinUntil([&] { return countGets(server) == round + 1; }));
         }
-        QVERIFY(!client->messageEndpoint()); // each ended stream ended its session
+        // The last stream gives its endpoint and ends; once it has ended, so has its session.
+        QVERIFY(test::spinUntil([&] { return client->isReconnectPending(); }));
+        QVERIFY(!client->messageEndpoint());
         test::runTask(client->disconnect());
     }
 
