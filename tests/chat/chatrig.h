@@ -21,6 +21,18 @@
 
 namespace tessary::test {
 
+// A file of the source tree, e.g. a test peer installed by scripts/deps.
+inline QString sourcePath(const char *relative)
+{
+    return QString::fromUtf8(TESSARY_SOURCE_DIR) + QLatin1Char('/') + QString::fromUtf8(relative);
+}
+
+// The reference "everything" MCP server's script.
+inline QString everythingScript()
+{
+    return sourcePath("tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+}
+
 // Answers approvals as told and records what it was asked.
 class ScriptedApprover : public QObject, public ToolApprover
 {

@@ -23,11 +23,6 @@ QString shellQuoted(QString text)
     return "'" + text.replace("'", "'\\''") + "'";
 }
 
-QString sourcePath(const char *relative)
-{
-    return QString::fromUtf8(TESSARY_SOURCE_DIR) + QLatin1Char('/') + QString::fromUtf8(relative);
-}
-
 // The chat test reads the output as text and shows both streams when an assertion fails.
 struct ChatRun
 {
@@ -55,7 +50,7 @@ class CliChatTest : public QObject
     {
         return {"chat", "--provider", "openai", "--model", "gpt-test", "--key", "sk-test", "--url", rig.server.url().toString(),
                 "--mcp", "everything", "--command", "node", "--arg",
-                sourcePath("tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js"), "--arg", "stdio"};
+                everythingScript(), "--arg", "stdio"};
     }
 
 private Q_SLOTS:

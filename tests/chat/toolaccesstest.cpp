@@ -241,11 +241,6 @@ namespace {
 const QString sumCall = QStringLiteral(R"(<function name="get-sum">{"a": 1, "b": 2}</function>)");
 const QString toggleCall = QStringLiteral(R"(<function name="toggle-simulated-logging">{}</function>)");
 
-QString sourcePath(const char *relative)
-{
-    return QString::fromUtf8(TESSARY_SOURCE_DIR) + QLatin1Char('/') + QString::fromUtf8(relative);
-}
-
 QStringList noticesOf(const ChatRig &rig)
 {
     QStringList notices;
@@ -275,7 +270,7 @@ class ToolAccessTurnTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString everything = sourcePath("tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+        const QString everything = everythingScript();
         if (!QFile::exists(everything))
             QFAIL("server-everything is not installed: run scripts/deps");
         m_config = {{"name", "everything"}, {"command", "node"}, {"args", {toStd(everything), "stdio"}}};

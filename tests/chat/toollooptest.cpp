@@ -11,11 +11,6 @@ Q_DECLARE_METATYPE(tessary::ToolApproval)
 
 namespace {
 
-QString sourcePath(const char *relative)
-{
-    return QString::fromUtf8(TESSARY_SOURCE_DIR) + QLatin1Char('/') + QString::fromUtf8(relative);
-}
-
 ScriptedReply callReply(const QString &tag)
 {
     return sseReply({"Let me check. ", tag});
@@ -47,7 +42,7 @@ class ToolLoopTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString everything = sourcePath("tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js");
+        const QString everything = everythingScript();
         if (!QFile::exists(everything))
             QFAIL("server-everything is not installed: run scripts/deps");
         m_mcp = new mcp::McpController(nullptr, {}, this);
