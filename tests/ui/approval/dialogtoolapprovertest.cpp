@@ -1,4 +1,5 @@
 #include "support/coroutinetest.h"
+#include "support/jsoncompare.h"
 #include "support/testmain.h"
 #include "ui/approval/dialogtoolapprover.h"
 
@@ -177,6 +178,32 @@ private Q_SLOTS:
         QFETCH(QString, json);
         QFETCH(QString, shown);
         QCOMPARE(DialogToolApprover::showableArguments(Json::parse(json.toStdString())), shown);
+    }
+
+    // Edited arguments answer the request only once they pass the check: a text that fails it
+    // leaves the request waiting, and the value of the text that passes is what the turn gets.
+    void editedArgumentsMustPassTheCheck()
+    {
+        std::optional<ToolApprovalAnswer> answer;
+        const Json schema = {{"type", "object"}, {"properties", {{"a", {{"type", "integer"}}}}}, {"required", {"a"}}};
+        ToolApprovalRequest request{QStringLiteral("calc"), QStringLiteral("add"), Json{{"a", 1}}, schema};
+        const auto waiting = [](DialogToolApprover &approver, ToolApprovalRequest request,
+                                std::optional<ToolApprovalAnswer> &out) -> QCoro::Task<> {
+            out = co_await approver.approve(std::move(request), CancellationToken());
+        };
+        waiting(*approver, std::move(request), answer);
+        QVERIFY(approver->isActive());
+        const QString wrong = QStringLiteral(R"({"a": "one"})");
+        QCOMPARE(approver->argumentsProblem(wrong), QStringLiteral(R"("a" must be of type integer.)"));
+        QVERIFY(!approver->allowEdited(DialogToolApprover::Always, wrong));
+        QVERIFY(!approver->allowEdited(DialogToolApprover::Always, QStringLiteral("{\"a\": 1")));
+        QVERIFY(approver->isActive());
+        QVERIFY(!answer);
+        QVERIFY(approver->allowEdited(DialogToolApprover::Always, QStringLiteral(R"({"a": 7, "note": "x"})")));
+        QVERIFY(tessary::test::spinUntil([&] { return answer.has_value(); }));
+        QCOMPARE(answer->approval, ToolApproval::AllowAlways);
+        QVERIFY(answer->editedArguments);
+        TESSARY_COMPARE_JSON(*answer->editedArguments, (Json{{"a", 7}, {"note", "x"}}));
     }
 
     void longArgumentsAreCut()
