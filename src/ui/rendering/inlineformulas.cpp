@@ -1,5 +1,7 @@
 #include "inlineformulas.h"
 
+#include <cmath>
+
 namespace tessary::ui {
 
 namespace {
@@ -39,7 +41,16 @@ std::optional<MathRequest> InlineFormulas::requestFor(const QString &tex) const
 
 FormulaImage InlineFormulas::imageOf(const MathRequest &request, const MathImage &image) const
 {
-    return FormulaImage{urlPrefix + request.imageId(), image.size, image.error};
+    if (!image.error.isEmpty())
+        return FormulaImage{urlPrefix + request.imageId(), image.size, image.error};
+    // The text draws the image's centre up to 0.4 em (a short line) or down to 0.1 em (a line
+    // made tall by a formula) above the baseline, and FormulaImages places the formula's
+    // baseline on the text's: room below the centre for the depth plus the larger raise, and
+    // above it for the rest minus the smaller one.
+    const qreal em = request.pixelSize;
+    const qreal half = image.size.height() / 2;
+    const qreal height = std::max(2 * (image.depth + 0.4 * em), 2 * (half - 0.1 * em));
+    return FormulaImage{urlPrefix + request.imageId(), QSizeF(image.size.width(), std::ceil(height)), image.error};
 }
 
 std::optional<FormulaImage> InlineFormulas::image(const Formula &formula)

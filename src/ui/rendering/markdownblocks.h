@@ -18,7 +18,7 @@ namespace tessary::ui {
 struct FormulaImage
 {
     QString url;
-    QSizeF size; // logical size; the baseline is at half its height
+    QSizeF size; // logical size, with room for the text's placement of the image (FormulaImages)
     QString error; // why it could not be rendered: then its source is shown in the error colour
 };
 

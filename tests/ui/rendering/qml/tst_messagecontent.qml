@@ -118,7 +118,21 @@ Item {
             verify(view.height < 80); // one line, not wrapped
         }
 
-        // An inline formula is drawn as an image inside the text, read out as its TeX.
+        // Pixels of `item` in the rectangle that are opaque and dark (or light).
+        function inked(item, rect, dark) {
+            const grabbed = grabImage(item);
+            let count = 0;
+            for (let x = Math.floor(rect.x) + 1; x < rect.x + 20; ++x)
+                for (let y = Math.floor(rect.y); y < rect.y + rect.height; ++y) {
+                    const c = grabbed.pixel(x, y);
+                    if (c.a > 0.5 && (dark ? c.hslLightness < 0.5 : c.hslLightness > 0.5))
+                        ++count;
+                }
+            return count;
+        }
+
+        // An inline formula is drawn as an image inside the text, read out as its TeX, and drawn
+        // again in the other scheme's colour.
         function test_inlineFormulaIsDrawn() {
             const message = make("Ratio $\\frac{a}{b}$ here");
             tryCompare(all(message, "proseBlock"), "length", 1);
@@ -126,18 +140,54 @@ Item {
             tryVerify(() => prose.html.indexOf("<img") >= 0, 30000, "the formula's image is in the text");
             compare(prose.Accessible.name, "Ratio \\frac{a}{b} here");
             // Without the image, the line shows only the two words.
-            const plain = prose.positionToRectangle(6); // the image's place
-            tryVerify(() => {
-                const grabbed = grabImage(prose);
-                let inked = 0;
-                for (let x = Math.floor(plain.x) + 1; x < plain.x + 20; ++x)
-                    for (let y = Math.floor(plain.y); y < plain.y + plain.height; ++y) {
-                        const c = grabbed.pixel(x, y);
-                        if (c.a > 0.5 && c.hslLightness < 0.5)
-                            ++inked;
-                    }
-                return inked > 10;
-            }, 5000, "the formula is drawn");
+            const place = prose.positionToRectangle(6);
+            tryVerify(() => inked(prose, place, true) > 10, 5000, "the formula is drawn");
+
+            // As when the settings are on top while the scheme changes.
+            message.visible = false;
+            testTheme.dark = true;
+            wait(600);
+            message.visible = true;
+            const light = String(testTheme.textOnSurface).substring(1).toLowerCase();
+            tryVerify(() => prose.html.indexOf("/" + light + "/") >= 0, 30000, "the formula in the dark scheme's colour");
+            tryVerify(() => inked(prose, place, false) > 10, 5000, "the formula is drawn light");
+            testTheme.dark = false;
+            wait(300); // the colours ease back before the next test
+        }
+
+        // The lowest row of dark ink of `item` between x and x + width, from its top.
+        function lowestInk(item, x, width) {
+            const grabbed = grabImage(item);
+            for (let y = Math.floor(item.height) - 1; y >= 0; --y)
+                for (let i = Math.floor(x); i < x + width; ++i) {
+                    const c = grabbed.pixel(i, y);
+                    if (c.a > 0.5 && c.hslLightness < 0.4)
+                        return y;
+                }
+            return -1;
+        }
+
+        // An inline formula stands on the text's baseline: a formula "x" beside a letter x.
+        function test_inlineFormulaOnTheBaseline_data() {
+            return [
+                { tag: "alone", content: "x $x$ x" },
+                { tag: "beside a tall one", content: "x $x$ x $\\frac{a}{b}$" },
+            ];
+        }
+        function test_inlineFormulaOnTheBaseline(data) {
+            const message = make(data.content);
+            tryCompare(all(message, "proseBlock"), "length", 1);
+            const prose = all(message, "proseBlock")[0];
+            tryVerify(() => (prose.html.match(/<img/g) || []).length === (data.content.match(/\$/g).length / 2),
+                      30000, "the formulas' images are in the text");
+            const letter = prose.positionToRectangle(0);
+            const formula = prose.positionToRectangle(2);
+            const next = prose.positionToRectangle(3);
+            tryVerify(() => lowestInk(prose, formula.x, next.x - formula.x) > 0, 5000, "the formula is drawn");
+            wait(50); // a queued placement for the laid-out line
+            const text = lowestInk(prose, letter.x, 6);
+            const drawn = lowestInk(prose, formula.x, next.x - formula.x);
+            verify(Math.abs(drawn - text) <= 1.5, "formula bottom " + drawn + ", letter bottom " + text);
         }
 
         function test_formulasAndHighlighting() {
