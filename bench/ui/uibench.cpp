@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "base/blockingwait.h"
 #include "chat/conversationcontroller.h"
+#include "chat/conversationentries.h"
 #include "ui/assets/bundledfonts.h"
 
 #include <QCoreApplication>
@@ -41,15 +42,15 @@ Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 using namespace tessary;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 const QString passphrase = QStringLiteral("bench passphrase");
 
-double msSince(Clock::time_point start)
+double msSince(SteadyClock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
 // Private memory (what the process itself holds) and the total resident size, in MB.
@@ -113,7 +114,12 @@ void makeStore(const QString &dir, int conversations, int messages, int bigOne)
         }
         left -= count;
     }
-    blockUntilDone(started.storage->write(ConversationController::storageKey, state.toJson()), std::chrono::minutes(2));
+    // As the conversation store lays itself out: the list in one entry, each message in its own.
+    blockUntilDone(started.storage->write(conversationentries::listKey, conversationentries::listJson(state.conversations)),
+                   std::chrono::minutes(2));
+    for (qsizetype i = 0; i < state.allMessages.size(); ++i)
+        blockUntilDone(started.storage->write(conversationentries::messageKey(quint64(i)), state.allMessages[i].toJson()),
+                       std::chrono::minutes(2));
     finishPendingWrites(*started.storage);
 }
 
@@ -138,7 +144,7 @@ struct Window
     {
         QEventLoop loop;
         const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         if (change)
             change();
         window->update();
@@ -225,7 +231,7 @@ int childSession(const QString &dir, const QString &id)
             message.content = content;
             double sendMs = 0;
             frame.push_back(w.untilFrame([&] {
-                const auto start = Clock::now();
+                const auto start = SteadyClock::now();
                 conversations.send(SaveMessage{selected, message});
                 sendMs = msSince(start);
             }));
@@ -250,7 +256,7 @@ QMap<QString, double> runChild(const QStringList &arguments, double *wallMs = nu
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QMap<QString, double> values;
     double firstLineMs = -1;
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
         if (firstLineMs < 0)
             firstLineMs = msSince(start);
@@ -273,7 +279,7 @@ int parent(int runs)
     QTemporaryDir empty;
     QTemporaryDir big;
     makeStore(empty.path(), 0, 0, 0);
-    const auto madeAt = Clock::now();
+    const auto madeAt = SteadyClock::now();
     makeStore(big.path(), 200, 20000, 1000);
     std::printf("made a store of 200 conversations / 20,000 messages in %.0f ms\n", msSince(madeAt));
     // One start each before measuring: a store in an older shape is converted once.
