@@ -1,7 +1,9 @@
 // tessary-cli mcp: the user's "test this server" tool, over the same client code as the app.
 //   tessary-cli mcp tools SERVER
 //   tessary-cli mcp call SERVER TOOL [ARGUMENTS_JSON]
-// SERVER is --command CMD [--arg A]... [--env NAME=VALUE]... (stdio) or --url URL (event stream).
+// SERVER is --command CMD [--arg A]... [--env NAME=VALUE]... (stdio) or --url URL
+// [--header "Name: value"]... [--transport streamable-http|sse] (HTTP; the transport is chosen by
+// the server's answer unless named, and the one used is said on standard error).
 
 #include "command.h"
 
@@ -26,7 +28,8 @@ const char *const usageText =
     "usage: tessary-cli mcp tools SERVER\n"
     "       tessary-cli mcp call SERVER TOOL [ARGUMENTS_JSON]\n"
     "SERVER: --command CMD [--arg A]... [--env NAME=VALUE]...   (a stdio server)\n"
-    "        --url URL                                          (an event-stream server)\n";
+    "        --url URL [--header 'Name: value']... [--transport streamable-http|sse]\n"
+    "                                                           (an HTTP server)\n";
 
 struct Invocation
 {
@@ -46,8 +49,10 @@ Invocation parse(const QStringList &arguments)
         throw InvalidArgumentError(QStringLiteral("unknown action '%1'").arg(out.action));
     std::optional<QString> command;
     std::optional<QString> url;
+    std::optional<QString> transport;
     Json args = Json::array();
     Json env = Json::object();
+    Json headers = Json::object();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &token = arguments.at(i);
         const auto value = [&]() -> QString {
@@ -67,6 +72,14 @@ Invocation parse(const QStringList &arguments)
             if (equals <= 0)
                 throw InvalidArgumentError(QStringLiteral("--env wants NAME=VALUE, not '%1'").arg(pair));
             env[toStd(pair.left(equals))] = toStd(pair.mid(equals + 1));
+        } else if (token == QLatin1String("--header")) {
+            const QString header = value();
+            const qsizetype colon = header.indexOf(QLatin1Char(':'));
+            if (colon <= 0)
+                throw InvalidArgumentError(QStringLiteral("--header wants \"Name: value\""));
+            headers[toStd(header.left(colon).trimmed())] = toStd(header.mid(colon + 1).trimmed());
+        } else if (token == QLatin1String("--transport")) {
+            transport = value();
         } else {
             out.positionals.append(token);
         }
@@ -75,7 +88,15 @@ Invocation parse(const QStringList &arguments)
         throw InvalidArgumentError(QStringLiteral("give the server as either --command or --url"));
     if (url && !url->startsWith(QLatin1String("http")))
         throw InvalidArgumentError(QStringLiteral("--url must be an http or https URL"));
+    if (command && (!headers.empty() || transport))
+        throw InvalidArgumentError(QStringLiteral("--header and --transport go with --url"));
     out.server = Json{{"command", toStd(command ? *command : *url)}, {"args", args}, {"env", env}};
+    if (!headers.empty())
+        out.server["headers"] = std::move(headers);
+    if (transport)
+        out.server["transport"] = toStd(*transport);
+    // Checked here, so that a bad header is a usage error before anything is sent.
+    mcp::McpServerConfig::fromJson(out.server);
     const qsizetype wanted = out.action == QLatin1String("tools") ? 0 : 1;
     if (out.positionals.size() < wanted || out.positionals.size() > wanted * 2)
         throw InvalidArgumentError(QStringLiteral("unexpected arguments: %1").arg(out.positionals.join(QLatin1Char(' '))));
@@ -122,11 +143,20 @@ QCoro::Task<int> run(Invocation invocation)
     std::exception_ptr failure;
     std::unique_ptr<QObject> stopGuard;
     try {
-        client = mcp::makeMcpClient(mcp::McpServerConfig::fromJson(invocation.server));
-        stopGuard = closeThenStopOnSignals([client]() -> QCoro::Task<> { co_await client->disconnect(); });
-        co_await client->connect();
-        co_await client->waitUntilReady();
-        co_await client->initialize();
+        const mcp::McpServerConfig config = mcp::McpServerConfig::fromJson(invocation.server);
+        if (config.isHttp()) {
+            // No process to leave behind: a stop while the transport is chosen just ends the command.
+            stopGuard = closeThenStopOnSignals([]() -> QCoro::Task<> { co_return; });
+            client = co_await mcp::openMcpClient(config);
+            stopGuard = closeThenStopOnSignals([client]() -> QCoro::Task<> { co_await client->disconnect(); });
+            print(stderr, QStringLiteral("transport: ") + client->transportName());
+        } else {
+            client = mcp::makeMcpClient(config);
+            stopGuard = closeThenStopOnSignals([client]() -> QCoro::Task<> { co_await client->disconnect(); });
+            co_await client->connect();
+            co_await client->waitUntilReady();
+            co_await client->initialize();
+        }
         // (No co_await inside a conditional expression: the compiler mishandles it.)
         JsonRpcMessage response;
         if (invocation.action == QLatin1String("tools"))

@@ -215,12 +215,22 @@ void StreamFramer::handleEventLine(QByteArrayView line, std::vector<StreamFrame>
         m_eventHasData = true;
     } else if (field == QByteArrayView("event", 5)) {
         m_eventName = value.toByteArray();
+    } else if (field == QByteArrayView("id", 2)) {
+        if (!value.contains('\0') && value.size() <= maxEventIdBytes)
+            m_eventId = value.toByteArray();
+    } else if (field == QByteArrayView("retry", 5)) {
+        bool digits = !value.isEmpty() && value.size() <= 9;
+        for (const char c : value)
+            digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            m_retryMs = value.toByteArray().toLongLong();
     }
-    // "id", "retry" and unknown fields mean nothing to a model reply.
+    // Unknown fields mean nothing to any reader.
 }
 
 void StreamFramer::dispatchEvent(std::vector<StreamFrame> &out)
 {
+    m_lastEventId = m_eventId; // also for an event without data: it moves the resume point
     if (!m_eventHasData) {
         m_eventName.clear();
         return;

@@ -43,6 +43,8 @@ public:
 
     // A document, or a line or event whose end has not arrived, may not grow beyond this.
     static constexpr qsizetype maxDocumentBytes = 32 * 1024 * 1024;
+    // A longer event id is ignored: it goes back to the server in a header.
+    static constexpr qsizetype maxEventIdBytes = 1024;
 
     // Feeds the next bytes of the body; appends the frames they complete to `out`.
     void push(QByteArrayView bytes, std::vector<StreamFrame> &out);
@@ -57,6 +59,12 @@ public:
     bool sawDoneMarker() const { return m_doneMarker; }
     // A document, line or event grew beyond maxDocumentBytes.
     bool overflowed() const { return m_overflow; }
+    // The "id" of the last event delivered (an id lasts until another replaces it, as event
+    // streams have it): where a reader that lost the stream asks to resume.
+    const QByteArray &lastEventId() const { return m_lastEventId; }
+    // The wait before reconnecting that the stream asked for with "retry", in milliseconds; -1
+    // when it named none.
+    qint64 retryMs() const { return m_retryMs; }
 
 private:
     void handleLine(QByteArrayView line, std::vector<StreamFrame> &out);
@@ -72,6 +80,9 @@ private:
     bool m_skipLineFeed = false; // the last line ended with CR: a following LF belongs to it
     bool m_firstLine = true; // a byte-order mark is dropped from the first line only
     QByteArray m_eventName;
+    QByteArray m_eventId; // the id buffer: taken as lastEventId when an event completes
+    QByteArray m_lastEventId;
+    qint64 m_retryMs = -1;
     QByteArray m_eventData;
     QByteArrayView m_eventDataInInput; // the pending event's one data line, still in the input
     bool m_borrow = false;

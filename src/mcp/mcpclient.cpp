@@ -53,10 +53,10 @@ void McpClient::publishStatus(ProcessState state)
     Q_EMIT statusChanged(m_status);
 }
 
-QCoro::Task<JsonRpcMessage> McpClient::initialize()
+JsonRpcMessage McpClient::initializeRequest(const QString &version) const
 {
     Json params = Json::object();
-    params["protocolVersion"] = protocolVersion;
+    params["protocolVersion"] = toStd(version);
     Json capabilities = Json::object();
     // Advertising a capability we answer with "Method not found" would keep servers from
     // falling back, so roots (answered with the empty list) is the only one.
@@ -66,9 +66,12 @@ QCoro::Task<JsonRpcMessage> McpClient::initialize()
     clientInfo["name"] = clientName;
     clientInfo["version"] = "1.0.0";
     params["clientInfo"] = std::move(clientInfo);
+    return JsonRpcMessage::request(initializeId(), QStringLiteral("initialize"), std::move(params));
+}
 
-    const JsonRpcMessage response =
-        co_await sendRequest(JsonRpcMessage::request(initializeId(), QStringLiteral("initialize"), std::move(params)));
+QCoro::Task<JsonRpcMessage> McpClient::initialize()
+{
+    const JsonRpcMessage response = co_await sendRequest(initializeRequest(QString::fromLatin1(protocolVersion)));
     co_await sendMessage(JsonRpcMessage::notification(QStringLiteral("notifications/initialized"), Json::object()));
     co_return response;
 }
@@ -191,10 +194,19 @@ void McpClient::settle(quint64 ticket, std::optional<JsonRpcMessage> response, s
     if (const auto pending = m_pendingRequests.constFind(waiter.id);
         pending != m_pendingRequests.constEnd() && *pending == ticket)
         m_pendingRequests.erase(pending);
+    const bool answered = response.has_value();
     if (response)
         waiter.handle.setValue(std::move(*response));
     else
         waiter.handle.setError(std::move(error));
+    if (!m_pendingRequests.contains(waiter.id)) // not when a later request took the id over
+        requestEnded(waiter.id, answered);
+}
+
+void McpClient::failRequest(const QString &id, std::exception_ptr error)
+{
+    if (const auto it = m_pendingRequests.constFind(id); it != m_pendingRequests.constEnd())
+        settle(*it, std::nullopt, std::move(error));
 }
 
 void McpClient::armTimeout(quint64 ticket)

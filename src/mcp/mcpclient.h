@@ -2,7 +2,8 @@
 
 // McpClient: one running MCP server as the rest of the application holds it. Offers the
 // transport operations (connect, sendRequest, sendMessage, disconnect) and the MCP requests
-// (initialize, listTools, callTool). StdioTransport and SseTransport implement it.
+// (initialize, listTools, callTool). StdioTransport, SseTransport and StreamableHttpTransport
+// implement it.
 //
 // Every request waits at most `requestTimeout` (30 s by default, measured on the injected
 // Clock) and can be abandoned at any time: cancel the CancellationToken handed to it (the
@@ -64,8 +65,8 @@ public:
 
     // "initialize" (protocol 2024-11-05), then the "notifications/initialized" notification.
     // Returns the initialize response unexamined. Only the capability we serve is advertised:
-    // roots (always the empty list).
-    QCoro::Task<JsonRpcMessage> initialize();
+    // roots (always the empty list). A transport that negotiates a newer protocol replaces it.
+    virtual QCoro::Task<JsonRpcMessage> initialize();
     // "tools/list", following "nextCursor" (at most 100 pages). The returned response's result
     // holds every page's tools under "tools". toolListCut() tells whether pages were left.
     QCoro::Task<JsonRpcMessage> listTools();
@@ -86,6 +87,8 @@ public:
 
     // The server's name, or its command or URL when it has none: what notices call it.
     QString serverLabel() const;
+    // "stdio", "sse" or "streamable-http": what `tessary-cli mcp` reports.
+    virtual QString transportName() const = 0;
 
     int pendingRequestCount() const { return int(m_pendingRequests.size()); }
     // The last lines the server wrote to standard error (stdio only), oldest first.
@@ -100,6 +103,18 @@ protected:
     virtual QString initializeId() const = 0;
     virtual QString toolListId() const = 0;
     virtual std::exception_ptr timeoutError(const QString &id) const = 0;
+    // The initialize request offering `version`, with the capabilities and client information.
+    JsonRpcMessage initializeRequest(const QString &version) const;
+    // A request waiting under `id` ended: answered, or failed, timed out or cancelled. Called
+    // after it left the table.
+    virtual void requestEnded(const QString &id, bool answered)
+    {
+        Q_UNUSED(id)
+        Q_UNUSED(answered)
+    }
+    bool isPending(const QString &id) const { return m_pendingRequests.contains(id); }
+    // Fails the request waiting under `id`, if any.
+    void failRequest(const QString &id, std::exception_ptr error);
 
     // Decodes one incoming line and dispatches it; anything undecodable is dropped. A message
     // nested too deeply is dropped with a logged notice and fails the request it answers.

@@ -1,39 +1,104 @@
 #include "mcpcontroller.h"
 
+#include "mcp/httpreply.h"
 #include "mcp/ssetransport.h"
 #include "mcp/stdiotransport.h"
+#include "mcp/streamablehttptransport.h"
 
 #include "base/errors.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <memory>
 
 namespace tessary::mcp {
 
+Q_LOGGING_CATEGORY(lcMcpController, "tessary.mcp.controller")
+
 McpClientPtr makeMcpClient(const McpServerConfig &config, McpClientSettings settings)
 {
-    McpClient *client = config.isEventStream() ? static_cast<McpClient *>(new SseTransport(config, settings))
-                                               : static_cast<McpClient *>(new StdioTransport(config, settings));
+    McpClient *client = nullptr;
+    if (!config.isHttp())
+        client = new StdioTransport(config, settings);
+    else if (config.transport == QLatin1String(McpServerConfig::sse))
+        client = new SseTransport(config, settings);
+    else
+        client = new StreamableHttpTransport(config, settings);
     // The last holder may let go from inside one of the client's own callbacks.
     return McpClientPtr(client, [](McpClient *c) { c->deleteLater(); });
 }
 
-QCoro::Task<McpClientPtr> createMcpClient(Json serverJson, McpClientSettings settings)
+namespace {
+
+// Connects and initializes; on failure disconnects and passes the failure on.
+QCoro::Task<> start(McpClientPtr client)
 {
-    const McpServerConfig config = McpServerConfig::fromJson(serverJson);
-    McpClientPtr client = makeMcpClient(config, settings);
     std::exception_ptr failure;
     try {
         co_await client->connect();
         co_await client->waitUntilReady();
         co_await client->initialize();
-        co_await client->listTools();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         co_await client->disconnect(); // a server that failed its start is not left running
+        std::rethrow_exception(failure);
+    }
+}
+
+// How a server that speaks only the older event-stream transport refused a Streamable HTTP
+// initialize; empty for any other failure.
+QString olderServerRefusal(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const McpHttpError &e) {
+        return e.status() == 400 || e.status() == 404 || e.status() == 405 ? e.message() : QString();
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+QCoro::Task<McpClientPtr> openMcpClient(McpServerConfig config, McpClientSettings settings)
+{
+    McpClientPtr client = makeMcpClient(config, settings);
+    std::exception_ptr failure;
+    try {
+        co_await start(client);
+        co_return client;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const QString refusal = config.isHttp() && !config.transport ? olderServerRefusal(failure) : QString();
+    if (refusal.isEmpty())
+        std::rethrow_exception(failure);
+    qCInfo(lcMcpController).noquote() << refusal << "- trying the event-stream transport";
+    config.transport = QString::fromLatin1(McpServerConfig::sse);
+    client = makeMcpClient(config, settings);
+    try {
+        co_await start(client);
+        co_return client;
+    } catch (const Error &e) {
+        failure = std::make_exception_ptr(GeneralError(QStringLiteral("%1; as an event stream: %2").arg(refusal, e.message())));
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<McpClientPtr> createMcpClient(Json serverJson, McpClientSettings settings)
+{
+    McpClientPtr client = co_await openMcpClient(McpServerConfig::fromJson(serverJson), settings);
+    std::exception_ptr failure;
+    try {
+        co_await client->listTools();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await client->disconnect();
         std::rethrow_exception(failure);
     }
     co_return client;

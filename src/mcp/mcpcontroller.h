@@ -30,13 +30,20 @@ struct ClearMcpServers
 {
 };
 
-// Builds the transport a server configuration names (an "http..." command: event stream; else
-// stdio), connects it, waits until it is ready, initializes it and lists its tools. On failure
-// the transport is disconnected and the failure passed on.
+// Builds the transport a server configuration names, connects it, waits until it is ready,
+// initializes it and lists its tools. On failure the transport is disconnected and the failure
+// passed on.
 QCoro::Task<McpClientPtr> createMcpClient(Json serverJson, McpClientSettings settings = {});
 
-// The transport a configuration names, not yet connected.
+// The transport a configuration names, not yet connected: stdio for a command; for an "http..."
+// URL the one its "transport" names, Streamable HTTP when it names none.
 McpClientPtr makeMcpClient(const McpServerConfig &config, McpClientSettings settings = {});
+
+// A connected and initialized client. An HTTP server without a named transport is asked in
+// Streamable HTTP first; when it refuses that initialize with 400, 404 or 405 (a server of the
+// older kind), the event-stream transport is used on the same URL. A failed client is
+// disconnected before the failure is passed on.
+QCoro::Task<McpClientPtr> openMcpClient(McpServerConfig config, McpClientSettings settings = {});
 
 class McpController : public StateController<McpState>
 {

@@ -21,6 +21,27 @@ Json writeTimestamp(const std::optional<DateTime> &time)
 {
     return time ? Json(toStd(time->toIsoString())) : Json(nullptr);
 }
+
+// An HTTP field name: one or more token characters.
+bool isHeaderName(const QString &name)
+{
+    static const QLatin1String others("!#$%&'*+-.^_`|~");
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        const bool token = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || others.contains(c);
+        if (!token)
+            return false;
+    }
+    return true;
+}
+
+// A value holding a line break would write headers of its own (a token pasted with one).
+bool isHeaderValue(const QString &value)
+{
+    return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) && !value.contains(QChar(0));
+}
 } // namespace
 
 Json McpServerConfig::toJson() const
@@ -40,6 +61,14 @@ Json McpServerConfig::toJson() const
     out["author"] = author;
     out["createdAt"] = writeTimestamp(createdAt);
     out["updatedAt"] = writeTimestamp(updatedAt);
+    if (!headers.isEmpty()) {
+        Json headerMap = Json::object();
+        for (const auto &[key, value] : headers)
+            headerMap[toStd(key)] = toStd(value);
+        out["headers"] = std::move(headerMap);
+    }
+    if (transport)
+        out["transport"] = toStd(*transport);
     return out;
 }
 
@@ -68,6 +97,28 @@ McpServerConfig McpServerConfig::fromJson(const Json &object)
             throw InvalidArgumentError(QStringLiteral("\"env\" must be an object"));
         for (auto it = env.begin(); it != env.end(); ++it)
             config.env.append({toQString(it.key()), textForm(it.value())});
+    }
+    const Json headers = member(object, "headers");
+    if (!headers.is_null()) {
+        if (!headers.is_object())
+            throw InvalidArgumentError(QStringLiteral("\"headers\" must be an object"));
+        for (auto it = headers.begin(); it != headers.end(); ++it) {
+            const QString name = toQString(it.key());
+            if (!isHeaderName(name))
+                throw InvalidArgumentError(QStringLiteral("\"%1\" is not a usable header name").arg(name.left(64)));
+            if (!it.value().is_string() || !isHeaderValue(toQString(it.value().get<std::string>())))
+                throw InvalidArgumentError(
+                    QStringLiteral("the value of the header \"%1\" must be a text without line breaks or NUL").arg(name));
+            config.headers.append({name, toQString(it.value().get<std::string>())});
+        }
+    }
+    const Json transport = member(object, "transport");
+    if (!transport.is_null()) {
+        if (transport != streamableHttp && transport != sse)
+            throw InvalidArgumentError(QStringLiteral("\"transport\" must be \"%1\" or \"%2\"").arg(QLatin1String(streamableHttp), QLatin1String(sse)));
+        if (!config.isHttp())
+            throw InvalidArgumentError(QStringLiteral("\"transport\" applies to http and https URLs only"));
+        config.transport = toQString(transport.get<std::string>());
     }
     config.author = member(object, "author");
     config.createdAt = readTimestamp(object, "createdAt");

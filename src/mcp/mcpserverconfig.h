@@ -1,7 +1,8 @@
 #pragma once
 
-// One configured MCP server: a command line (stdio) or an event-stream URL (command starting
-// with "http"), with its arguments and extra environment variables.
+// One configured MCP server: a command line (stdio) or an HTTP URL (command starting with
+// "http"), with its arguments and extra environment variables; an HTTP server may name the
+// transport it speaks and the headers every request to it carries (a token, most often).
 
 #include "base/datetime.h"
 #include "base/json.h"
@@ -21,18 +22,27 @@ struct McpServerConfig
     std::optional<QString> command;
     QStringList args;
     QList<QPair<QString, QString>> env; // in the order the configuration lists them
+    // HTTP servers only. Values are secrets: never logged, never part of an error text.
+    QList<QPair<QString, QString>> headers;
+    std::optional<QString> transport; // "streamable-http" or "sse"; absent: chosen by the server's answer
     Json author;
     std::optional<DateTime> createdAt;
     std::optional<DateTime> updatedAt;
 
     bool operator==(const McpServerConfig &) const = default;
 
-    bool isEventStream() const { return command && command->startsWith(QLatin1String("http")); }
+    bool isHttp() const { return command && command->startsWith(QLatin1String("http")); }
 
-    // All eight keys in order, timestamps as ISO-8601 text, null for absent members.
+    // All eight keys in order, timestamps as ISO-8601 text, null for absent members; then
+    // "headers" and "transport" when they are set.
     Json toJson() const;
-    // Throws InvalidArgumentError on a wrong JSON type (args not a list, env not an object).
+    // Throws InvalidArgumentError on a wrong JSON type (args not a list, env not an object), on
+    // a header that could not be sent as it is (a name that is no HTTP token, a value holding
+    // CR, LF or NUL; the text names the header, never its value), and on an unknown transport.
     static McpServerConfig fromJson(const Json &object);
+
+    static constexpr auto streamableHttp = "streamable-http";
+    static constexpr auto sse = "sse";
 };
 
 } // namespace tessary::mcp

@@ -1,5 +1,7 @@
 #include "ssetransport.h"
 
+#include "mcp/httpreply.h"
+
 #include "base/errors.h"
 
 #include <QLoggingCategory>
@@ -9,41 +11,6 @@ namespace tessary::mcp {
 
 Q_LOGGING_CATEGORY(lcSse, "tessary.mcp.sse")
 
-namespace {
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    const auto defaultPort = [](const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
-}
-
-int statusOf(QNetworkReply *reply)
-{
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() ? status.toInt() : 0;
-}
-
-// A redirect that reached us was not followed: requests follow redirects only within their
-// origin. Says so, with the target; empty when the reply is no redirect.
-QString refusedRedirect(QNetworkReply *reply, const QString &what)
-{
-    const int status = statusOf(reply);
-    const QByteArray location = reply->rawHeader("Location");
-    if (reply->error() != QNetworkReply::InsecureRedirectError && (status < 300 || status > 399 || location.isEmpty()))
-        return {};
-    return QStringLiteral("The MCP server redirected %1 to another origin (%2); not followed")
-        .arg(what, location.isEmpty() ? QStringLiteral("unknown") : QString::fromUtf8(location));
-}
-
-// Why a request got no HTTP answer, in words a user can act on. `what` names the request.
-QString transportFailure(QNetworkReply *reply, const QString &what)
-{
-    const QString redirect = refusedRedirect(reply, what);
-    return redirect.isEmpty() ? reply->errorString() : redirect;
-}
-
-} // namespace
 
 SseTransport::SseTransport(McpServerConfig config, McpClientSettings settings, QObject *parent)
     : McpClient(std::move(config), settings, parent)
@@ -93,6 +60,7 @@ QCoro::Task<> SseTransport::attempt()
         if (!config().command)
             throw BadStateError(QStringLiteral("Server command is not available!"));
         QNetworkRequest request{QUrl(streamUrl())};
+        setServerHeaders(request, config());
         request.setRawHeader("Accept", "text/event-stream");
         request.setRawHeader("Cache-Control", "no-cache");
         request.setRawHeader("Connection", "keep-alive");
@@ -140,8 +108,7 @@ QCoro::Task<> SseTransport::attempt()
             : status >= 200 && status <= 299
             ? std::make_exception_ptr(GeneralError(
                   QStringLiteral("The event stream of %1 has not named a message endpoint").arg(streamUrl())))
-            : std::make_exception_ptr(GeneralError(
-                  QStringLiteral("The MCP server at %1 answered its event stream with HTTP %2").arg(streamUrl()).arg(status)));
+            : std::make_exception_ptr(statusFailure(streamUrl(), QStringLiteral("its event stream"), status));
         QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { onStreamFinished(reply); });
         m_reconnectAttempts = 0;
         m_isConnecting = false;
@@ -329,6 +296,7 @@ QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message, CancellationToke
     }
 
     QNetworkRequest request{QUrl(*m_messageEndpoint)};
+    setServerHeaders(request, config());
     request.setRawHeader("Content-Type", "application/json; charset=utf-8");
     // Messages never leave the server's origin, not even by a redirect.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -356,6 +324,8 @@ QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message, CancellationToke
         throw GeneralError(transportFailure(reply, QStringLiteral("the message")));
     if (const QString redirect = refusedRedirect(reply, QStringLiteral("the message")); !redirect.isEmpty())
         throw GeneralError(redirect);
+    if (code == 401)
+        throw statusFailure(streamUrl(), QStringLiteral("the message"), code);
     if (code < 200 || code > 299)
         throw GeneralError(QStringLiteral("HTTP request failed with status: ") + QString::number(code));
 }

@@ -39,6 +39,7 @@ public:
     QCoro::Task<> waitUntilReady() override;
     QCoro::Task<> disconnect() override;
     QCoro::Task<> sendMessage(JsonRpcMessage message, CancellationToken token = {}) override;
+    QString transportName() const override { return QStringLiteral("sse"); }
 
     const std::optional<QString> &messageEndpoint() const { return m_messageEndpoint; }
     int reconnectAttempts() const { return m_reconnectAttempts; }

@@ -34,6 +34,7 @@ public:
     // Closes the child's input, asks it to terminate, and kills it after `killAfter`.
     QCoro::Task<> disconnect() override;
     QCoro::Task<> sendMessage(JsonRpcMessage message, CancellationToken token = {}) override;
+    QString transportName() const override { return QStringLiteral("stdio"); }
 
     // The last lines of the kept standard error (at most keptErrorLines), oldest first.
     QStringList standardErrorTail() const override;

@@ -126,6 +126,21 @@ private Q_SLOTS:
         framer.finish(frames);
         QVERIFY(frames.empty());
     }
+
+    // A reader that lost the stream resumes after the last event that reached it: an id counts
+    // once its event is complete, lasts until replaced, and an unusable one changes nothing.
+    void eventIdAndRetry()
+    {
+        StreamFramer framer;
+        std::vector<StreamFrame> frames;
+        QCOMPARE(framer.retryMs(), -1);
+        framer.push("id: 1\ndata: a\n\ndata: b\n\nretry: 2500\nid: 3\n\nretry: soon\nid: 4\ndata: c", frames);
+        QCOMPARE(frames.size(), size_t(2));
+        QCOMPARE(framer.lastEventId(), QByteArray("3")); // the id of an event without data moves it too
+        QCOMPARE(framer.retryMs(), 2500);
+        framer.push(QByteArray("\nid: 5\0x\n\n", 10), frames);
+        QCOMPARE(framer.lastEventId(), QByteArray("4")); // an id holding NUL is ignored
+    }
 };
 
 TESSARY_TEST_CLASS(StreamFramerTest)

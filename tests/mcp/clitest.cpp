@@ -1,6 +1,7 @@
 #include "peers.h"
 
 #include "support/clirun.h"
+#include "support/testhttpserver.h"
 #include "support/testmain.h"
 
 #include <QProcess>
@@ -68,6 +69,69 @@ private Q_SLOTS:
         QVERIFY(Json::parse(tools.out.toStdString()).size() > 5);
     }
 
+    // An HTTP URL: Streamable HTTP when the server speaks it, the event stream when it does not;
+    // the transport used is said on standard error.
+    void callOverEitherHttpTransport_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("transport");
+        QTest::newRow("streamableHttp") << QStringLiteral("streamableHttp") << QStringLiteral("/mcp") << QStringLiteral("streamable-http");
+        QTest::newRow("sse") << QStringLiteral("sse") << QStringLiteral("/sse") << QStringLiteral("sse");
+    }
+    void callOverEitherHttpTransport()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, path);
+        QFETCH(QString, transport);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const quint16 port = test::freePort();
+        environment.insert(QStringLiteral("PORT"), QString::number(port));
+        test::PeerProcess server(QStringLiteral("node"), {test::everythingScript(), mode}, environment);
+        QVERIFY(test::waitForPort(port));
+        const Outcome call = cli({QStringLiteral("call"), QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path),
+                                  QStringLiteral("--header"), QStringLiteral("X-Trace: cli"), QStringLiteral("echo"), QStringLiteral("{\"message\":\"hi\"}")});
+        QCOMPARE(call.exitCode, 0);
+        QVERIFY(Json::parse(call.out.toStdString())["content"][0]["text"] == "Echo: hi");
+        QVERIFY2(call.err.contains(QLatin1String("transport: ") + transport), qPrintable(call.err));
+    }
+
+    // One chat turn whose tool is served over Streamable HTTP: the model (a loopback provider)
+    // calls echo, and its next request carries the server's answer.
+    void chatTurnUsesStreamableHttpTool()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const quint16 port = test::freePort();
+        environment.insert(QStringLiteral("PORT"), QString::number(port));
+        test::PeerProcess server(QStringLiteral("node"), {test::everythingScript(), QStringLiteral("streamableHttp")}, environment);
+        QVERIFY(test::waitForPort(port));
+
+        const auto streamed = [](const QString &text) {
+            const Json chunk{{"choices", Json::array({Json{{"index", 0}, {"delta", Json{{"content", toStd(text)}}}}})}};
+            return test::ScriptedReply::stream("text/event-stream", "data: " + QByteArray::fromStdString(chunk.dump()) + "\n\ndata: [DONE]\n\n");
+        };
+        test::TestHttpServer provider;
+        QVERIFY(provider.listen());
+        QList<Json> turns;
+        provider.setHandler([&](const test::RecordedRequest &request) {
+            const Json body = Json::parse(request.body.toStdString());
+            if (body.value("stream", false) != true) // a title or the suggestions
+                return test::ScriptedReply::json(200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Echo"}}]})");
+            turns.append(body);
+            return turns.size() == 1 ? streamed(QStringLiteral("<function name=\"echo\">{\"message\": \"over the wire\"}</function>"))
+                                     : streamed(QStringLiteral("Done."));
+        });
+        const test::CliRun run = test::runCli(
+            {QStringLiteral("chat"), QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--model"), QStringLiteral("gpt-test"),
+             QStringLiteral("--key"), QStringLiteral("sk-test"), QStringLiteral("--url"), provider.url().toString(), QStringLiteral("--mcp"),
+             QStringLiteral("remote"), QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port), QStringLiteral("--allow-tools"),
+             QStringLiteral("please echo")});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(run.err.contains("server: remote, tool: echo"), run.err.constData());
+        QCOMPARE(turns.size(), 2);
+        QVERIFY2(compactJson(turns[1]["messages"]).contains(QLatin1String("Echo: over the wire")), qPrintable(compactJson(turns[1]["messages"])));
+    }
+
     void failingServerShowsItsStandardError()
     {
         const Outcome missing = cli({QStringLiteral("tools"), QStringLiteral("--command"), QStringLiteral("sh"), QStringLiteral("--arg"),
@@ -82,6 +146,12 @@ private Q_SLOTS:
         const Outcome noServer = cli({QStringLiteral("tools")});
         QCOMPARE(noServer.exitCode, 2);
         QVERIFY(noServer.err.contains(QLatin1String("usage: tessary-cli mcp")));
+        // A header that cannot be sent is a usage error, and its value is not repeated.
+        const Outcome badHeader = cli({QStringLiteral("tools"), QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:1/mcp"),
+                                       QStringLiteral("--header"), QStringLiteral("Bad Name: s3cret")});
+        QCOMPARE(badHeader.exitCode, 2);
+        QVERIFY2(badHeader.err.contains(QLatin1String("not a usable header name")) && !badHeader.err.contains(QLatin1String("s3cret")),
+                 qPrintable(badHeader.err));
     }
 
     // Stopped from outside while its server is busy in a call, the command still ends the

@@ -163,8 +163,8 @@ private Q_SLOTS:
         const Json stored = Json::parse("{\"command\":\"npx\",\"args\":[\"-y\",5,true],\"env\":{\"A\":\"1\"},\"createdAt\":\"2025-01-01T12:00:00.000Z\",\"updatedAt\":\"nonsense\"}");
         const McpServerConfig config = McpServerConfig::fromJson(stored);
         QCOMPARE(config.args, (QStringList{"-y", "5", "true"}));
-        QVERIFY(!config.isEventStream());
-        QVERIFY(McpServerConfig::fromJson(Json{{"command", "https://h/sse"}}).isEventStream());
+        QVERIFY(!config.isHttp());
+        QVERIFY(McpServerConfig::fromJson(Json{{"command", "https://h/sse"}}).isHttp());
         TESSARY_COMPARE_JSON(config.toJson(), Json::parse("{\"_id\":null,\"name\":null,\"command\":\"npx\",\"args\":[\"-y\",\"5\",\"true\"],\"env\":{\"A\":\"1\"},\"author\":null,\"createdAt\":\"2025-01-01T12:00:00.000Z\",\"updatedAt\":null}"));
         QVERIFY_THROWS_EXCEPTION(InvalidArgumentError, McpServerConfig::fromJson(Json{{"args", "-y"}}));
 
@@ -172,6 +172,47 @@ private Q_SLOTS:
         TESSARY_COMPARE_JSON(McpState::toJson(restored), (Json{{"MCPServers", Json{{"b", stored}, {"a", Json::object()}}}}));
         QVERIFY(McpState::fromJson(Json{{"MCPServers", nullptr}}).servers.empty());
         QVERIFY_THROWS_EXCEPTION(InvalidArgumentError, McpState::fromJson(Json{{"MCPServers", Json{{"a", "npx"}}}}));
+    }
+
+    // Headers and the transport of an HTTP server: kept in order and written back; anything that
+    // could not be sent as it is refused, naming the header but never showing its value.
+    void httpServerConfig_data()
+    {
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<QString>("failure"); // empty: accepted
+        QTest::newRow("headers and transport") << QByteArray(R"({"headers":{"Authorization":"Bearer s3cret","X-Team":"a b"},"transport":"sse"})") << QString();
+        QTest::newRow("line break in a value") << QByteArray(R"({"headers":{"Authorization":"Bearer s3cret
+X-Evil: 1"}})")
+                                               << QStringLiteral("the value of the header \"Authorization\"");
+        QTest::newRow("NUL in a value") << QByteArray(R"({"headers":{"X-Key":"s3cret\u0000"}})") << QStringLiteral("the header \"X-Key\"");
+        QTest::newRow("name that is no token") << QByteArray(R"({"headers":{"X Key":"s3cret"}})") << QStringLiteral("\"X Key\" is not a usable header name");
+        QTest::newRow("value that is no text") << QByteArray(R"({"headers":{"X-Key":5}})") << QStringLiteral("must be a text");
+        QTest::newRow("unknown transport") << QByteArray(R"({"transport":"websocket"})") << QStringLiteral("\"transport\" must be");
+    }
+    void httpServerConfig()
+    {
+        QFETCH(QByteArray, extra);
+        QFETCH(QString, failure);
+        Json json = Json::parse(extra.toStdString());
+        json["command"] = "https://mcp.example/mcp";
+        if (failure.isEmpty()) {
+            const McpServerConfig config = McpServerConfig::fromJson(json);
+            QCOMPARE(config.headers.size(), 2);
+            QCOMPARE(config.headers.first(), (QPair<QString, QString>{"Authorization", "Bearer s3cret"}));
+            QCOMPARE(config.transport, std::optional<QString>(QStringLiteral("sse")));
+            TESSARY_COMPARE_JSON(McpServerConfig::fromJson(config.toJson()).toJson(), config.toJson());
+            TESSARY_COMPARE_JSON(config.toJson()["headers"], json["headers"]);
+            return;
+        }
+        try {
+            McpServerConfig::fromJson(json);
+            QFAIL("accepted");
+        } catch (const InvalidArgumentError &e) {
+            QVERIFY2(e.message().contains(failure), qPrintable(e.message()));
+            QVERIFY(!e.message().contains(QLatin1String("s3cret")));
+        }
+        // A stdio server has no transport to name.
+        QVERIFY_THROWS_EXCEPTION(InvalidArgumentError, McpServerConfig::fromJson(Json{{"command", "npx"}, {"transport", "sse"}}));
     }
 };
 

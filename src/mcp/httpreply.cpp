@@ -1,0 +1,47 @@
+#include "httpreply.h"
+
+namespace tessary::mcp {
+
+int statusOf(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto defaultPort = [](const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
+QString refusedRedirect(QNetworkReply *reply, const QString &what)
+{
+    const int status = statusOf(reply);
+    const QByteArray location = reply->rawHeader("Location");
+    if (reply->error() != QNetworkReply::InsecureRedirectError && (status < 300 || status > 399 || location.isEmpty()))
+        return {};
+    return QStringLiteral("The MCP server redirected %1 to another origin (%2); not followed")
+        .arg(what, location.isEmpty() ? QStringLiteral("unknown") : QString::fromUtf8(location));
+}
+
+QString transportFailure(QNetworkReply *reply, const QString &what)
+{
+    const QString redirect = refusedRedirect(reply, what);
+    return redirect.isEmpty() ? reply->errorString() : redirect;
+}
+
+McpHttpError statusFailure(const QString &url, const QString &what, int status)
+{
+    if (status == 401)
+        return McpHttpError(QStringLiteral("The MCP server at %1 refused the credentials (HTTP 401)").arg(url), status);
+    return McpHttpError(QStringLiteral("The MCP server at %1 answered %2 with HTTP %3").arg(url, what).arg(status), status);
+}
+
+void setServerHeaders(QNetworkRequest &request, const McpServerConfig &config)
+{
+    for (const auto &[name, value] : config.headers)
+        request.setRawHeader(name.toLatin1(), value.toUtf8());
+}
+
+} // namespace tessary::mcp

@@ -1,0 +1,51 @@
+#pragma once
+
+// What the two HTTP transports share: reading a reply's status, telling why a request failed in
+// words a user can act on, the origin rule, and the configured headers on every request.
+
+#include "mcp/mcpserverconfig.h"
+
+#include "base/errors.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+namespace tessary::mcp {
+
+// A refused HTTP request to an MCP server, with the status it got.
+class McpHttpError : public GeneralError
+{
+public:
+    McpHttpError(QString message, int status)
+        : GeneralError(std::move(message))
+        , m_status(status)
+    {
+    }
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+// The reply's HTTP status, 0 when no answer came.
+int statusOf(QNetworkReply *reply);
+
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
+// A redirect that reached us was not followed: requests follow redirects only within their
+// origin. Says so, with the target; empty when the reply is no redirect.
+QString refusedRedirect(QNetworkReply *reply, const QString &what);
+
+// Why a request got no HTTP answer. `what` names the request.
+QString transportFailure(QNetworkReply *reply, const QString &what);
+
+// The server at `url` answered `what` with an error status; a 401 says the credentials were
+// refused, so that the user looks at the headers first.
+McpHttpError statusFailure(const QString &url, const QString &what, int status);
+
+// The configured headers, as they are (fromJson checked them).
+void setServerHeaders(QNetworkRequest &request, const McpServerConfig &config);
+
+} // namespace tessary::mcp

@@ -1,0 +1,633 @@
+#include "streamablehttptransport.h"
+
+#include "mcp/httpreply.h"
+
+#include "base/errors.h"
+#include "base/networkaccess.h"
+
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace tessary::mcp {
+
+Q_LOGGING_CATEGORY(lcStreamable, "tessary.mcp.http")
+
+namespace {
+
+// How long a stream whose answer came may stay open: the server should end it at once, and a
+// stream held open keeps one of the few connections to its host.
+constexpr std::chrono::milliseconds answeredStreamGrace{1'000};
+
+bool isVisibleAscii(const QByteArray &text)
+{
+    for (const char c : text) {
+        if (c < 0x21 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+bool isBlank(const QByteArray &data)
+{
+    for (const char c : data) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// One reply being read: the event stream or JSON body that carries a request's answer, or the
+// server's own event stream. A stream that is resumed keeps its record and gets a new reply.
+struct StreamableHttpTransport::Stream
+{
+    quint64 key = 0;
+    QPointer<QNetworkReply> reply;
+    QString requestId; // whose answer it carries; empty for the server's own stream and once answered
+    bool listening = false;
+    bool isEvents = true;
+    StreamFramer framer;
+    QByteArray body; // a JSON answer, read whole
+    QByteArray lastEventId;
+    qint64 retryMs = -1;
+    int retries = 0; // reconnections since the last message
+    bool closed = false;
+    QObject *timer = nullptr; // a pending reconnection or the grace after the answer; deleting it cancels
+};
+
+const QStringList &StreamableHttpTransport::knownProtocolVersions()
+{
+    static const QStringList versions{QString::fromLatin1(latestProtocolVersion), QStringLiteral("2025-06-18"),
+                                      QStringLiteral("2025-03-26"), QString::fromLatin1(McpClient::protocolVersion)};
+    return versions;
+}
+
+StreamableHttpTransport::StreamableHttpTransport(McpServerConfig config, McpClientSettings settings, QObject *parent)
+    : McpClient(std::move(config), settings, parent)
+{
+}
+
+StreamableHttpTransport::~StreamableHttpTransport()
+{
+    m_closed = true;
+    closeAllStreams();
+    failPendingRequests(std::make_exception_ptr(BadStateError(QStringLiteral("The MCP client was closed"))));
+}
+
+std::exception_ptr StreamableHttpTransport::timeoutError(const QString &id) const
+{
+    return std::make_exception_ptr(TimeoutError(QStringLiteral("The MCP server at %1 did not answer %2 within %3 s")
+                                                    .arg(url(), id)
+                                                    .arg(settings().requestTimeout.count() / 1000.0)));
+}
+
+QNetworkRequest StreamableHttpTransport::endpointRequest(bool inSession) const
+{
+    QNetworkRequest request{QUrl(url())};
+    setServerHeaders(request, config());
+    if (inSession && m_sessionId)
+        request.setRawHeader("Mcp-Session-Id", *m_sessionId);
+    if (inSession && !m_protocolVersion.isEmpty())
+        request.setRawHeader("MCP-Protocol-Version", m_protocolVersion.toLatin1());
+    // Nothing leaves the server's origin, not even by a redirect.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(0); // limits run on the transport's clock; streams may stay quiet
+    return request;
+}
+
+QCoro::Task<> StreamableHttpTransport::connect()
+{
+    if (!config().command)
+        throw BadStateError(QStringLiteral("Server command is not available!"));
+    if (m_closed)
+        co_return;
+    publishStatus(ProcessState::starting());
+}
+
+QCoro::Task<JsonRpcMessage> StreamableHttpTransport::initialize()
+{
+    QPointer<StreamableHttpTransport> self(this);
+    std::exception_ptr failure;
+    try {
+        co_return co_await startSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        publishStatus(ProcessState::failed(failure));
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<JsonRpcMessage> StreamableHttpTransport::startSession()
+{
+    if (m_listenStream)
+        closeStream(m_listenStream);
+    m_sessionId.reset();
+    m_protocolVersion.clear();
+    QPointer<StreamableHttpTransport> self(this);
+    JsonRpcMessage response = co_await sendRequest(initializeRequest(QString::fromLatin1(latestProtocolVersion)));
+    const Json &result = response.result;
+    const auto version = result.is_object() ? result.find("protocolVersion") : result.end();
+    if (!result.is_object() || version == result.end() || !version->is_string())
+        co_return response; // an error answer is the caller's to read; no session began
+    const QString offered = toQString(version->get<std::string>());
+    if (!knownProtocolVersions().contains(offered))
+        throw GeneralError(QStringLiteral("The MCP server at %1 answered with protocol version \"%2\", which this client does not speak")
+                               .arg(url(), offered.left(40)));
+    m_protocolVersion = offered;
+    ++m_sessionGeneration;
+    co_await sendMessage(JsonRpcMessage::notification(QStringLiteral("notifications/initialized"), Json::object()));
+    if (!self || m_closed)
+        throw BadStateError(QStringLiteral("The MCP server was disconnected"));
+    openListenStream();
+    if (status().type != ProcessStateType::running)
+        publishStatus(ProcessState::running());
+    co_return response;
+}
+
+QCoro::Task<> StreamableHttpTransport::renewSession(quint64 generation)
+{
+    if (generation != m_sessionGeneration)
+        co_return; // another request renewed it meanwhile
+    if (m_renewal) {
+        co_await m_renewal->wait();
+        co_return;
+    }
+    OneShot<Unit> renewal;
+    m_renewal = renewal;
+    qCInfo(lcStreamable).noquote() << "the MCP server at" << url() << "ended the session; starting a new one";
+    QPointer<StreamableHttpTransport> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await startSession();
+        if (self && m_protocolVersion.isEmpty())
+            throw GeneralError(QStringLiteral("it answered initialize with an error"));
+    } catch (const Error &e) {
+        failure = std::make_exception_ptr(
+            GeneralError(QStringLiteral("The MCP server at %1 ended the session and refused a new one: %2").arg(url(), e.message())));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        m_renewal.reset();
+    if (failure) {
+        renewal.setError(failure);
+        std::rethrow_exception(failure);
+    }
+    renewal.setValue(Unit{});
+}
+
+QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, CancellationToken token)
+{
+    if (m_closed)
+        throw BadStateError(QStringLiteral("The MCP server was disconnected"));
+    if (!config().command)
+        throw BadStateError(QStringLiteral("Server command is not available!"));
+    const bool isInitialize = message.method == QLatin1String("initialize");
+    const bool isRequest = message.isRequest();
+    const QString id = message.id.value_or(QString());
+    const QString what = message.method.value_or(QStringLiteral("an answer"));
+    const QByteArray body = message.toWireBytes();
+    QPointer<StreamableHttpTransport> self(this);
+    bool renewed = false;
+
+    for (;;) {
+        token.throwIfCancelled(); // a message stopped before it went out is never sent
+        const quint64 generation = m_sessionGeneration;
+        const bool inSession = !isInitialize && m_sessionId.has_value();
+        QNetworkRequest request = endpointRequest(!isInitialize);
+        request.setRawHeader("Accept", "application/json, text/event-stream");
+        request.setRawHeader("Content-Type", "application/json");
+        QNetworkReply *reply = sharedNetworkAccess().post(request, body);
+        reply->setParent(this); // goes with the transport
+        QPointer<QNetworkReply> guard(reply);
+
+        // A request is accepted when its answer's headers are in (the answer is read on its own);
+        // anything else when the server acknowledged it.
+        enum class Outcome { Arrived, TimedOut, Cancelled, Closed };
+        Outcome outcome = Outcome::Arrived;
+        if (!reply->isFinished()) {
+            OneShot<Outcome> settled;
+            QObject context;
+            if (isRequest)
+                QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [settled] { settled.setValue(Outcome::Arrived); });
+            QObject::connect(reply, &QNetworkReply::finished, &context, [settled] { settled.setValue(Outcome::Arrived); });
+            QObject::connect(this, &StreamableHttpTransport::destroyed, &context, [settled] { settled.setValue(Outcome::Closed); });
+            // The first answer gets what an event stream gets for its connection and headers, so
+            // a server that accepts and never answers fails as soon with either transport.
+            settings().clock->callAfter(isInitialize ? settings().connectLimit : settings().requestTimeout, &context,
+                                        [settled] { settled.setValue(Outcome::TimedOut); });
+            token.onCancel(&context, [settled] { settled.setValue(Outcome::Cancelled); });
+            outcome = co_await settled.wait();
+        }
+        if (!self || !guard)
+            throw BadStateError(QStringLiteral("The MCP client was closed"));
+        const auto drop = [reply] {
+            QObject::disconnect(reply, nullptr, nullptr, nullptr);
+            if (reply->isFinished()) {
+                reply->deleteLater();
+            } else if (statusOf(reply) >= 300) {
+                // An error page ends by itself (and an abort would race with its error).
+                QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            } else {
+                reply->abort();
+                reply->deleteLater();
+            }
+        };
+        if (m_closed) {
+            drop();
+            throw BadStateError(QStringLiteral("The MCP server was disconnected"));
+        }
+        if (outcome == Outcome::Cancelled) {
+            drop();
+            throw CancelledError();
+        }
+        if (outcome == Outcome::TimedOut) {
+            drop();
+            if (isInitialize)
+                throw TimeoutError(QStringLiteral("The MCP server at %1 did not answer within %2 s")
+                                       .arg(url())
+                                       .arg(settings().connectLimit.count() / 1000.0));
+            if (isRequest)
+                std::rethrow_exception(timeoutError(id));
+            throw TimeoutError(QStringLiteral("The MCP server at %1 did not acknowledge %2 within %3 s")
+                                   .arg(url(), what)
+                                   .arg(settings().requestTimeout.count() / 1000.0));
+        }
+        const int status = statusOf(reply);
+        if (status == 0 || !refusedRedirect(reply, what).isEmpty()) {
+            const QString failure = transportFailure(reply, what);
+            drop();
+            throw GeneralError(failure);
+        }
+        if (status == 404 && inSession && isRequest && !renewed) {
+            drop();
+            renewed = true;
+            co_await renewSession(generation);
+            if (!self)
+                throw BadStateError(QStringLiteral("The MCP client was closed"));
+            continue;
+        }
+        if (status < 200 || status > 299) {
+            drop();
+            if (status == 404 && inSession)
+                throw McpHttpError(renewed ? QStringLiteral("The MCP server at %1 ended the session again right after it was renewed").arg(url())
+                                           : QStringLiteral("The MCP server at %1 ended the session").arg(url()),
+                                   status);
+            throw statusFailure(url(), what, status);
+        }
+        if (isInitialize) {
+            const QByteArray session = reply->rawHeader("Mcp-Session-Id");
+            if (!session.isEmpty() && (session.size() > maxSessionIdBytes || !isVisibleAscii(session))) {
+                drop();
+                throw GeneralError(QStringLiteral("The MCP server at %1 named a session id that cannot be sent back").arg(url()));
+            }
+            m_sessionId = session.isEmpty() ? std::nullopt : std::optional<QByteArray>(session);
+        }
+        const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().trimmed().toLower();
+        if (isRequest && status != 202 && (type.startsWith("text/event-stream") || type.startsWith("application/json"))) {
+            adopt(reply, id, type.startsWith("text/event-stream"));
+            co_return;
+        }
+        if (isRequest && status != 202) {
+            drop();
+            throw GeneralError(QStringLiteral("The MCP server at %1 answered %2 with neither JSON nor an event stream (%3)")
+                                   .arg(url(), what, QString::fromLatin1(type.left(80))));
+        }
+        // Acknowledged (a request accepted with 202 is answered on the server's own stream).
+        if (reply->isFinished())
+            reply->deleteLater();
+        else
+            drop();
+        co_return;
+    }
+}
+
+quint64 StreamableHttpTransport::adopt(QNetworkReply *reply, const QString &requestId, bool isEvents)
+{
+    auto stream = std::make_shared<Stream>();
+    stream->key = m_nextStream++;
+    stream->requestId = requestId;
+    stream->isEvents = isEvents;
+    m_streams.emplace(stream->key, stream);
+    watch(stream, reply);
+    // What arrived with the headers was signalled before anyone listened.
+    const quint64 key = stream->key;
+    if (reply->bytesAvailable() > 0)
+        readStream(key);
+    if (!stream->closed && reply->isFinished())
+        onStreamFinished(key);
+    return key;
+}
+
+void StreamableHttpTransport::watch(const StreamPtr &stream, QNetworkReply *reply)
+{
+    stream->reply = reply;
+    stream->framer = StreamFramer();
+    std::vector<StreamFrame> none;
+    stream->framer.push(":\n", none); // whatever the server sends is read as events
+    const quint64 key = stream->key;
+    QObject::connect(reply, &QNetworkReply::readyRead, this, [this, key] { readStream(key); });
+    QObject::connect(reply, &QNetworkReply::finished, this, [this, key] { onStreamFinished(key); });
+}
+
+void StreamableHttpTransport::openListenStream()
+{
+    if (m_closed || m_listenStream)
+        return;
+    auto stream = std::make_shared<Stream>();
+    stream->key = m_nextStream++;
+    stream->listening = true;
+    m_streams.emplace(stream->key, stream);
+    m_listenStream = stream->key;
+    reopenStream(stream->key);
+    Q_EMIT listeningChanged(true);
+}
+
+void StreamableHttpTransport::reopenStream(quint64 key)
+{
+    const auto it = m_streams.find(key);
+    if (it == m_streams.end() || m_closed)
+        return;
+    const StreamPtr stream = it->second;
+    if (stream->timer)
+        std::exchange(stream->timer, nullptr)->deleteLater();
+    QNetworkRequest request = endpointRequest(true);
+    request.setRawHeader("Accept", "text/event-stream");
+    if (!stream->lastEventId.isEmpty())
+        request.setRawHeader("Last-Event-ID", stream->lastEventId);
+    QNetworkReply *reply = sharedNetworkAccess().get(request);
+    reply->setParent(this);
+    watch(stream, reply);
+}
+
+void StreamableHttpTransport::readStream(quint64 key)
+{
+    const auto it = m_streams.find(key);
+    if (it == m_streams.end() || !it->second->reply)
+        return;
+    const StreamPtr stream = it->second;
+    QNetworkReply *reply = stream->reply;
+    if (!stream->isEvents) {
+        stream->body += reply->readAll();
+        if (stream->body.size() > StreamFramer::maxDocumentBytes)
+            endStream(key, QStringLiteral("The answer of the MCP server at %1 to %2 is larger than %3 MiB")
+                               .arg(url(), stream->requestId)
+                               .arg(StreamFramer::maxDocumentBytes / (1024 * 1024)));
+        return;
+    }
+    const int status = statusOf(reply);
+    if (status < 200 || status > 299) {
+        reply->readAll(); // an error page is no event stream; its status is read at the end
+        return;
+    }
+    std::vector<StreamFrame> frames;
+    stream->framer.push(reply->readAll(), frames);
+    QPointer<StreamableHttpTransport> self(this);
+    handleFrames(stream, frames);
+    if (!self || stream->closed)
+        return;
+    if (stream->framer.overflowed())
+        endStream(key, QStringLiteral("The MCP server at %1 sent an event larger than %2 MiB")
+                           .arg(url())
+                           .arg(StreamFramer::maxDocumentBytes / (1024 * 1024)));
+}
+
+void StreamableHttpTransport::handleFrames(const StreamPtr &stream, std::vector<StreamFrame> &frames)
+{
+    if (!stream->framer.lastEventId().isEmpty())
+        stream->lastEventId = stream->framer.lastEventId();
+    if (stream->framer.retryMs() >= 0)
+        stream->retryMs = stream->framer.retryMs();
+    QPointer<StreamableHttpTransport> self(this);
+    for (const StreamFrame &frame : frames) {
+        if (!frame.event.isEmpty() && frame.event != "message")
+            continue;
+        if (isBlank(frame.data))
+            continue; // an event that only sets the resume point
+        stream->retries = 0;
+        m_dispatchingStream = stream->key;
+        handleLine(frame.data);
+        if (!self)
+            return;
+        m_dispatchingStream = 0;
+        if (stream->closed)
+            return;
+    }
+}
+
+void StreamableHttpTransport::onStreamFinished(quint64 key)
+{
+    const auto it = m_streams.find(key);
+    if (it == m_streams.end() || !it->second->reply)
+        return;
+    const StreamPtr stream = it->second;
+    QNetworkReply *reply = stream->reply;
+    const int status = statusOf(reply);
+    const bool answered = status >= 200 && status <= 299;
+    QPointer<StreamableHttpTransport> self(this);
+    if (answered && stream->isEvents) {
+        std::vector<StreamFrame> frames;
+        // An event without its closing blank line is not taken, neither its message nor its id:
+        // a cut connection is not always reported as one.
+        stream->framer.push(reply->readAll(), frames);
+        handleFrames(stream, frames);
+        if (!self || stream->closed)
+            return;
+    } else if (!stream->isEvents && reply->error() == QNetworkReply::NoError) {
+        stream->body += reply->readAll();
+        const QByteArray trimmedBody = stream->body.trimmed();
+        if (trimmedBody.startsWith('[')) {
+            // A batch: each of its messages on its own.
+            if (const auto batch = parseJson(trimmedBody); batch && batch->is_array()) {
+                for (const Json &item : *batch) {
+                    m_dispatchingStream = key;
+                    handleLine(compactJson(item).toUtf8());
+                    if (!self)
+                        return;
+                    m_dispatchingStream = 0;
+                    if (stream->closed)
+                        return;
+                }
+            }
+        } else if (stream->body.size() <= StreamFramer::maxDocumentBytes) {
+            m_dispatchingStream = key;
+            handleLine(stream->body);
+            if (!self)
+                return;
+            m_dispatchingStream = 0;
+            if (stream->closed)
+                return;
+        }
+    }
+    const QString failure = reply->error() == QNetworkReply::NoError ? QString() : transportFailure(reply, QStringLiteral("the stream"));
+    stream->reply = nullptr;
+    QObject::disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+    if (m_closed) {
+        closeStream(key);
+        return;
+    }
+    if (stream->listening) {
+        if (status == 405)
+            qCDebug(lcStreamable).noquote() << "the MCP server at" << url() << "offers no stream of its own";
+        else if (status != 0 && !answered)
+            qCInfo(lcStreamable).noquote() << "the MCP server at" << url() << "answered its stream with HTTP" << status;
+        if (status == 0 || answered)
+            retryStream(key, failure.isEmpty() ? QStringLiteral("it ended") : failure);
+        else
+            closeStream(key);
+        return;
+    }
+    if (stream->requestId.isEmpty()) {
+        closeStream(key); // answered, or nobody waits any more
+        return;
+    }
+    const QString id = stream->requestId;
+    if (stream->isEvents && (status == 0 || answered) && !stream->lastEventId.isEmpty() && m_sessionId) {
+        retryStream(key, failure.isEmpty() ? QStringLiteral("it ended before the answer") : failure);
+        return;
+    }
+    if (!answered && status != 0)
+        endStream(key, QStringLiteral("The MCP server at %1 refused to resume the answer to %2 (HTTP %3)").arg(url(), id).arg(status));
+    else if (!stream->isEvents && failure.isEmpty())
+        endStream(key, QStringLiteral("The JSON body from the MCP server at %1 holds no answer to %2").arg(url(), id));
+    else
+        endStream(key, QStringLiteral("The MCP server at %1 ended its answer to %2 before it came%3")
+                           .arg(url(), id, failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
+}
+
+void StreamableHttpTransport::retryStream(quint64 key, const QString &why)
+{
+    const auto it = m_streams.find(key);
+    if (it == m_streams.end())
+        return;
+    const StreamPtr stream = it->second;
+    if (stream->retries >= maxStreamRetries) {
+        if (stream->listening) {
+            qCInfo(lcStreamable).noquote() << "the stream of the MCP server at" << url() << "is given up:" << why;
+            closeStream(key);
+        } else {
+            endStream(key, QStringLiteral("The MCP server at %1 broke off the answer to %2 and it could not be resumed: %3")
+                               .arg(url(), stream->requestId, why));
+        }
+        return;
+    }
+    const qint64 wait = stream->retryMs >= 0 ? std::clamp(stream->retryMs, minRetryMs, maxRetryMs) : 1000LL << stream->retries;
+    ++stream->retries;
+    delete std::exchange(stream->timer, new QObject(this));
+    settings().clock->callAfter(std::chrono::milliseconds(wait), stream->timer, [this, key] { reopenStream(key); });
+}
+
+void StreamableHttpTransport::endStream(quint64 key, const QString &failure)
+{
+    const auto it = m_streams.find(key);
+    if (it == m_streams.end())
+        return;
+    const QString id = std::exchange(it->second->requestId, QString());
+    closeStream(key);
+    if (!id.isEmpty())
+        failRequest(id, std::make_exception_ptr(GeneralError(failure)));
+}
+
+void StreamableHttpTransport::closeStream(quint64 key)
+{
+    const auto it = m_streams.find(key);
+    if (it == m_streams.end())
+        return;
+    const StreamPtr stream = it->second;
+    m_streams.erase(it);
+    stream->closed = true;
+    delete std::exchange(stream->timer, nullptr);
+    if (QNetworkReply *reply = stream->reply) {
+        stream->reply = nullptr;
+        QObject::disconnect(reply, nullptr, this, nullptr);
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+    if (key == m_listenStream) {
+        m_listenStream = 0;
+        Q_EMIT listeningChanged(false);
+    }
+}
+
+void StreamableHttpTransport::closeAllStreams()
+{
+    while (!m_streams.empty())
+        closeStream(m_streams.begin()->first);
+}
+
+void StreamableHttpTransport::requestEnded(const QString &id, bool answered)
+{
+    for (const auto &[key, stream] : m_streams) {
+        if (stream->listening || stream->requestId != id)
+            continue;
+        stream->requestId.clear();
+        const quint64 streamKey = key;
+        // Settled by what this stream carried (its answer, or one we could not use): the server
+        // ends it by itself.
+        if (answered || key == m_dispatchingStream) {
+            if (!stream->timer) {
+                stream->timer = new QObject(this);
+                settings().clock->callAfter(answeredStreamGrace, stream->timer, [this, streamKey] { closeStream(streamKey); });
+            }
+            return;
+        }
+        // Timed out or stopped: the connection goes, and the server hears that nobody waits.
+        closeStream(streamKey);
+        if (!m_closed && id != initializeId()) {
+            Json params{{"requestId", toStd(id)}, {"reason", "The client no longer waits for the answer"}};
+            [](QPointer<StreamableHttpTransport> self, JsonRpcMessage notice) -> QCoro::Task<> {
+                try {
+                    if (self)
+                        co_await self->sendMessage(std::move(notice));
+                } catch (const std::exception &e) {
+                    qCDebug(lcStreamable) << "could not tell the server a request was given up:" << e.what();
+                }
+            }(this, JsonRpcMessage::notification(QStringLiteral("notifications/cancelled"), std::move(params)));
+        }
+        return;
+    }
+}
+
+QCoro::Task<> StreamableHttpTransport::disconnect()
+{
+    if (m_closed)
+        co_return;
+    m_closed = true;
+    closeAllStreams();
+    closeStatusUpdates();
+    failPendingRequests(std::make_exception_ptr(BadStateError(QStringLiteral("The MCP server was disconnected"))));
+    // Requests still going out see the closed transport and drop their replies.
+    for (QNetworkReply *reply : findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly)) {
+        if (!reply->isFinished())
+            reply->abort();
+    }
+    if (!m_sessionId)
+        co_return;
+    // The server may keep state for the session: say goodbye, but do not wait on it for long.
+    QNetworkReply *reply = sharedNetworkAccess().deleteResource(endpointRequest(true));
+    reply->setParent(this);
+    m_sessionId.reset();
+    QPointer<QNetworkReply> guard(reply);
+    if (!reply->isFinished()) {
+        OneShot<Unit> done;
+        QObject context;
+        QObject::connect(reply, &QNetworkReply::finished, &context, [done] { done.setValue(Unit{}); });
+        QObject::connect(reply, &QObject::destroyed, &context, [done] { done.setValue(Unit{}); });
+        settings().clock->callAfter(deleteLimit, &context, [done] { done.setValue(Unit{}); });
+        co_await done.wait();
+    }
+    if (guard) {
+        if (!guard->isFinished())
+            guard->abort();
+        guard->deleteLater();
+    }
+}
+
+} // namespace tessary::mcp
