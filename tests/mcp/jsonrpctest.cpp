@@ -181,8 +181,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("extra");
         QTest::addColumn<QString>("failure"); // empty: accepted
         QTest::newRow("headers and transport") << QByteArray(R"({"headers":{"Authorization":"Bearer s3cret","X-Team":"a b"},"transport":"sse"})") << QString();
-        QTest::newRow("line break in a value") << QByteArray(R"({"headers":{"Authorization":"Bearer s3cret
-X-Evil: 1"}})")
+        QTest::newRow("line break in a value") << QByteArray(R"({"headers":{"Authorization":"Bearer s3cret\r\nX-Evil: 1"}})")
                                                << QStringLiteral("the value of the header \"Authorization\"");
         QTest::newRow("NUL in a value") << QByteArray(R"({"headers":{"X-Key":"s3cret\u0000"}})") << QStringLiteral("the header \"X-Key\"");
         QTest::newRow("name that is no token") << QByteArray(R"({"headers":{"X Key":"s3cret"}})") << QStringLiteral("\"X Key\" is not a usable header name");

@@ -2,6 +2,7 @@
 
 #include "mcp/mcpcontroller.h"
 #include "mcp/ssetransport.h"
+#include "mcp/streamablehttptransport.h"
 #include "mcp/stdiotransport.h"
 
 #include "base/errors.h"
@@ -207,8 +208,10 @@ private Q_SLOTS:
 
     void createMcpClientPicksTransportAndFailsFast()
     {
-        const McpClientPtr https = makeMcpClient(McpServerConfig::fromJson(Json{{"command", "https://mcp.example/sse"}}));
-        QVERIFY(dynamic_cast<SseTransport *>(https.get()));
+        const McpClientPtr https = makeMcpClient(McpServerConfig::fromJson(Json{{"command", "https://mcp.example/mcp"}}));
+        QVERIFY(dynamic_cast<StreamableHttpTransport *>(https.get()));
+        const McpClientPtr sse = makeMcpClient(McpServerConfig::fromJson(Json{{"command", "https://mcp.example/sse"}, {"transport", "sse"}}));
+        QVERIFY(dynamic_cast<SseTransport *>(sse.get()));
         const McpClientPtr stdio = makeMcpClient(McpServerConfig::fromJson(Json{{"command", "npx"}}));
         QVERIFY(dynamic_cast<StdioTransport *>(stdio.get()));
 
