@@ -22,8 +22,10 @@ Json writeTimestamp(const std::optional<DateTime> &time)
     return time ? Json(toStd(time->toIsoString())) : Json(nullptr);
 }
 
+} // namespace
+
 // An HTTP field name: one or more token characters.
-bool isHeaderName(const QString &name)
+bool McpServerConfig::isHeaderName(const QString &name)
 {
     static const QLatin1String others("!#$%&'*+-.^_`|~");
     if (name.isEmpty())
@@ -38,12 +40,10 @@ bool isHeaderName(const QString &name)
 }
 
 // A value holding a line break would write headers of its own (a token pasted with one).
-bool isHeaderValue(const QString &value)
+bool McpServerConfig::isHeaderValue(const QString &value)
 {
     return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) && !value.contains(QChar(0));
 }
-} // namespace
-
 Json McpServerConfig::toJson() const
 {
     Json out = Json::object();

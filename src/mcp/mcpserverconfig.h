@@ -41,6 +41,11 @@ struct McpServerConfig
     // CR, LF or NUL; the text names the header, never its value), and on an unknown transport.
     static McpServerConfig fromJson(const Json &object);
 
+    // What a header must be to be sent as it is: a name of HTTP token characters, a value
+    // without CR, LF or NUL.
+    static bool isHeaderName(const QString &name);
+    static bool isHeaderValue(const QString &value);
+
     static constexpr auto streamableHttp = "streamable-http";
     static constexpr auto sse = "sse";
 };

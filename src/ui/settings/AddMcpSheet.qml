@@ -5,8 +5,9 @@ import Tessary.Ui.Assets
 import Tessary.Ui.Common
 import Tessary.Ui.Settings
 
-// The Add MCP sheet: name, command or event-stream URL, comma-separated arguments and the
-// environment variables collected with the plus button.
+// The Add MCP sheet: name, command or HTTP URL, comma-separated arguments and the environment
+// variables collected with the plus button; for an HTTP URL also the headers every request
+// carries (a token, most often), their values hidden unless asked.
 Sheet {
     id: sheet
 
@@ -119,6 +120,74 @@ Sheet {
             }
         }
 
+        RowLayout {
+            objectName: "headerFields"
+            visible: sheet.mcpSettings.isHttpUrl(sheet.form.command)
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 16
+            TextField {
+                objectName: "headerNameField"
+                Layout.fillWidth: true
+                placeholderText: "Header"
+                Accessible.name: "Header (name)"
+                text: sheet.form.headerName
+                onTextEdited: sheet.form.headerName = text
+            }
+            TextField {
+                objectName: "headerValueField"
+                Layout.fillWidth: true
+                placeholderText: "Value"
+                Accessible.name: "Header (value)"
+                echoMode: showHeaderValues.checked ? TextInput.Normal : TextInput.Password
+                inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                text: sheet.form.headerValue
+                onTextEdited: sheet.form.headerValue = text
+            }
+            IconButton {
+                id: showHeaderValues
+                objectName: "showHeaderValuesButton"
+                theme: sheet.theme
+                checkable: true
+                glyph: checked ? Icons.eyeOff : Icons.eye
+                name: "Show header values"
+            }
+            IconButton {
+                objectName: "addHeaderButton"
+                theme: sheet.theme
+                glyph: Icons.plus
+                name: "Add header"
+                // A header that could not be sent as it is never gets into the list.
+                enabled: sheet.mcpSettings.isUsableHeader(sheet.form.headerName, sheet.form.headerValue)
+                onClicked: sheet.form.putHeader()
+            }
+        }
+
+        Repeater {
+            model: sheet.mcpSettings.isHttpUrl(sheet.form.command) ? sheet.form.headerNames : []
+            SettingsRow {
+                id: headerRow
+                required property int index
+                required property string modelData
+                objectName: "headerRow"
+                theme: sheet.theme
+                Layout.leftMargin: 8
+                Layout.rightMargin: 8
+                title: modelData
+                subtitle: showHeaderValues.checked ? (sheet.form.headerValues[index] ?? "") : "\u2022\u2022\u2022\u2022\u2022\u2022"
+                IconButton {
+                    objectName: "removeHeaderButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    theme: sheet.theme
+                    glyph: Icons.trash2
+                    name: "Remove " + headerRow.modelData
+                    onClicked: sheet.form.removeHeader(headerRow.index)
+                }
+            }
+        }
+
         RaisedButton {
             objectName: "addMcpButton"
             theme: sheet.theme
@@ -128,7 +197,8 @@ Sheet {
             text: "Add MCP"
             onClicked: {
                 sheet.mcpSettings.addServer(sheet.form.name, sheet.form.command, sheet.form.arguments,
-                                            sheet.form.envNames, sheet.form.envValues)
+                                            sheet.form.envNames, sheet.form.envValues,
+                                            sheet.form.headerNames, sheet.form.headerValues)
                 sheet.close()
             }
         }

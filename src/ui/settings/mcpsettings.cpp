@@ -65,7 +65,8 @@ QHash<int, QByteArray> McpSettings::roleNames() const
 }
 
 Json McpSettings::serverEntry(const QString &command, const QString &arguments, const QStringList &envNames,
-                              const QStringList &envValues)
+                              const QStringList &envValues, const QStringList &headerNames,
+                              const QStringList &headerValues)
 {
     Json args = Json::array();
     for (const QString &argument : arguments.split(QLatin1Char(',')))
@@ -77,11 +78,27 @@ Json McpSettings::serverEntry(const QString &command, const QString &arguments, 
     entry["command"] = toStd(command);
     entry["args"] = std::move(args);
     entry["env"] = std::move(env);
+    Json headers = Json::object();
+    for (qsizetype i = 0; i < headerNames.size() && i < headerValues.size(); ++i)
+        headers[toStd(headerNames[i])] = toStd(headerValues[i]);
+    if (isHttpUrl(command) && !headers.empty())
+        entry["headers"] = std::move(headers);
     return entry;
 }
 
+bool McpSettings::isHttpUrl(const QString &command)
+{
+    return command.startsWith(QLatin1String("http")); // as the registry tells an HTTP server from a command
+}
+
+bool McpSettings::isUsableHeader(const QString &name, const QString &value)
+{
+    return mcp::McpServerConfig::isHeaderName(name) && mcp::McpServerConfig::isHeaderValue(value);
+}
+
 void McpSettings::addServer(const QString &name, const QString &command, const QString &arguments,
-                            const QStringList &envNames, const QStringList &envValues)
+                            const QStringList &envNames, const QStringList &envValues, const QStringList &headerNames,
+                            const QStringList &headerValues)
 {
     if (!m_controller)
         return;
@@ -89,7 +106,7 @@ void McpSettings::addServer(const QString &name, const QString &command, const Q
     if (!servers.is_object())
         servers = Json::object();
     // Assigning to an existing key keeps its place, so a replaced server keeps its order.
-    servers[toStd(name)] = serverEntry(command, arguments, envNames, envValues);
+    servers[toStd(name)] = serverEntry(command, arguments, envNames, envValues, headerNames, headerValues);
     m_controller->send(mcp::StartMcpServers{std::move(servers)});
 }
 

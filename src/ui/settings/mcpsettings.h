@@ -33,14 +33,22 @@ public:
     bool isLoading() const { return m_loading; }
 
     // One server's configuration: "args" is `arguments` split at every comma, untrimmed (an
-    // empty text gives one empty argument); "env" the variables in the given order.
+    // empty text gives one empty argument); "env" the variables in the given order; for an
+    // HTTP URL "headers", when there are any, in the given order.
     static Json serverEntry(const QString &command, const QString &arguments, const QStringList &envNames,
-                            const QStringList &envValues);
+                            const QStringList &envValues, const QStringList &headerNames = {},
+                            const QStringList &headerValues = {});
 
     // Sends StartMcpServers with every configured server and this one (replacing one of the
-    // same name). `envNames` and `envValues` pair up by position.
+    // same name). `envNames` and `envValues` pair up by position, as do the headers'.
     Q_INVOKABLE void addServer(const QString &name, const QString &command, const QString &arguments,
-                               const QStringList &envNames, const QStringList &envValues);
+                               const QStringList &envNames, const QStringList &envValues,
+                               const QStringList &headerNames = {}, const QStringList &headerValues = {});
+
+    // Whether `command` is a server's HTTP URL (which takes headers) rather than a command line.
+    Q_INVOKABLE static bool isHttpUrl(const QString &command);
+    // Whether this header can be sent as it is.
+    Q_INVOKABLE static bool isUsableHeader(const QString &name, const QString &value);
     Q_INVOKABLE void clear();
 
 Q_SIGNALS:

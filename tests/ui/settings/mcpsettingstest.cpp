@@ -48,6 +48,21 @@ private Q_SLOTS:
         QCOMPARE(compactJson(entry), compactJson(expected)); // member order included
     }
 
+    // Headers go with an HTTP URL only, in the order given.
+    void headersOnlyForHttpUrls()
+    {
+        const QStringList names{"X-Key", "Authorization"};
+        const QStringList values{"k", "Bearer t"};
+        const Json http = ui::McpSettings::serverEntry(QStringLiteral("https://mcp.example/mcp"), QString(), {}, {}, names, values);
+        QCOMPARE(compactJson(http["headers"]), QStringLiteral(R"({"X-Key":"k","Authorization":"Bearer t"})"));
+        QVERIFY(!ui::McpSettings::serverEntry(QStringLiteral("npx"), QString(), {}, {}, names, values).contains("headers"));
+        QVERIFY(!ui::McpSettings::serverEntry(QStringLiteral("https://mcp.example/mcp"), QString(), {}, {}, {}, {}).contains("headers"));
+        QVERIFY(ui::McpSettings::isUsableHeader(QStringLiteral("X-Key"), QStringLiteral("a b")));
+        QVERIFY(!ui::McpSettings::isUsableHeader(QStringLiteral("X Key"), QStringLiteral("a")));
+        QVERIFY(!ui::McpSettings::isUsableHeader(QString(), QStringLiteral("a")));
+        QVERIFY(!ui::McpSettings::isUsableHeader(QStringLiteral("X-Key"), QStringLiteral("a\nX-Evil: 1")));
+    }
+
     // Adding a server sends the whole map: a server of the same name is replaced in its place and
     // every other stays; the rows list the running servers with their tools.
     void addingReplacesInPlaceAndKeepsTheOthers()

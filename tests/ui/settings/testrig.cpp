@@ -3,6 +3,9 @@
 #include "base/blockingwait.h"
 #include "support/coroutinetest.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <QTextDocument>
 #include <QTextTable>
 
@@ -175,6 +178,32 @@ QString TestRig::everythingArguments() const
 {
     return qEnvironmentVariable("TESSARY_SOURCE_DIR")
         + QStringLiteral("/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js,stdio");
+}
+
+QString TestRig::everythingHttpUrl()
+{
+    if (!m_everythingHttp) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_everythingHttpPort = probe.serverPort();
+        probe.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PORT"), QString::number(m_everythingHttpPort));
+        m_everythingHttp = std::make_unique<QProcess>();
+        m_everythingHttp->setProcessEnvironment(environment);
+        m_everythingHttp->setStandardOutputFile(QProcess::nullDevice());
+        m_everythingHttp->setStandardErrorFile(QProcess::nullDevice());
+        m_everythingHttp->start(QStringLiteral("node"),
+                                {qEnvironmentVariable("TESSARY_SOURCE_DIR")
+                                     + QStringLiteral("/tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js"),
+                                 QStringLiteral("streamableHttp")});
+        spinUntil([this] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_everythingHttpPort);
+            return socket.waitForConnected(200);
+        });
+    }
+    return QStringLiteral("http://127.0.0.1:%1/mcp").arg(m_everythingHttpPort);
 }
 
 } // namespace tessary::test

@@ -26,6 +26,7 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QProcess>
 #include <QQuickTextDocument>
 
 #include <memory>
@@ -96,6 +97,8 @@ public:
     // The real MCP test server's command and arguments ("path1,path2" form).
     Q_INVOKABLE QString everythingCommand() const;
     Q_INVOKABLE QString everythingArguments() const;
+    // The URL of the same server in its Streamable HTTP mode, started on first use.
+    Q_INVOKABLE QString everythingHttpUrl();
 
 Q_SIGNALS:
     void rebuilt();
@@ -116,6 +119,8 @@ private:
     bool m_linksOpen = true;
     QNetworkAccessManager m_network;
     std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<QProcess> m_everythingHttp;
+    quint16 m_everythingHttpPort = 0;
 
     struct Host;
     std::unique_ptr<Host> m_host;

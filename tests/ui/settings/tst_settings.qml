@@ -391,6 +391,53 @@ Item {
             tryVerify(() => items("toolAccessRow").length === 0)
         }
 
+        // An HTTP URL takes headers: values hidden unless asked, a name that HTTP cannot carry
+        // refused, the same name (in any case) replaced; the server starts with them stored.
+        function test_addHttpServerWithHeaders() {
+            expand("mcpSection")
+            const sheet = openSheet("addMcpRow", "addMcpSheet")
+            const body = sheet.contentItem
+            typeText(item("nameField", body), "remote")
+            typeText(item("commandField", body), "npx")
+            verify(!item("headerFields", body).visible)
+            item("commandField", body).selectAll()
+            typeText(item("commandField", body), Rig.everythingHttpUrl())
+            verify(item("headerFields", body).visible)
+            const value = item("headerValueField", body)
+            compare(value.echoMode, TextInput.Password)
+            for (const [name, text] of [["Authorization", "Bearer t0k"], ["X-Team", "blue"], ["authorization", "Bearer t1k"]]) {
+                typeText(item("headerNameField", body), name)
+                typeText(value, text)
+                click("addHeaderButton", body)
+                compare(item("headerNameField", body).text, "")
+            }
+            typeText(item("headerNameField", body), "Bad Name")
+            typeText(value, "x")
+            compare(item("addHeaderButton", body).enabled, false)
+            for (const field of [item("headerNameField", body), value]) {
+                field.forceActiveFocus()
+                field.selectAll()
+                keyClick(Qt.Key_Backspace)
+            }
+            let rows = items("headerRow", body)
+            compare(rows.map(r => r.title), ["authorization", "X-Team"])
+            verify(rows.every(r => r.subtitle.indexOf("t1k") < 0 && r.subtitle.indexOf("blue") < 0))
+            click("showHeaderValuesButton", body)
+            compare(value.echoMode, TextInput.Normal)
+            compare(items("headerRow", body)[1].subtitle, "blue")
+            const remove = item("removeHeaderButton", items("headerRow", body)[1])
+            compare(remove.Accessible.name, "Remove X-Team")
+            mouseClick(remove)
+            tryVerify(() => items("headerRow", body).length === 1)
+            click("addMcpButton", body)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => items("mcpRow").length === 1, 60000)
+            compare(items("mcpRow")[0].title, "remote")
+            compare(JSON.stringify(JSON.parse(Rig.mcpServers()).remote.headers), '{"authorization":"Bearer t1k"}')
+            click("clearMcpRow")
+            tryVerify(() => Rig.mcpServers() === "{}")
+        }
+
         function test_serverThatCannotStartShowsTheNotice() {
             expand("mcpSection")
             const sheet = openSheet("addMcpRow", "addMcpSheet")
