@@ -365,12 +365,17 @@ void StreamableHttpTransport::reopenStream(quint64 key)
     watch(stream, reply);
 }
 
-void StreamableHttpTransport::readStream(quint64 key)
+StreamableHttpTransport::StreamPtr StreamableHttpTransport::streamWithReply(quint64 key) const
 {
     const auto it = m_streams.find(key);
-    if (it == m_streams.end() || !it->second->reply)
+    return it == m_streams.end() || !it->second->reply ? nullptr : it->second;
+}
+
+void StreamableHttpTransport::readStream(quint64 key)
+{
+    const StreamPtr stream = streamWithReply(key);
+    if (!stream)
         return;
-    const StreamPtr stream = it->second;
     QNetworkReply *reply = stream->reply;
     if (!stream->isEvents) {
         stream->body += reply->readAll();
@@ -422,10 +427,9 @@ void StreamableHttpTransport::handleFrames(const StreamPtr &stream, std::vector<
 
 void StreamableHttpTransport::onStreamFinished(quint64 key)
 {
-    const auto it = m_streams.find(key);
-    if (it == m_streams.end() || !it->second->reply)
+    const StreamPtr stream = streamWithReply(key);
+    if (!stream)
         return;
-    const StreamPtr stream = it->second;
     QNetworkReply *reply = stream->reply;
     const int status = statusOf(reply);
     const bool answered = status >= 200 && status <= 299;

@@ -91,6 +91,7 @@ private:
     void acceptSessionId(QNetworkReply *reply);
     quint64 adopt(QNetworkReply *reply, const QString &requestId, bool isEvents);
     void watch(const StreamPtr &stream, QNetworkReply *reply);
+    StreamPtr streamWithReply(quint64 key) const; // null when the stream is gone or between replies
     void openListenStream();
     void readStream(quint64 key);
     void handleFrames(const StreamPtr &stream, std::vector<StreamFrame> &frames);

@@ -247,11 +247,15 @@ private Q_SLOTS:
         test::StreamablePeer peer;
         peer.initializeStatus = status;
         peer.getStatus = 404; // and no event stream either
-        const Json extra = transport.isEmpty() ? Json::object() : Json{{"transport", toStd(transport)}};
+        Json extra{{"headers", Json{{"X-Api-Key", "k-1"}}}};
+        if (!transport.isEmpty())
+            extra["transport"] = toStd(transport);
         const QString failure = failureOf(openMcpClient(httpConfig(peer.url(), extra)));
         QVERIFY2(failure.startsWith(QStringLiteral("Exception: The MCP server at %1 answered initialize with HTTP %2").arg(peer.url()).arg(status)),
                  qPrintable(failure));
         QCOMPARE(!peer.requests("GET").isEmpty(), triesEventStream);
+        if (triesEventStream) // the older transport's stream carries the headers too
+            QCOMPARE(peer.requests("GET").first().header("x-api-key"), QByteArray("k-1"));
         QCOMPARE(failure.contains(QLatin1String("as an event stream")), triesEventStream);
     }
 
