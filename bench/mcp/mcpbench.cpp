@@ -1,6 +1,7 @@
 // Our side of the MCP benchmark: connect-to-initialized time, sequential echo latency (p50, p99),
 // calls per second at concurrency 1 and 32, and the client's peak RSS, printed as one JSON line.
-//   bench_mcp SERVER_SCRIPT CALLS
+//   bench_mcp SERVER_SCRIPT CALLS   (the server started over stdio)
+//   bench_mcp URL CALLS             (a running server over Streamable HTTP)
 
 #include "mcp/mcpcontroller.h"
 #include "mcp/shelllaunch.h"
@@ -55,10 +56,12 @@ void check(const JsonRpcMessage &response, int i)
         throw GeneralError(QStringLiteral("wrong answer to call %1").arg(i));
 }
 
-QCoro::Task<Figures> measure(QString serverScript, int calls)
+QCoro::Task<Figures> measure(QString target, int calls)
 {
     Figures figures;
-    const Json server{{"command", "node"}, {"args", Json::array({toStd(serverScript), "stdio"})}, {"env", Json::object()}};
+    const bool overHttp = target.startsWith(QLatin1String("http"));
+    const Json server = overHttp ? Json{{"command", toStd(target)}, {"transport", "streamable-http"}}
+                                 : Json{{"command", "node"}, {"args", Json::array({toStd(target), "stdio"})}, {"env", Json::object()}};
     const QString echo = QStringLiteral("echo");
 
     // The login shell's PATH is read once per application run, before the first server starts;
@@ -76,10 +79,7 @@ QCoro::Task<Figures> measure(QString serverScript, int calls)
         if (client)
             co_await client->disconnect();
         timer.restart();
-        client = makeMcpClient(McpServerConfig::fromJson(server));
-        co_await client->connect();
-        co_await client->waitUntilReady();
-        co_await client->initialize();
+        client = co_await openMcpClient(McpServerConfig::fromJson(server));
         connects.push_back(msSince(timer));
     }
     std::sort(connects.begin(), connects.end());
@@ -125,7 +125,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 2) {
-        std::fputs("usage: bench_mcp SERVER_SCRIPT [CALLS]\n", stderr);
+        std::fputs("usage: bench_mcp SERVER_SCRIPT|URL [CALLS]\n", stderr);
         return 2;
     }
     const int calls = args.size() > 2 ? args.at(2).toInt() : 2000;

@@ -1,8 +1,10 @@
 // The reference client's side of the MCP benchmark: the same measurements as mcpbench.cpp,
 // against the same server, printed as one JSON line.
-//   node sdk.mjs SERVER_SCRIPT CALLS
+//   node sdk.mjs SERVER_SCRIPT CALLS   (the server started over stdio)
+//   node sdk.mjs URL CALLS             (a running server over Streamable HTTP)
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { ListRootsRequestSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const [serverScript, callsText] = process.argv.slice(2);
@@ -20,7 +22,9 @@ const connect = async () => {
   client.setRequestHandler(ListRootsRequestSchema, async () => ({ roots: [] }));
   // The server gets the whole environment, as ours does (the SDK would otherwise pass a few
   // variables only, and a server's start time depends on its environment).
-  await client.connect(new StdioClientTransport({ command: 'node', args: [serverScript, 'stdio'], env: { ...process.env }, stderr: 'ignore' }));
+  await client.connect(serverScript.startsWith('http')
+    ? new StreamableHTTPClientTransport(new URL(serverScript))
+    : new StdioClientTransport({ command: 'node', args: [serverScript, 'stdio'], env: { ...process.env }, stderr: 'ignore' }));
   return client;
 };
 const connects = [];
