@@ -296,6 +296,32 @@ private Q_SLOTS:
         test::runTask(client->disconnect());
     }
 
+    // The server's own stream, ended by the server, is opened again from its last event; a
+    // request it carries is answered by POST.
+    void serverStreamResumes()
+    {
+        test::StreamablePeer peer;
+        peer.before = [](const test::RecordedRequest &request) -> std::optional<test::ScriptedReply> {
+            if (request.method != "GET")
+                return std::nullopt;
+            if (request.header("last-event-id").isEmpty())
+                return test::ScriptedReply::stream("text/event-stream", "retry: 250\nid: g-1\ndata: \n\n");
+            test::ScriptedReply reply = test::ScriptedReply::stream(
+                "text/event-stream", "id: g-2\n" + test::StreamablePeer::event(Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "ping"}}));
+            reply.keepOpen = true;
+            return reply;
+        };
+        const McpClientPtr client = test::runTask(openMcpClient(httpConfig(peer.url())));
+        QVERIFY(test::spinUntil([&] { return !peer.requests("POST", QString()).isEmpty(); }));
+        const QList<test::RecordedRequest> gets = peer.requests("GET");
+        QCOMPARE(gets.size(), 2);
+        QCOMPARE(gets[1].header("last-event-id"), QByteArray("g-1"));
+        TESSARY_COMPARE_JSON(Json::parse(peer.requests("POST", QString()).first().body.toStdString()),
+                             (Json{{"id", 9}, {"jsonrpc", "2.0"}, {"result", Json::object()}}));
+        QVERIFY(streamable(client)->isListening());
+        test::runTask(client->disconnect());
+    }
+
     // Answers that cannot be used fail clearly and at once.
     void unusableAnswers_data()
     {
