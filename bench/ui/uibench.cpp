@@ -130,6 +130,8 @@ struct Window
         : started(prepareStoreBlocking(optionsFor(dir)))
         , frame(started.storage.get())
     {
+        // As main() does: Qt 6.4 does not look where the build puts the modules in the resources.
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         frame.prepareEngine(engine);
         engine.setInitialProperties(frame.initialProperties(started.notices));
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
@@ -173,9 +175,20 @@ int childStart(const QString &dir)
     return QCoreApplication::exec();
 }
 
+// Through the visual tree: a stack view's pages are not QObject children of the window's item.
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
 QQuickItem *messageList(QQuickWindow *window)
 {
-    return window->contentItem()->findChild<QQuickItem *>(QStringLiteral("messageList"));
+    return findItem(window->contentItem(), QStringLiteral("messageList"));
 }
 
 int childSession(const QString &dir, const QString &id)

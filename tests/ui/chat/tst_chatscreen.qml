@@ -183,6 +183,9 @@ Item {
             verify(chips.visible);
             settle(chips.parent);
             settle(chips);
+            // The row of chips takes room from the list, which stays at the newest message.
+            settle(find("messageList"));
+            tryVerify(() => find("messageList").atYEnd, 2000, "the newest message in full view");
 
             // The chip is sent exactly like typed text: suggestions cleared first.
             Rig.queueReply(["More."]);
