@@ -73,7 +73,7 @@ Item {
 
     Connections {
         target: area.readItem
-        function onYChanged() { area.keepPlace(); }
+        function onYChanged() { keepPlaceLater.restart(); }
     }
     // The list lays itself out again only when the window is next polished, so when the model
     // says what changed, the rows still stand where the reader sees them.
@@ -115,7 +115,10 @@ Item {
             if (!area.following)
                 area.rememberPlace();
         }
-        onContentHeightChanged: area.keepPlace()
+        // Both change while the list lays itself out; moving the view from there re-enters that
+        // layout, which Qt Quick does not survive (a crash in the list's polish, seen when a long
+        // conversation is scrolled through). The place is kept right after the layout instead.
+        onContentHeightChanged: keepPlaceLater.restart()
         onHeightChanged: area.keepPlace()
 
         delegate: MessageBubble {
@@ -130,7 +133,7 @@ Item {
         ScrollBar.vertical: ScrollBar {}
     }
 
-    // Once the jump's own scrolling has settled (several contentY changes, one call).
+    // Once the list's layout or a jump's own scrolling has settled (several changes, one call).
     Timer {
         id: keepPlaceLater
         interval: 0
