@@ -25,10 +25,27 @@ QString refusedRedirect(QNetworkReply *reply, const QString &what)
         .arg(what, location.isEmpty() ? QStringLiteral("unknown") : QString::fromUtf8(location));
 }
 
+QString urlForMessages(const QUrl &url)
+{
+    QString shown = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    if (url.hasQuery())
+        shown += QStringLiteral("?…");
+    return shown;
+}
+
 QString transportFailure(QNetworkReply *reply, const QString &what)
 {
     const QString redirect = refusedRedirect(reply, what);
-    return redirect.isEmpty() ? reply->errorString() : redirect;
+    if (!redirect.isEmpty())
+        return redirect;
+    // Qt's own text names the whole address ("Error transferring URL - server replied: …").
+    QString failure = reply->errorString();
+    for (const QUrl &address : {reply->url(), reply->request().url()}) {
+        for (const QString &written : {address.toString(), address.toString(QUrl::FullyEncoded)})
+            if (!written.isEmpty())
+                failure.replace(written, urlForMessages(address));
+    }
+    return failure;
 }
 
 McpHttpError statusFailure(const QString &url, const QString &what, int status)

@@ -34,11 +34,17 @@ int statusOf(QNetworkReply *reply);
 
 bool sameOrigin(const QUrl &a, const QUrl &b);
 
+// A server's address as messages and logs show it: without user name, password, query and
+// fragment, which may carry keys ("?…" says a query was left out). Failure messages reach the
+// model as tool results and the log, so a key in the address must not travel with them.
+QString urlForMessages(const QUrl &url);
+
 // A redirect that reached us was not followed: requests follow redirects only within their
 // origin. Says so, with the target; empty when the reply is no redirect.
 QString refusedRedirect(QNetworkReply *reply, const QString &what);
 
-// Why a request got no HTTP answer. `what` names the request.
+// Why a request got no HTTP answer. `what` names the request; the request's address appears
+// only as urlForMessages() shows it.
 QString transportFailure(QNetworkReply *reply, const QString &what);
 
 // The server at `url` answered `what` with an error status; a 401 says the credentials were

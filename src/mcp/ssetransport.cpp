@@ -39,7 +39,7 @@ QString SseTransport::resolveEndpoint(const QUrl &streamUrl, const QString &payl
     const QUrl endpoint = payload.startsWith(QLatin1String("http")) ? QUrl(payload) : streamUrl.resolved(QUrl(payload));
     if (!endpoint.isValid() || !sameOrigin(endpoint, streamUrl))
         throw BadStateError(QStringLiteral("Refused the message endpoint %1: it is not on the origin of %2")
-                                .arg(payload, streamUrl.toString()));
+                                .arg(payload, urlForMessages(streamUrl)));
     return payload.startsWith(QLatin1String("http")) ? payload : endpoint.toString();
 }
 
@@ -98,7 +98,7 @@ QCoro::Task<> SseTransport::attempt()
                 m_stream.clear();
             if (!inTime)
                 throw TimeoutError(QStringLiteral("The MCP server at %1 did not answer within %2 s")
-                                       .arg(streamUrl())
+                                       .arg(shownStreamUrl())
                                        .arg(settings().connectLimit.count() / 1000.0));
             throw GeneralError(failure);
         }
@@ -107,8 +107,8 @@ QCoro::Task<> SseTransport::attempt()
         m_streamProblem = !redirect.isEmpty()             ? std::make_exception_ptr(GeneralError(redirect))
             : status >= 200 && status <= 299
             ? std::make_exception_ptr(GeneralError(
-                  QStringLiteral("The event stream of %1 has not named a message endpoint").arg(streamUrl())))
-            : std::make_exception_ptr(statusFailure(streamUrl(), QStringLiteral("its event stream"), status));
+                  QStringLiteral("The event stream of %1 has not named a message endpoint").arg(shownStreamUrl())))
+            : std::make_exception_ptr(statusFailure(shownStreamUrl(), QStringLiteral("its event stream"), status));
         QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { onStreamFinished(reply); });
         m_reconnectAttempts = 0;
         m_isConnecting = false;
@@ -143,7 +143,7 @@ void SseTransport::readStream(QNetworkReply *reply)
         reply->deleteLater();
         const auto problem = std::make_exception_ptr(GeneralError(
             QStringLiteral("The event stream of %1 sent an event larger than %2 MiB")
-                .arg(streamUrl())
+                .arg(shownStreamUrl())
                 .arg(StreamFramer::maxDocumentBytes / (1024 * 1024))));
         m_streamProblem = problem;
         publishStatus(ProcessState::failed(problem));
@@ -173,7 +173,7 @@ void SseTransport::handleEvent(const StreamFrame &event)
     if (!event.event.isEmpty() && event.event != "message")
         return;
     if (!m_messageEndpoint) {
-        qCDebug(lcSse).noquote() << "dropped a message that came before the endpoint from" << streamUrl();
+        qCDebug(lcSse).noquote() << "dropped a message that came before the endpoint from" << shownStreamUrl();
         return;
     }
     handleLine(event.data);
@@ -201,7 +201,7 @@ void SseTransport::onStreamFinished(QNetworkReply *reply)
     if (reply->error() == QNetworkReply::NoError || (status != 0 && reply->error() >= QNetworkReply::ContentAccessDenied)) {
         if (!m_messageEndpoint && status >= 200 && status <= 299)
             m_streamProblem = std::make_exception_ptr(GeneralError(
-                QStringLiteral("The event stream of %1 ended without naming a message endpoint (HTTP %2)").arg(streamUrl()).arg(status)));
+                QStringLiteral("The event stream of %1 ended without naming a message endpoint (HTTP %2)").arg(shownStreamUrl()).arg(status)));
         publishStatus(ProcessState::exited(0));
     } else {
         const auto failure = std::make_exception_ptr(GeneralError(transportFailure(reply, QStringLiteral("its event stream"))));
@@ -220,10 +220,10 @@ void SseTransport::endSession(const QString &why)
     m_messageEndpoint.reset();
     if (hadSession && !m_streamProblem)
         m_streamProblem = std::make_exception_ptr(GeneralError(
-            QStringLiteral("The MCP server at %1 ended the session (%2); it is being reopened").arg(streamUrl(), why)));
+            QStringLiteral("The MCP server at %1 ended the session (%2); it is being reopened").arg(shownStreamUrl(), why)));
     if (pendingRequestCount() > 0)
         failPendingRequests(std::make_exception_ptr(GeneralError(
-            QStringLiteral("The MCP server at %1 ended the session before answering (%2)").arg(streamUrl(), why))));
+            QStringLiteral("The MCP server at %1 ended the session before answering (%2)").arg(shownStreamUrl(), why))));
 }
 
 void SseTransport::scheduleReconnect()
@@ -266,7 +266,7 @@ QCoro::Task<> SseTransport::waitUntilReady()
         std::rethrow_exception(m_endpointRefused);
     if (m_stream)
         throw TimeoutError(QStringLiteral("The MCP server at %1 named no message endpoint within %2 s")
-                               .arg(streamUrl())
+                               .arg(shownStreamUrl())
                                .arg(settings().readinessLimit.count() / 1000.0));
     if (m_streamProblem)
         std::rethrow_exception(m_streamProblem);
@@ -325,7 +325,7 @@ QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message, CancellationToke
     if (const QString redirect = refusedRedirect(reply, QStringLiteral("the message")); !redirect.isEmpty())
         throw GeneralError(redirect);
     if (code == 401)
-        throw statusFailure(streamUrl(), QStringLiteral("the message"), code);
+        throw statusFailure(shownStreamUrl(), QStringLiteral("the message"), code);
     if (code < 200 || code > 299)
         throw GeneralError(QStringLiteral("HTTP request failed with status: ") + QString::number(code));
 }

@@ -7,6 +7,7 @@
 // on it fail at once, and the reopened stream's endpoint is the one used from then on. A lost
 // stream is reopened after 1, 2, 4, 8 and 16 seconds.
 
+#include "mcp/httpreply.h"
 #include "mcp/mcpclient.h"
 
 #include "llm/streamframer.h"
@@ -67,6 +68,7 @@ private:
     void scheduleReconnect();
     void cancelReconnect();
     QString streamUrl() const { return config().command.value_or(QString()); }
+    QString shownStreamUrl() const { return urlForMessages(QUrl(streamUrl())); }
 
     QNetworkAccessManager *m_streamClient;
     QNetworkAccessManager *m_postClient;

@@ -80,7 +80,7 @@ StreamableHttpTransport::~StreamableHttpTransport()
 std::exception_ptr StreamableHttpTransport::timeoutError(const QString &id) const
 {
     return std::make_exception_ptr(TimeoutError(QStringLiteral("The MCP server at %1 did not answer %2 within %3 s")
-                                                    .arg(url(), id)
+                                                    .arg(shownUrl(), id)
                                                     .arg(settings().requestTimeout.count() / 1000.0)));
 }
 
@@ -137,7 +137,7 @@ QCoro::Task<JsonRpcMessage> StreamableHttpTransport::startSession()
     const QString offered = toQString(version->get<std::string>());
     if (!knownProtocolVersions().contains(offered))
         throw GeneralError(QStringLiteral("The MCP server at %1 answered with protocol version \"%2\", which this client does not speak")
-                               .arg(url(), offered.left(40)));
+                               .arg(shownUrl(), offered.left(40)));
     m_protocolVersion = offered;
     ++m_sessionGeneration;
     co_await sendMessage(JsonRpcMessage::notification(QStringLiteral("notifications/initialized"), Json::object()));
@@ -159,7 +159,7 @@ QCoro::Task<> StreamableHttpTransport::renewSession(quint64 generation)
     }
     OneShot<Unit> renewal;
     m_renewal = renewal;
-    qCInfo(lcStreamable).noquote() << "the MCP server at" << url() << "ended the session; starting a new one";
+    qCInfo(lcStreamable).noquote() << "the MCP server at" << shownUrl() << "ended the session; starting a new one";
     QPointer<StreamableHttpTransport> self(this);
     std::exception_ptr failure;
     try {
@@ -168,7 +168,7 @@ QCoro::Task<> StreamableHttpTransport::renewSession(quint64 generation)
             throw GeneralError(QStringLiteral("it answered initialize with an error"));
     } catch (const Error &e) {
         failure = std::make_exception_ptr(
-            GeneralError(QStringLiteral("The MCP server at %1 ended the session and refused a new one: %2").arg(url(), e.message())));
+            GeneralError(QStringLiteral("The MCP server at %1 ended the session and refused a new one: %2").arg(shownUrl(), e.message())));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -250,12 +250,12 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
             drop();
             if (isInitialize)
                 throw TimeoutError(QStringLiteral("The MCP server at %1 did not answer within %2 s")
-                                       .arg(url())
+                                       .arg(shownUrl())
                                        .arg(settings().connectLimit.count() / 1000.0));
             if (isRequest)
                 std::rethrow_exception(timeoutError(id));
             throw TimeoutError(QStringLiteral("The MCP server at %1 did not acknowledge %2 within %3 s")
-                                   .arg(url(), what)
+                                   .arg(shownUrl(), what)
                                    .arg(settings().requestTimeout.count() / 1000.0));
         }
         const int status = statusOf(reply);
@@ -275,16 +275,16 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
         if (status < 200 || status > 299) {
             drop();
             if (status == 404 && inSession)
-                throw McpHttpError(renewed ? QStringLiteral("The MCP server at %1 ended the session again right after it was renewed").arg(url())
-                                           : QStringLiteral("The MCP server at %1 ended the session").arg(url()),
+                throw McpHttpError(renewed ? QStringLiteral("The MCP server at %1 ended the session again right after it was renewed").arg(shownUrl())
+                                           : QStringLiteral("The MCP server at %1 ended the session").arg(shownUrl()),
                                    status);
-            throw statusFailure(url(), what, status);
+            throw statusFailure(shownUrl(), what, status);
         }
         if (isInitialize) {
             const QByteArray session = reply->rawHeader("Mcp-Session-Id");
             if (!session.isEmpty() && (session.size() > maxSessionIdBytes || !isVisibleAscii(session))) {
                 drop();
-                throw GeneralError(QStringLiteral("The MCP server at %1 named a session id that cannot be sent back").arg(url()));
+                throw GeneralError(QStringLiteral("The MCP server at %1 named a session id that cannot be sent back").arg(shownUrl()));
             }
             m_sessionId = session.isEmpty() ? std::nullopt : std::optional<QByteArray>(session);
         }
@@ -296,7 +296,7 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
         if (isRequest && status != 202) {
             drop();
             throw GeneralError(QStringLiteral("The MCP server at %1 answered %2 with neither JSON nor an event stream (%3)")
-                                   .arg(url(), what, QString::fromLatin1(type.left(80))));
+                                   .arg(shownUrl(), what, QString::fromLatin1(type.left(80))));
         }
         // Acknowledged (a request accepted with 202 is answered on the server's own stream).
         if (reply->isFinished())
@@ -381,7 +381,7 @@ void StreamableHttpTransport::readStream(quint64 key)
         stream->body += reply->readAll();
         if (stream->body.size() > StreamFramer::maxDocumentBytes)
             endStream(key, QStringLiteral("The answer of the MCP server at %1 to %2 is larger than %3 MiB")
-                               .arg(url(), stream->requestId)
+                               .arg(shownUrl(), stream->requestId)
                                .arg(StreamFramer::maxDocumentBytes / (1024 * 1024)));
         return;
     }
@@ -398,7 +398,7 @@ void StreamableHttpTransport::readStream(quint64 key)
         return;
     if (stream->framer.overflowed())
         endStream(key, QStringLiteral("The MCP server at %1 sent an event larger than %2 MiB")
-                           .arg(url())
+                           .arg(shownUrl())
                            .arg(StreamFramer::maxDocumentBytes / (1024 * 1024)));
 }
 
@@ -478,9 +478,9 @@ void StreamableHttpTransport::onStreamFinished(quint64 key)
     }
     if (stream->listening) {
         if (status == 405)
-            qCDebug(lcStreamable).noquote() << "the MCP server at" << url() << "offers no stream of its own";
+            qCDebug(lcStreamable).noquote() << "the MCP server at" << shownUrl() << "offers no stream of its own";
         else if (status != 0 && !answered)
-            qCInfo(lcStreamable).noquote() << "the MCP server at" << url() << "answered its stream with HTTP" << status;
+            qCInfo(lcStreamable).noquote() << "the MCP server at" << shownUrl() << "answered its stream with HTTP" << status;
         if (status == 0 || answered)
             retryStream(key, failure.isEmpty() ? QStringLiteral("it ended") : failure);
         else
@@ -497,12 +497,12 @@ void StreamableHttpTransport::onStreamFinished(quint64 key)
         return;
     }
     if (!answered && status != 0)
-        endStream(key, QStringLiteral("The MCP server at %1 refused to resume the answer to %2 (HTTP %3)").arg(url(), id).arg(status));
+        endStream(key, QStringLiteral("The MCP server at %1 refused to resume the answer to %2 (HTTP %3)").arg(shownUrl(), id).arg(status));
     else if (!stream->isEvents && failure.isEmpty())
-        endStream(key, QStringLiteral("The JSON body from the MCP server at %1 holds no answer to %2").arg(url(), id));
+        endStream(key, QStringLiteral("The JSON body from the MCP server at %1 holds no answer to %2").arg(shownUrl(), id));
     else
         endStream(key, QStringLiteral("The MCP server at %1 ended its answer to %2 before it came%3")
-                           .arg(url(), id, failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
+                           .arg(shownUrl(), id, failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
 }
 
 void StreamableHttpTransport::retryStream(quint64 key, const QString &why)
@@ -513,11 +513,11 @@ void StreamableHttpTransport::retryStream(quint64 key, const QString &why)
     const StreamPtr stream = it->second;
     if (stream->retries >= maxStreamRetries) {
         if (stream->listening) {
-            qCInfo(lcStreamable).noquote() << "the stream of the MCP server at" << url() << "is given up:" << why;
+            qCInfo(lcStreamable).noquote() << "the stream of the MCP server at" << shownUrl() << "is given up:" << why;
             closeStream(key);
         } else {
             endStream(key, QStringLiteral("The MCP server at %1 broke off the answer to %2 and it could not be resumed: %3")
-                               .arg(url(), stream->requestId, why));
+                               .arg(shownUrl(), stream->requestId, why));
         }
         return;
     }

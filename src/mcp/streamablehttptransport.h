@@ -17,6 +17,7 @@
 // Bounds: events and JSON bodies at 32 MiB, messages nested at most maxJsonDepth, the wait for
 // a request's answer at requestTimeout, redirects only within the endpoint's origin.
 
+#include "mcp/httpreply.h"
 #include "mcp/mcpclient.h"
 
 #include "llm/streamframer.h"
@@ -83,6 +84,7 @@ private:
     using StreamPtr = std::shared_ptr<Stream>;
 
     QString url() const { return config().command.value_or(QString()); }
+    QString shownUrl() const { return urlForMessages(QUrl(url())); }
     // A request to the endpoint with the configured headers, and the session and protocol
     // headers once there is a session.
     QNetworkRequest endpointRequest(bool inSession) const;

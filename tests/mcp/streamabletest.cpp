@@ -227,6 +227,27 @@ private Q_SLOTS:
         test::runTask(client->disconnect());
     }
 
+    // A key in the address stays out of failure messages, which reach the model and the log.
+    void keyInAddressIsNotShown_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::newRow("streamable-http") << QStringLiteral("streamable-http");
+        QTest::newRow("sse") << QStringLiteral("sse");
+    }
+    void keyInAddressIsNotShown()
+    {
+        QFETCH(QString, transport);
+        test::StreamablePeer peer;
+        peer.initializeStatus = 500;
+        peer.getStatus = 500;
+        QUrl address(peer.url());
+        address.setUserInfo(QStringLiteral("me:pw-s3cret"));
+        address.setQuery(QStringLiteral("api_key=k-s3cret"));
+        const QString failure = failureOf(openMcpClient(httpConfig(address.toString(), Json{{"transport", toStd(transport)}})));
+        QVERIFY2(failure.contains(QStringLiteral("The MCP server at %1?… answered").arg(peer.url())), qPrintable(failure));
+        QVERIFY2(!failure.contains(QLatin1String("s3cret")), qPrintable(failure));
+    }
+
     // What the first initialize gets decides whether the older transport is tried on the URL.
     void transportChoice_data()
     {
