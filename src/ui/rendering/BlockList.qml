@@ -13,18 +13,30 @@ Item {
     implicitWidth: naturalWidth
     implicitHeight: column.implicitHeight
 
-    readonly property real naturalWidth: {
-        void list.itemGeneration; // re-read when a block's item comes or goes
-        let widest = 0;
-        for (let i = 0; i < blockRepeater.count; ++i) {
-            const item = blockRepeater.itemAt(i);
-            if (item)
-                widest = Math.max(widest, item.naturalWidth);
+    // Kept as blocks come, change and go rather than found again over every block whenever one
+    // changes: while a reply streams, its last block changes with every piece.
+    property real naturalWidth: 0
+    property Item widestBlock: null
+
+    function blockWidthChanged(block) {
+        if (block.naturalWidth >= naturalWidth) {
+            widestBlock = block;
+            naturalWidth = block.naturalWidth;
+        } else if (block === widestBlock) {
+            measureBlocks();
         }
-        return widest;
     }
 
-    property int itemGeneration: 0
+    function measureBlocks() {
+        let widest = null;
+        for (let i = 0; i < blockRepeater.count; ++i) {
+            const block = blockRepeater.itemAt(i);
+            if (block && (!widest || block.naturalWidth > widest.naturalWidth))
+                widest = block;
+        }
+        widestBlock = widest;
+        naturalWidth = widest ? widest.naturalWidth : 0;
+    }
 
     Column {
         id: column
@@ -34,8 +46,14 @@ Item {
         Repeater {
             id: blockRepeater
             model: list.blocks
-            onItemAdded: list.itemGeneration++
-            onItemRemoved: list.itemGeneration++
+            onItemAdded: (index, block) => {
+                block.naturalWidthChanged.connect(() => list.blockWidthChanged(block));
+                list.blockWidthChanged(block);
+            }
+            onItemRemoved: (index, block) => {
+                if (block === list.widestBlock)
+                    Qt.callLater(list.measureBlocks);
+            }
             delegate: DelegateChooser {
                 role: "kind"
                 DelegateChoice {

@@ -9,7 +9,11 @@ import Tessary.Ui.TextEngines
 Item {
     id: message
 
-    required property string content
+    // The message's original text. An alias of the model's own property rather than a string
+    // property of this item: a string property declared in QML keeps its value on the script
+    // heap, and a reply's whole text put there on every streamed piece makes the garbage
+    // collector run, over every object of the window, every few pieces.
+    property alias content: blockModel.content
     required property Theme theme
     required property LinkOpener linkOpener
     required property Clipboard clipboard
@@ -18,12 +22,15 @@ Item {
     // The copy button of a code block put its code on the clipboard.
     signal codeCopied()
 
+    // The right-click menu, once it has been asked for.
+    property Menu menu: null
+
     property alias font: blockContext.font
     property alias textColor: blockContext.textColor
 
     // Puts the message's original text on the clipboard.
     function copyMessage() {
-        clipboard.setText(content);
+        clipboard.setText(blockModel.content);
     }
 
     implicitHeight: blockList.implicitHeight
@@ -41,7 +48,6 @@ Item {
 
     BlockListModel {
         id: blockModel
-        content: message.content
         engines: message.engines
         textColor: blockContext.textColor
         errorColor: message.theme.error
@@ -59,18 +65,25 @@ Item {
     TapHandler {
         acceptedButtons: Qt.RightButton
         onTapped: (point) => {
-            menu.x = point.position.x;
-            menu.y = point.position.y;
-            menu.open();
+            // Made on the first right-click: most messages never get one, and a window shows
+            // many messages at once.
+            if (!message.menu)
+                message.menu = menuComponent.createObject(message);
+            message.menu.x = point.position.x;
+            message.menu.y = point.position.y;
+            message.menu.open();
         }
     }
 
-    Menu {
-        id: menu
-        MenuItem {
-            text: qsTr("Copy message")
-            Accessible.name: text
-            onTriggered: message.copyMessage()
+    Component {
+        id: menuComponent
+        Menu {
+            objectName: "messageMenu"
+            MenuItem {
+                text: qsTr("Copy message")
+                Accessible.name: text
+                onTriggered: message.copyMessage()
+            }
         }
     }
 }

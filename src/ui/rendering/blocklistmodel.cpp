@@ -19,10 +19,10 @@ BlockListModel::BlockListModel(QObject *parent)
     m_styleTimer.setSingleShot(true);
     m_styleTimer.setInterval(styleSettleTime);
     connect(&m_styleTimer, &QTimer::timeout, this, &BlockListModel::applyFormulaStyle);
-    // A formula that has just been rendered changes the text it stands in; the earlier blocks
-    // the parser keeps may hold it too.
+    // A formula that has just been rendered changes the text it stands in, which may be in a
+    // block the parser would keep.
     connect(&m_inlineFormulas, &InlineFormulas::rendered, this, [this] {
-        m_parser.reset();
+        m_parser.retryFormulas();
         scheduleParse();
     });
     updateRenderOptions();

@@ -67,8 +67,8 @@ std::vector<Block> contentBlocks(const QString &content, const RenderOptions &op
 }
 
 BlockParser::BlockParser(RenderOptions options)
-    : m_options(std::move(options))
 {
+    setOptions(std::move(options));
 }
 
 void BlockParser::reset()
@@ -79,21 +79,39 @@ void BlockParser::reset()
     m_blocks.clear();
     m_wholeOnly = false;
     m_kept = 0;
+    m_missing.reset();
+    m_retrying = false;
 }
 
 void BlockParser::setOptions(RenderOptions options)
 {
     m_options = std::move(options);
+    // Notes which parse showed a formula without its image, to parse it again once it exists.
+    if (auto image = std::move(m_options.formulaImage)) {
+        m_options.formulaImage = [this, image = std::move(image)](const Formula &formula) {
+            std::optional<FormulaImage> found = image(formula);
+            m_lackedImage = m_lackedImage || !found;
+            return found;
+        };
+    }
     reset();
 }
 
 const std::vector<Block> &BlockParser::parse(const QString &content)
 {
     QString text = displayText(content);
+    // The blocks before the last element are kept, or before the first one that lacked an
+    // image when images have come since.
+    qsizetype from = m_boundary;
+    size_t stable = m_stable;
+    if (m_retrying && m_missing && m_missing->offset < from) {
+        from = m_missing->offset;
+        stable = m_missing->blocks;
+    }
+    m_retrying = false;
     qsizetype start = 0;
-    if (!m_wholeOnly && m_boundary > 0 && text.size() >= m_boundary
-        && QStringView(text).left(m_boundary) == QStringView(m_text).left(m_boundary))
-        start = m_boundary;
+    if (!m_wholeOnly && from > 0 && text.size() >= from && QStringView(text).left(from) == QStringView(m_text).left(from))
+        start = from;
     QString tail = start > 0 ? text.mid(start) : text;
     if (!m_wholeOnly && hasReferenceDefinition(tail)) {
         m_wholeOnly = true;
@@ -102,9 +120,14 @@ const std::vector<Block> &BlockParser::parse(const QString &content)
             tail = text;
         }
     }
-    const size_t kept = start > 0 ? m_stable : 0;
+    const size_t kept = start > 0 ? stable : 0;
+    if (m_missing && m_missing->offset >= start)
+        m_missing.reset();
     const ProtectedText protectedTail = protectFormulas(tail);
+    m_lackedImage = false;
     MarkdownBlocks parsed = markdownBlocks(protectedTail, m_options);
+    if (m_lackedImage && !m_missing)
+        m_missing = Restart{start, kept};
 
     m_blocks.resize(kept);
     m_blocks.insert(m_blocks.end(), std::make_move_iterator(parsed.blocks.begin()), std::make_move_iterator(parsed.blocks.end()));

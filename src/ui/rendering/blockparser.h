@@ -7,6 +7,8 @@
 #include "block.h"
 #include "markdownblocks.h"
 
+#include <optional>
+
 namespace tessary::ui {
 
 // The text that is rendered: every tool-call element replaced by "Tool:", the first element's
@@ -21,6 +23,8 @@ class BlockParser
 {
 public:
     explicit BlockParser(RenderOptions options = {});
+    BlockParser(const BlockParser &) = delete; // its options refer to it
+    BlockParser &operator=(const BlockParser &) = delete;
 
     // The blocks of `content`. When the text before the last top-level element of the previous
     // call is unchanged, the blocks made from it are kept and only the rest is parsed.
@@ -28,6 +32,9 @@ public:
 
     // Forgets what was parsed, e.g. after the options changed.
     void reset();
+    // Formula images have become available: the next call parses again from the first element
+    // that showed a formula as its source for want of its image, instead of keeping its blocks.
+    void retryFormulas() { m_retrying = m_missing.has_value(); }
     void setOptions(RenderOptions options);
 
     const std::vector<Block> &blocks() const { return m_blocks; }
@@ -45,6 +52,16 @@ private:
     bool m_wholeOnly = false; // link reference definitions seen: a later one may change earlier text
     qsizetype m_lastParsed = 0;
     size_t m_kept = 0;
+    // Where the first parse that lacked a formula's image began (an element boundary then, so
+    // one for any longer text with the same start) and how many blocks came before it.
+    struct Restart
+    {
+        qsizetype offset = 0;
+        size_t blocks = 0;
+    };
+    std::optional<Restart> m_missing;
+    bool m_retrying = false;
+    bool m_lackedImage = false; // during a parse
 };
 
 } // namespace tessary::ui

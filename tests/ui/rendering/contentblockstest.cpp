@@ -185,6 +185,42 @@ private Q_SLOTS:
         parser.parse(text + "\n\n[a]: https://e.org\n\nmore");
         QCOMPARE(parser.lastParsedLength(), text.size() + 26);
     }
+
+    // A formula whose image comes after its block was kept is drawn from then on, parsing again
+    // from that block rather than the whole message.
+    void formulaImageArrivingLaterReparsesFromItsBlock()
+    {
+        QSet<QString> ready;
+        RenderOptions options;
+        options.formulaImage = [&ready](const Formula &f) -> std::optional<FormulaImage> {
+            if (!ready.contains(f.tex))
+                return std::nullopt;
+            return FormulaImage{"image://math/inline/" + f.tex, QSizeF(10, 10)};
+        };
+        BlockParser parser(options);
+        const QString title = QStringLiteral("# Title\n\n");
+        const QString text = title + QStringLiteral("About $a$.\n\nPlain.\n\nMore $b$.\n\nLast");
+        for (qsizetype end = title.size() + 1; end <= text.size(); ++end)
+            parser.parse(text.left(end));
+        ready << "b";
+        parser.retryFormulas();
+        QCOMPARE(test::describe(parser.parse(text + " one")), test::describe(contentBlocks(text + " one", options)));
+        QVERIFY(test::describe(parser.blocks()).contains("image://math/inline/b"));
+        QCOMPARE(parser.lastParsedLength(), text.size() + 4 - title.size());
+        QCOMPARE(parser.keptBlocks(), size_t(1));
+        // Without new images only the last element is parsed again.
+        parser.parse(text + " two");
+        QCOMPARE(parser.lastParsedLength(), QStringLiteral("Last two").size());
+        ready << "a";
+        parser.retryFormulas();
+        QCOMPARE(test::describe(parser.parse(text + " two")), test::describe(contentBlocks(text + " two", options)));
+        QVERIFY(test::describe(parser.blocks()).contains("image://math/inline/a"));
+        QCOMPARE(parser.lastParsedLength(), text.size() + 4 - title.size());
+        // Every formula has its image: nothing to parse again.
+        parser.retryFormulas();
+        parser.parse(text + " two!");
+        QCOMPARE(parser.lastParsedLength(), QStringLiteral("Last two!").size());
+    }
 };
 
 TESSARY_TEST_CLASS(ContentBlocksTest)

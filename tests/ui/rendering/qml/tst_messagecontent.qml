@@ -109,6 +109,37 @@ Item {
             verify(blocks[1].getText(0, blocks[1].length).indexOf("longer now") >= 0);
         }
 
+        function test_copyMessageFromItsMenu() {
+            const original = "Some **text** to copy";
+            const message = make(original);
+            tryVerify(() => message.height > 10); // laid out
+            mouseClick(message, 20, 5, Qt.RightButton);
+            tryVerify(() => message.menu && message.menu.opened);
+            const item = message.menu.itemAt(0);
+            compare(item.Accessible.name, "Copy message");
+            mouseClick(item);
+            compare(TestRig.clipboard.text(), original);
+            tryVerify(() => !message.menu.visible);
+        }
+
+        // The message is as wide as its widest block, while blocks grow, shrink, come and go.
+        function test_widthFollowsTheWidestBlock() {
+            const message = make("Short");
+            tryCompare(all(message, "proseBlock"), "length", 1);
+            const narrow = message.implicitWidth;
+            verify(narrow > 10 && narrow < 100, narrow);
+            message.content = "Short\n\n" + "a much longer line of words ".repeat(3);
+            tryVerify(() => message.implicitWidth > 3 * narrow);
+            const longer = message.implicitWidth;
+            // The longer block turns into code: its row is replaced by a narrower block.
+            message.content = "Short\n\n```\nab\n```";
+            tryVerify(() => message.implicitWidth < longer);
+            compare(message.implicitWidth, all(message, "codeBlock")[0].naturalWidth);
+            // The widest block goes away.
+            message.content = "Short";
+            tryCompare(message, "implicitWidth", narrow);
+        }
+
         function test_wideCodeScrollsSideways() {
             const message = make("```\n" + "x".repeat(400) + "\n```");
             tryCompare(all(message, "codeBlock"), "length", 1);
