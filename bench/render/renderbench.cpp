@@ -24,6 +24,7 @@
 #include <QQmlEngine>
 #include <QQuickAsyncImageProvider>
 #include <QQuickStyle>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -53,7 +54,6 @@ Window {
     required property Clipboard clipboard
     required property TextEngines engines
     property bool naive: false
-    property string content: ""
     property string naiveHtml: ""
     property alias dark: theme.dark
     width: 760
@@ -69,7 +69,6 @@ Window {
         x: 30
         width: 700
         y: Math.min(20, window.height - height - 20)
-        content: window.content
         theme: theme
         linkOpener: window.linkOpener
         clipboard: window.clipboard
@@ -139,10 +138,10 @@ struct Figures
     int frames = 0;
 };
 
-Figures stream(QQuickWindow *window, BlockListModel *model, const QString &reply, bool naive, int piece)
+Figures stream(QQuickWindow *window, QObject *message, BlockListModel *model, const QString &reply, bool naive, int piece)
 {
     window->setProperty("naive", naive);
-    window->setProperty("content", QString());
+    message->setProperty("content", QString());
     window->setProperty("naiveHtml", QString());
     waitForFrame(window);
     std::vector<double> times;
@@ -152,7 +151,7 @@ Figures stream(QQuickWindow *window, BlockListModel *model, const QString &reply
         if (naive) {
             window->setProperty("naiveHtml", wholeHtml(shown));
         } else {
-            window->setProperty("content", shown);
+            message->setProperty("content", shown);
             model->flush();
         }
         const bool framed = waitForFrame(window);
@@ -225,9 +224,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     window->show();
+    auto *message = window->findChild<QQuickItem *>(QStringLiteral("message"));
     auto *model = window->findChild<BlockListModel *>();
-    if (!model) {
-        std::fprintf(stderr, "no block model in the scene\n");
+    if (!message || !model) {
+        std::fprintf(stderr, "no message or block model in the scene\n");
         return 1;
     }
 
@@ -235,7 +235,7 @@ int main(int argc, char *argv[])
         const QString dir = options.value(QStringLiteral("screenshots"));
         QDir().mkpath(dir);
         window->setHeight(1500);
-        window->setProperty("content", tessary::bench::everyBlockKind());
+        message->setProperty("content", tessary::bench::everyBlockKind());
         for (bool dark : {false, true}) {
             window->setProperty("dark", dark);
             QElapsedTimer settle;
@@ -266,8 +266,8 @@ int main(int argc, char *argv[])
     for (const QString &size : options.value(QStringLiteral("sizes")).split(QLatin1Char(','))) {
         const int kb = size.toInt();
         const QString reply = tessary::bench::mixedReply(kb * 1024);
-        const Figures ours = stream(window, model, reply, false, piece);
-        const Figures naive = stream(window, model, reply, true, piece);
+        const Figures ours = stream(window, message, model, reply, false, piece);
+        const Figures naive = qEnvironmentVariableIsSet("NO_NAIVE") ? Figures{0, 1, 0} : stream(window, message, model, reply, true, piece);
         std::printf("%6d KB %8d %12.3f %12.3f %12.3f %12.3f %10.1f\n", kb, ours.frames, ours.mean, ours.tail, naive.mean,
             naive.tail, naive.tail / ours.tail);
         if (kb == 1)
