@@ -62,6 +62,24 @@ Window {
 
     Theme { id: theme }
 
+    // A message as a bubble makes one when a conversation is shown.
+    function makeMessage(text) {
+        return messageFactory.createObject(window.contentItem, { content: text });
+    }
+
+    Component {
+        id: messageFactory
+        MessageContent {
+            x: 30
+            y: 20
+            width: 700
+            theme: theme
+            linkOpener: window.linkOpener
+            clipboard: window.clipboard
+            engines: window.engines
+        }
+    }
+
     MessageContent {
         id: message
         objectName: "message"
@@ -173,6 +191,31 @@ Figures stream(QQuickWindow *window, QObject *message, BlockListModel *model, co
     return f;
 }
 
+// GUI-thread CPU milliseconds to create a message holding `text` and show its first frame, the
+// mean over `count` messages, each destroyed before the next.
+double creationMs(QQuickWindow *window, QQuickItem *message, const QString &text, int count)
+{
+    message->setVisible(false);
+    waitForFrame(window);
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        const double start = threadCpuMs();
+        QVariant made;
+        QMetaObject::invokeMethod(window, "makeMessage", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, text));
+        waitForFrame(window);
+        total += threadCpuMs() - start;
+        auto *item = made.value<QQuickItem *>();
+        if (!item) {
+            std::fprintf(stderr, "no message made\n");
+            break;
+        }
+        delete item;
+        waitForFrame(window);
+    }
+    message->setVisible(true);
+    return total / count;
+}
+
 // Wall-clock milliseconds from asking for a formula to having its image.
 double formulaLatency(tessary::MathRenderer *math, const QString &tex)
 {
@@ -203,6 +246,7 @@ int main(int argc, char *argv[])
     QCommandLineParser options;
     options.addHelpOption();
     options.addOption({QStringLiteral("screenshots"), QStringLiteral("Write screenshots to <dir> and stop."), QStringLiteral("dir")});
+    options.addOption({QStringLiteral("no-floor"), QStringLiteral("Leave out the naive floor (when profiling).")});
     options.addOption({QStringLiteral("sizes"), QStringLiteral("Reply sizes in KB, comma-separated."), QStringLiteral("sizes"),
         QStringLiteral("1,4,12,24,48")});
     options.process(app);
@@ -255,6 +299,11 @@ int main(int argc, char *argv[])
     const double cached = formulaLatency(engines.math(), QStringLiteral("\\frac{a}{b}"));
     std::printf("formula latency, ms: first %.1f (engine load included), next %.1f, cached %.3f\n", first, next, cached);
 
+    const QString typical = tessary::bench::typicalReply();
+    creationMs(window, message, typical, 5); // warm: types loaded, highlighter started
+    std::printf("create a message of %lld characters with a code block and show it: %.2f ms (GUI-thread CPU, mean of 20)\n",
+        qlonglong(typical.size()), creationMs(window, message, typical, 20));
+
     model->setInterval(std::chrono::milliseconds(0));
     constexpr int piece = 20;
     std::printf("GUI-thread CPU time per streamed update (%d-character pieces), ms; window %dx%d\n", piece, window->width(),
@@ -267,7 +316,7 @@ int main(int argc, char *argv[])
         const int kb = size.toInt();
         const QString reply = tessary::bench::mixedReply(kb * 1024);
         const Figures ours = stream(window, message, model, reply, false, piece);
-        const Figures naive = qEnvironmentVariableIsSet("NO_NAIVE") ? Figures{0, 1, 0} : stream(window, message, model, reply, true, piece);
+        const Figures naive = options.isSet(QStringLiteral("no-floor")) ? Figures{0, 1, 0} : stream(window, message, model, reply, true, piece);
         std::printf("%6d KB %8d %12.3f %12.3f %12.3f %12.3f %10.1f\n", kb, ours.frames, ours.mean, ours.tail, naive.mean,
             naive.tail, naive.tail / ours.tail);
         if (kb == 1)

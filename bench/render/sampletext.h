@@ -27,6 +27,19 @@ inline QString mixedReply(int bytes)
     return out;
 }
 
+// A typical short answer: a few sentences, a short list and a code block, about 600 characters.
+inline QString typicalReply()
+{
+    return QStringLiteral(
+        "You can read the file line by line and count the words with a dictionary. The **key** is to "
+        "normalise each word first, so that `The` and `the` count once:\n\n"
+        "```python\nfrom collections import Counter\n\ndef count_words(path):\n    counts = Counter()\n"
+        "    with open(path) as f:\n        for line in f:\n            counts.update(w.lower() for w in line.split())\n"
+        "    return counts\n```\n\n"
+        "Then:\n\n- `counts.most_common(10)` gives the ten most frequent words;\n- `sum(counts.values())` the total.\n\n"
+        "For very large files this stays fast, since it never holds more than one line.");
+}
+
 // One reply with every kind of block.
 inline QString everyBlockKind()
 {
