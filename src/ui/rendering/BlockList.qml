@@ -38,7 +38,7 @@ Item {
         naturalWidth = widest ? widest.naturalWidth : 0;
     }
 
-    Column {
+    BlockColumn {
         id: column
         width: list.width
         spacing: 8

@@ -140,6 +140,49 @@ Item {
             tryCompare(message, "implicitWidth", narrow);
         }
 
+        // The message's own blocks (not those inside a quote), top to bottom.
+        function topBlocks(message) {
+            const column = all(message, "proseBlock")[0].parent;
+            let blocks = [];
+            for (let i = 0; i < column.children.length; ++i) {
+                if (column.children[i].objectName.endsWith("Block") && column.children[i].visible)
+                    blocks.push(column.children[i]);
+            }
+            return blocks;
+        }
+
+        function stacked(message) {
+            const blocks = topBlocks(message);
+            for (let i = 1; i < blocks.length; ++i) {
+                if (Math.abs(blocks[i].y - (blocks[i - 1].y + blocks[i - 1].height + 8)) > 0.5)
+                    return false;
+            }
+            const last = blocks[blocks.length - 1];
+            return blocks[0].y === 0 && Math.abs(message.implicitHeight - (last.y + last.height)) < 0.5;
+        }
+
+        // Blocks stay one under another when one before the last changes height, kind, or when
+        // blocks go away.
+        function test_blocksStayStacked_data() {
+            const start = "First.\n\nSecond.\n\n```\ncode\n```\n\nLast.";
+            return [
+                { tag: "an earlier block grows", start: start,
+                  next: "First, now long enough to take " + "several lines of the message ".repeat(12) + "\n\nSecond.\n\n```\ncode\n```\n\nLast." },
+                { tag: "a middle block changes kind", start: start,
+                  next: "First.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\n```\ncode\n```\n\nLast." },
+                { tag: "blocks go away", start: start, next: "First.\n\nSecond." },
+            ];
+        }
+        function test_blocksStayStacked(data) {
+            const message = make(data.start);
+            tryCompare(all(message, "proseBlock"), "length", 3);
+            tryVerify(() => stacked(message));
+            const before = message.implicitHeight;
+            message.content = data.next;
+            tryVerify(() => message.implicitHeight !== before);
+            tryVerify(() => stacked(message));
+        }
+
         function test_wideCodeScrollsSideways() {
             const message = make("```\n" + "x".repeat(400) + "\n```");
             tryCompare(all(message, "codeBlock"), "length", 1);
