@@ -3,6 +3,7 @@
 //
 //   bench_ui [RUNS]          the parent: makes the stores, runs the children, prints the table
 //   bench_ui start DIR       a child: starts over DIR, prints "first-frame MS" and quits
+//   bench_ui make DIR        makes the 20,000-message store in DIR (to profile a child over it)
 //   bench_ui session DIR ID  a child: starts, then memory idle, selecting conversation ID, memory
 //                            after scrolling it end to end, and streamed pieces of 1 KB and 48 KB
 //                            replies into it
@@ -12,6 +13,7 @@
 #include "base/blockingwait.h"
 #include "chat/conversationcontroller.h"
 #include "chat/conversationentries.h"
+#include "llm/llmcontroller.h"
 #include "ui/assets/bundledfonts.h"
 
 #include <QCoreApplication>
@@ -28,9 +30,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
@@ -114,38 +116,69 @@ void makeStore(const QString &dir, int conversations, int messages, int bigOne)
         }
         left -= count;
     }
+    // A user who has chosen a model: the chat column is shown (without one only the
+    // configuration hint is). Its address is never asked: nothing is sent in the benchmark.
+    LlmConfig model;
+    model.name = QStringLiteral("local");
+    model.model = QStringLiteral("bench-model");
+    model.provider = QStringLiteral("openai");
+    model.apiKey = QStringLiteral("sk-bench");
+    model.url = QStringLiteral("http://127.0.0.1:9");
+    LlmState llm;
+    llm.configs = {model};
+    llm.selected = model;
+    llm.guest = false;
+    blockUntilDone(
+        started.storage->write(QLatin1String(LlmController::storeKey), llm.toJson()), std::chrono::minutes(2));
     // As the conversation store lays itself out: the list in one entry, each message in its own.
-    blockUntilDone(started.storage->write(conversationentries::listKey, conversationentries::listJson(state.conversations)),
-                   std::chrono::minutes(2));
+    // Written together: the store batches waiting values into one synced append.
+    std::vector<QCoro::Task<>> writes;
+    writes.push_back(
+        started.storage->write(conversationentries::listKey, conversationentries::listJson(state.conversations)));
     for (qsizetype i = 0; i < state.allMessages.size(); ++i)
-        blockUntilDone(started.storage->write(conversationentries::messageKey(quint64(i)), state.allMessages[i].toJson()),
-                       std::chrono::minutes(2));
+        writes.push_back(
+            started.storage->write(conversationentries::messageKey(quint64(i)), state.allMessages[i].toJson()));
+    for (auto &write : writes)
+        blockUntilDone(std::move(write), std::chrono::minutes(2));
     finishPendingWrites(*started.storage);
 }
 
 // The app's start, as main() makes it.
 struct Window
 {
-    explicit Window(const QString &dir)
+    // `marks` gets the time since `since` after each step of the start: the store opened, the
+    // controllers made, the QML loaded.
+    explicit Window(const QString &dir, const QElapsedTimer *since = nullptr, std::vector<double> *marks = nullptr)
         : started(prepareStoreBlocking(optionsFor(dir)))
+        , storeOpened(since ? double(since->nsecsElapsed()) / 1e6 : 0)
         , frame(started.storage.get())
     {
+        if (marks) {
+            marks->push_back(storeOpened);
+            marks->push_back(double(since->nsecsElapsed()) / 1e6);
+        }
         // As main() does: Qt 6.4 does not look where the build puts the modules in the resources.
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         frame.prepareEngine(engine);
         engine.setInitialProperties(frame.initialProperties(started.notices));
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
+        if (marks)
+            marks->push_back(double(since->nsecsElapsed()) / 1e6);
         window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         if (!window)
             qFatal("the main window could not be created");
     }
     ~Window() { finishPendingWrites(*started.storage); }
 
-    // Runs the event loop until the next frame is on screen; the time it took.
-    double untilFrame(const std::function<void()> &change = {})
+    // Runs the event loop until the next frame is on screen; the time it took. `guiMs` gets the
+    // processor time the GUI thread spent meanwhile: the change, the items' polish and its part
+    // of the scene graph's synchronisation, but not the waits for the render thread, which
+    // draws the frame on its own and paces frames to the display's refresh.
+    double untilFrame(const std::function<void()> &change = {}, double *guiMs = nullptr)
     {
         QEventLoop loop;
         const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        const double cpuStart = threadCpuMs();
         const auto start = SteadyClock::now();
         if (change)
             change();
@@ -153,25 +186,44 @@ struct Window
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
         loop.exec();
         QObject::disconnect(connection);
+        if (guiMs)
+            *guiMs = threadCpuMs() - cpuStart;
         return msSince(start);
     }
 
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
     StartedStore started;
+    double storeOpened;
     AppFrame frame;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
 };
 
-int childStart(const QString &dir)
+// Started first thing in main(), for the start's steps.
+QElapsedTimer sinceMain;
+
+int childStart(const QString &dir, double appMade)
 {
-    QElapsedTimer sinceMain;
-    sinceMain.start();
-    Window w(dir);
-    QObject::connect(w.window, &QQuickWindow::frameSwapped, qApp, [&] {
-        std::printf("first-frame %.1f\n", double(sinceMain.nsecsElapsed()) / 1e6);
-        std::fflush(stdout);
-        QCoreApplication::quit();
-    }, Qt::QueuedConnection);
+    std::vector<double> marks;
+    Window w(dir, &sinceMain, &marks);
+    bool shown = false;
+    QObject::connect(
+        w.window, &QQuickWindow::frameSwapped, qApp,
+        [&] {
+            if (std::exchange(shown, true))
+                return;
+            std::printf("app-made %.1f\nstore-opened %.1f\ncontrollers-made %.1f\nqml-loaded %.1f\nfirst-frame %.1f\n",
+                appMade, marks[0], marks[1], marks[2], double(sinceMain.nsecsElapsed()) / 1e6);
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
     return QCoreApplication::exec();
 }
 
@@ -184,6 +236,14 @@ QQuickItem *findItem(QQuickItem *item, const QString &name)
         if (QQuickItem *found = findItem(child, name))
             return found;
     return nullptr;
+}
+
+int countItems(QQuickItem *item, const QString &name)
+{
+    int count = item->objectName() == name ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        count += countItems(child, name);
+    return count;
 }
 
 QQuickItem *messageList(QQuickWindow *window)
@@ -215,6 +275,10 @@ int childSession(const QString &dir, const QString &id)
     QQuickItem *list = messageList(w.window);
     if (!list)
         qFatal("no message list");
+    std::printf("select-bubbles %d\n", countItems(list, QStringLiteral("bubble")));
+    // Figures of a list nobody sees (no model chosen) would leave out drawing the bubbles.
+    if (!list->isVisible())
+        qFatal("the message list is not shown");
     int screens = 0;
     while (!list->property("atYBeginning").toBool() && screens < 5000) {
         w.untilFrame([&] { list->setProperty("contentY", list->property("contentY").toReal() - list->height()); });
@@ -225,6 +289,16 @@ int childSession(const QString &dir, const QString &id)
     const Memory scrolled = memoryNow();
     std::printf("scrolled-screens %d\nscrolled-private %.1f\nscrolled-rss %.1f\n", screens, scrolled.privateMb, scrolled.rssMb);
 
+    // What a frame costs when nothing changed: drawing the window, the floor of every figure
+    // to the frame below.
+    {
+        std::vector<double> frames;
+        for (int i = 0; i < 21; ++i)
+            frames.push_back(w.untilFrame());
+        std::sort(frames.begin(), frames.end());
+        std::printf("idle-frame %.3f\n", frames[frames.size() / 2]);
+    }
+
     // A reply streamed into the open conversation: each piece stored as the engine stores it.
     for (const int totalKb : {1, 48}) {
         const QString replyId = QStringLiteral("reply-%1").arg(totalKb);
@@ -233,6 +307,7 @@ int childSession(const QString &dir, const QString &id)
         const int pieces = totalKb * 1024 / pieceChars;
         QString content;
         std::vector<double> store;
+        std::vector<double> gui;
         std::vector<double> frame;
         for (int p = 0; p < pieces; ++p) {
             while (content.size() < (p + 1) * pieceChars)
@@ -243,20 +318,28 @@ int childSession(const QString &dir, const QString &id)
             message.role = MessageRole::assistant;
             message.content = content;
             double sendMs = 0;
-            frame.push_back(w.untilFrame([&] {
-                const auto start = SteadyClock::now();
-                conversations.send(SaveMessage{selected, message});
-                sendMs = msSince(start);
-            }));
+            double guiMs = 0;
+            frame.push_back(w.untilFrame(
+                [&] {
+                    const auto start = SteadyClock::now();
+                    conversations.send(SaveMessage{selected, message});
+                    sendMs = msSince(start);
+                },
+                &guiMs));
             store.push_back(sendMs);
+            gui.push_back(guiMs);
         }
         auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return v.empty() ? 0.0 : v[v.size() / 2];
         };
         std::vector<double> lastQuarter(frame.end() - frame.size() / 4, frame.end());
-        std::printf("stream-%d-pieces %d\nstream-%d-store %.3f\nstream-%d-frame %.3f\nstream-%d-frame-last %.3f\n", totalKb,
-                    pieces, totalKb, median(store), totalKb, median(frame), totalKb, median(lastQuarter));
+        std::vector<double> guiLastQuarter(gui.end() - gui.size() / 4, gui.end());
+        std::printf("stream-%d-pieces %d\nstream-%d-store %.3f\nstream-%d-gui %.3f\nstream-%d-gui-last %.3f\n"
+                    "stream-%d-frame %.3f\nstream-%d-frame-last %.3f\n",
+            totalKb, pieces, totalKb, median(store), totalKb, median(gui), totalKb,
+            median(guiLastQuarter.empty() ? gui : guiLastQuarter), totalKb, median(frame), totalKb,
+            median(lastQuarter.empty() ? frame : lastQuarter));
     }
     std::fflush(stdout);
     return 0;
@@ -299,19 +382,34 @@ int parent(int runs)
     runChild({QStringLiteral("start"), empty.path()});
     runChild({QStringLiteral("start"), big.path()});
 
-    auto coldStart = [&](const QString &dir) {
+    // The wall time from starting the process to its first line (its first frame), and the
+    // medians of the steps the child timed from the start of main().
+    struct Starts
+    {
         std::vector<double> wall;
+        QMap<QString, double> steps;
+    };
+    auto coldStart = [&](const QString &dir) {
+        Starts starts;
+        QMap<QString, std::vector<double>> steps;
         for (int i = 0; i < runs; ++i) {
             double ms = 0;
-            QEventLoop loop;
-            runChild({QStringLiteral("start"), dir}, &ms);
-            wall.push_back(ms);
+            const auto values = runChild({QStringLiteral("start"), dir}, &ms);
+            starts.wall.push_back(ms);
+            for (auto it = values.begin(); it != values.end(); ++it)
+                steps[it.key()].push_back(it.value());
         }
-        std::sort(wall.begin(), wall.end());
-        return wall;
+        std::sort(starts.wall.begin(), starts.wall.end());
+        for (auto it = steps.begin(); it != steps.end(); ++it) {
+            std::sort(it->begin(), it->end());
+            starts.steps.insert(it.key(), (*it)[it->size() / 2]);
+        }
+        return starts;
     };
-    const auto emptyStart = coldStart(empty.path());
-    const auto bigStart = coldStart(big.path());
+    const Starts emptyStarts = coldStart(empty.path());
+    const Starts bigStarts = coldStart(big.path());
+    const auto &emptyStart = emptyStarts.wall;
+    const auto &bigStart = bigStarts.wall;
     const auto session = runChild({QStringLiteral("session"), big.path(), QStringLiteral("big")});
 
     auto median = [](const std::vector<double> &v) { return v[v.size() / 2]; };
@@ -320,20 +418,36 @@ int parent(int runs)
                 emptyStart.front(), emptyStart.back());
     std::printf("cold start to first frame, 200 conv / 20k msgs  %7.0f ms  (%.0f..%.0f)   goal <= 600   ratio to empty %.2f\n",
                 median(bigStart), bigStart.front(), bigStart.back(), median(bigStart) / median(emptyStart));
+    for (const auto *starts : {&emptyStarts, &bigStarts}) {
+        const QMap<QString, double> &at = starts->steps;
+        const double wall = median(starts->wall);
+        std::printf("  %s: before main %.0f, application %.0f, store open %.0f, controllers %.0f, QML %.0f, first "
+                    "frame %.0f ms\n",
+            starts == &emptyStarts ? "empty" : "20k  ", wall - at.value("first-frame"), at.value("app-made"),
+            at.value("store-opened") - at.value("app-made"), at.value("controllers-made") - at.value("store-opened"),
+            at.value("qml-loaded") - at.value("controllers-made"), at.value("first-frame") - at.value("qml-loaded"));
+    }
     std::printf("memory idle after start (20k-message store)     private %5.1f MB   total RSS %5.1f MB   goal private <= 70\n",
                 session.value("idle-private"), session.value("idle-rss"));
     std::printf("1,000-message conversation open, scrolled end to end (%.0f screens)\n"
                 "                                                private %5.1f MB   total RSS %5.1f MB   goal private <= 130\n",
                 session.value("scrolled-screens"), session.value("scrolled-private"), session.value("scrolled-rss"));
-    std::printf("select the %.0f-message conversation to its first frame  %7.1f ms   goal <= 100\n",
-                session.value("selected-messages"), session.value("select-frame"));
-    for (const int kb : {1, 48})
-        std::printf("streamed reply of %2d KB (%4.0f pieces of 200 chars): store+model+delegates %.3f ms, piece to frame %.3f ms (last quarter %.3f ms)\n",
-                    kb, session.value(QStringLiteral("stream-%1-pieces").arg(kb)), session.value(QStringLiteral("stream-%1-store").arg(kb)),
-                    session.value(QStringLiteral("stream-%1-frame").arg(kb)),
-                    session.value(QStringLiteral("stream-%1-frame-last").arg(kb)));
-    std::printf("48 KB / 1 KB per piece to frame: %.2f   goal <= 4 ms a piece, flat\n",
-                session.value("stream-48-frame-last") / std::max(0.001, session.value("stream-1-frame")));
+    std::printf(
+        "select the %.0f-message conversation to its first frame  %7.1f ms   goal <= 100   (%.0f bubbles made)\n",
+        session.value("selected-messages"), session.value("select-frame"), session.value("select-bubbles"));
+    for (const int kb : {1, 48}) {
+        auto value = [&](const char *name) {
+            return session.value(QStringLiteral("stream-%1-%2").arg(kb).arg(QLatin1String(name)));
+        };
+        std::printf("streamed reply of %2d KB (%4.0f pieces of 200 chars): store+model+delegates %.3f ms, GUI thread "
+                    "%.3f ms (last quarter %.3f), piece to frame %.3f ms (last quarter %.3f)\n",
+            kb, value("pieces"), value("store"), value("gui"), value("gui-last"), value("frame"), value("frame-last"));
+    }
+    std::printf("a frame with nothing changed (drawing the window): %.3f ms\n", session.value("idle-frame"));
+    std::printf(
+        "48 KB (last quarter) / 1 KB per piece, GUI thread: %.2f, to frame: %.2f   goal <= 4 ms a piece, flat\n",
+        session.value("stream-48-gui-last") / std::max(0.001, session.value("stream-1-gui")),
+        session.value("stream-48-frame-last") / std::max(0.001, session.value("stream-1-frame")));
     return 0;
 }
 
@@ -341,18 +455,26 @@ int parent(int runs)
 
 int main(int argc, char *argv[])
 {
+    sinceMain.start();
     const QStringList args = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i)
             list.append(QString::fromLocal8Bit(argv[i]));
         return list;
     }();
+    if (args.value(0) == QLatin1String("make") && args.size() == 2) {
+        QCoreApplication app(argc, argv);
+        makeStore(args[1], 200, 20000, 1000);
+        return 0;
+    }
     if (args.value(0) == QLatin1String("start") || args.value(0) == QLatin1String("session")) {
         QGuiApplication app(argc, argv);
         QGuiApplication::setApplicationName(QStringLiteral("Tessary"));
         QQuickStyle::setStyle(QStringLiteral("Material"));
         registerBundledFonts();
-        return args[0] == QLatin1String("start") ? childStart(args.value(1)) : childSession(args.value(1), args.value(2));
+        const double appMade = double(sinceMain.nsecsElapsed()) / 1e6;
+        return args[0] == QLatin1String("start") ? childStart(args.value(1), appMade)
+                                                 : childSession(args.value(1), args.value(2));
     }
     QCoreApplication app(argc, argv);
     return parent(std::max(1, args.value(0, QStringLiteral("5")).toInt()));

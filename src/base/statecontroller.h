@@ -65,6 +65,16 @@ public:
             if (m_controller && !m_token.isCancelled())
                 m_controller->apply(std::move(next));
         }
+        // Changes the current state where it is, for a handler that changes a small part of a
+        // large state: copying the state would copy (and then free) every element of a list
+        // that holds one changed element. `change` returns whether it changed anything; it is
+        // not called for a superseded handler. Copies of the state taken earlier keep their
+        // values (the lists are shared until written).
+        template <typename Change> void inPlace(Change &&change) const
+        {
+            if (m_controller && !m_token.isCancelled())
+                m_controller->applyInPlace(std::forward<Change>(change));
+        }
         // The controller's current state (the handler's view may be stale after a wait).
         State state() const { return m_controller ? m_controller->state() : State{}; }
         bool isActive() const { return m_controller && !m_token.isCancelled(); }
@@ -152,6 +162,15 @@ private:
         if (next == m_state)
             return;
         m_state = std::move(next);
+        Q_EMIT this->stateChanged();
+        if (m_store)
+            writeState(m_state);
+    }
+
+    template <typename Change> void applyInPlace(Change &&change)
+    {
+        if (!change(m_state))
+            return;
         Q_EMIT this->stateChanged();
         if (m_store)
             writeState(m_state);

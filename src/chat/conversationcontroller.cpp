@@ -181,23 +181,48 @@ QCoro::Task<> ConversationController::onSave(SaveMessage event, Emitter emit)
     // A conversation deleted while a turn wrote into it stays deleted.
     if (m_deleted.contains(identity(event.message.conversation)))
         co_return;
-    ConversationState next = state();
     const QString id = identity(event.message.id);
-    const auto found = std::find_if(next.allMessages.cbegin(), next.allMessages.cend(),
-                                    [&](const ChatMessage &m) { return identity(m.id) == id; });
-    if (found != next.allMessages.cend() && *found == event.message)
+    const QList<ChatMessage> &all = state().allMessages;
+    const auto found
+        = std::find_if(all.cbegin(), all.cend(), [&](const ChatMessage &m) { return identity(m.id) == id; });
+    if (found != all.cend() && *found == event.message)
         co_return; // nothing changes, nothing is written
-    const qsizetype position = found - next.allMessages.cbegin();
-    if (position < next.allMessages.size())
-        next.allMessages[position] = std::move(event.message);
-    else
-        next.allMessages.append(std::move(event.message));
+    const bool isNew = found == all.cend();
+    qsizetype position = found - all.cbegin();
+    const QString selected = identity(state().selectedConversation.id);
+    const bool belongs = identity(event.message.conversation) == selected;
+    const bool belonged = !isNew && identity(found->conversation) == selected;
     const qsizetype before = rowOf(state().messages, id);
-    next.messages = next.messagesOf(next.selectedConversation);
-    const qsizetype after = rowOf(next.messages, id);
-    if (position == qsizetype(m_sequences.size()))
+    qsizetype after = -1;
+    bool applied = false;
+    // A streamed reply saves the same message again and again: the lists are changed where they
+    // are, so a piece costs the same in a conversation of ten messages and in a store of
+    // thousands.
+    emit.inPlace([&](ConversationState &next) {
+        applied = true;
+        if (isNew)
+            next.allMessages.append(std::move(event.message));
+        else
+            next.allMessages[position] = std::move(event.message);
+        if (isNew && belongs) {
+            // The newest of all messages is the newest of its conversation.
+            after = next.messages.size();
+            next.messages.append(next.allMessages[position]);
+        } else if (belonged && belongs && before >= 0) {
+            // The first message of this id was the selection's, so it is its first of this id.
+            after = before;
+            next.messages[after] = next.allMessages[position];
+        } else if (!isNew && (belonged || belongs || before >= 0)) {
+            // A message that moved between conversations, or ids stored twice.
+            next.messages = next.messagesOf(next.selectedConversation);
+            after = rowOf(next.messages, id);
+        }
+        return true;
+    });
+    if (!applied)
+        co_return;
+    if (isNew)
         m_sequences.push_back(m_nextSequence++);
-    emit(std::move(next));
     writeMessage(position);
     // The message keeps its place in allMessages, so a row it had and keeps is the same row.
     if (before >= 0 && after >= 0)

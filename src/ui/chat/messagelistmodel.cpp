@@ -16,20 +16,37 @@ MessageListModel::MessageListModel(ConversationController *conversations, QObjec
     connect(conversations, &ConversationController::messageChanged, this, &MessageListModel::onChanged);
     connect(conversations, &ConversationController::messageRemoved, this, &MessageListModel::onRemoved);
     connect(conversations, &ConversationController::selectionChanged, this, &MessageListModel::resetFromStore);
-    m_messages = conversations->state().messages;
+    m_count = int(conversations->state().messages.size());
     m_hasConversation = !conversations->state().selectedConversation.isNone();
 }
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_messages.size());
+    return parent.isValid() ? 0 : m_count;
+}
+
+const ChatMessage *MessageListModel::messageAt(int row) const
+{
+    if (!m_conversations)
+        return nullptr;
+    int storeRow = displayRow(row, m_count);
+    if (m_changeDelta != 0 && storeRow >= m_changeRow) {
+        if (m_changeDelta < 0 && storeRow == m_changeRow)
+            return nullptr; // already gone from the store
+        storeRow += m_changeDelta;
+    }
+    const QList<ChatMessage> &messages = m_conversations->state().messages;
+    return storeRow >= 0 && storeRow < messages.size() ? &messages[storeRow] : nullptr;
 }
 
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const ChatMessage &message = m_messages[m_messages.size() - 1 - index.row()];
+    const ChatMessage *found = messageAt(index.row());
+    if (!found)
+        return {};
+    const ChatMessage &message = *found;
     switch (role) {
     case IdRole:
         return message.id.value_or(QString());
@@ -57,7 +74,7 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
 
 bool MessageListModel::follows(qsizetype delta)
 {
-    if (m_conversations && m_conversations->state().messages.size() == m_messages.size() + delta)
+    if (m_conversations && m_conversations->state().messages.size() == m_count + delta)
         return true;
     // Only a store whose list was not the selection's would get here; start over from it.
     qCWarning(lcMessageList) << "message list out of step with the store; reloading it";
@@ -69,9 +86,12 @@ void MessageListModel::onInserted(int row)
 {
     if (!follows(1))
         return;
-    const qsizetype count = m_messages.size() + 1;
-    beginInsertRows({}, displayRow(row, count), displayRow(row, count));
-    m_messages = m_conversations->state().messages; // shared, not copied
+    const int shown = displayRow(row, m_count + 1);
+    m_changeRow = row;
+    m_changeDelta = 1;
+    beginInsertRows({}, shown, shown);
+    ++m_count;
+    m_changeDelta = 0;
     endInsertRows();
 }
 
@@ -79,8 +99,7 @@ void MessageListModel::onChanged(int row)
 {
     if (!follows(0))
         return;
-    m_messages = m_conversations->state().messages;
-    const QModelIndex changed = index(displayRow(row, m_messages.size()));
+    const QModelIndex changed = index(displayRow(row, m_count));
     Q_EMIT dataChanged(changed, changed);
 }
 
@@ -88,9 +107,12 @@ void MessageListModel::onRemoved(int row)
 {
     if (!follows(-1))
         return;
-    const int shown = displayRow(row, m_messages.size());
+    const int shown = displayRow(row, m_count);
+    m_changeRow = row;
+    m_changeDelta = -1;
     beginRemoveRows({}, shown, shown);
-    m_messages = m_conversations->state().messages;
+    --m_count;
+    m_changeDelta = 0;
     endRemoveRows();
 }
 
@@ -99,7 +121,8 @@ void MessageListModel::resetFromStore()
     if (!m_conversations)
         return;
     beginResetModel();
-    m_messages = m_conversations->state().messages;
+    m_count = int(m_conversations->state().messages.size());
+    m_changeDelta = 0;
     endResetModel();
     const bool has = !m_conversations->state().selectedConversation.isNone();
     if (has != m_hasConversation) {

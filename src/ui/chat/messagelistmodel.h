@@ -3,7 +3,8 @@
 // MessageListModel: the selected conversation's messages for a ListView laid out from the
 // bottom up, so the newest message is row 0. It follows the conversation store row by row: a
 // stored message is one row inserted, a streamed piece one dataChanged of its row, and only a
-// new selection resets the model.
+// new selection resets the model. It reads the store's list where it is rather than keeping a
+// copy: a copy shared with the store would make the store copy its whole list at every piece.
 
 #include "model/chatmessage.h"
 
@@ -49,6 +50,8 @@ Q_SIGNALS:
 
 private:
     int displayRow(int storeRow, qsizetype count) const { return int(count) - 1 - storeRow; }
+    // The store's message shown at `row`; null for the row being removed.
+    const ChatMessage *messageAt(int row) const;
     // Whether the store's list is ours changed by `delta` rows; otherwise the model resets.
     bool follows(qsizetype delta);
     void onInserted(int row);
@@ -57,7 +60,12 @@ private:
     void resetFromStore();
 
     QPointer<ConversationController> m_conversations;
-    QList<ChatMessage> m_messages; // the store's list as last announced, oldest first
+    int m_count = 0; // the rows announced so far
+    // While rows are announced as being inserted or removed, the store's list already holds the
+    // change and the model still shows the list before it: the store row of the change and +1
+    // (inserted) or -1 (removed).
+    int m_changeRow = -1;
+    int m_changeDelta = 0;
     bool m_hasConversation = false;
 };
 

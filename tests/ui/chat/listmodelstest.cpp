@@ -97,6 +97,16 @@ private Q_SLOTS:
         store.send(SaveMessage{conversation("a"), message("3", "b", "elsewhere")});
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(model.rowCount(), 2);
+
+        // A message moved out and back: its row leaves and returns between the others, which
+        // read the same before and after (the tester compares the neighbours of the change).
+        store.send(SaveMessage{conversation("a"), message("4", "a", "newest")});
+        store.send(SaveMessage{conversation("a"), message("2", "b", "moved away")});
+        QCOMPARE(column(model, MessageListModel::ContentRole), QStringList({"newest", "question, edited"}));
+        store.send(SaveMessage{conversation("a"), message("2", "a", "back")});
+        QCOMPARE(column(model, MessageListModel::ContentRole), QStringList({"newest", "back", "question, edited"}));
+        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(inserted.last()[1].toInt(), 1);
         QCOMPARE(reset.count(), 0);
     }
 
