@@ -16,6 +16,7 @@
 #include "textengines.h"
 
 #include <QCommandLineParser>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,6 +27,7 @@
 #include <QQuickStyle>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -191,6 +193,18 @@ Figures stream(QQuickWindow *window, QObject *message, BlockListModel *model, co
     return f;
 }
 
+// Puts the pointer over the message, where a reader's often rests, or outside the window. Qt
+// delivers the pointer's position again to the items under the window's root after every frame
+// in which an item changed, but only while the pointer is inside the window.
+void placePointer(QQuickWindow *window, bool over)
+{
+    QCursor::setPos(window->screen(), over ? window->mapToGlobal(QPoint(380, 450)) : window->mapToGlobal(QPoint(window->width() + 100, 10)));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 // GUI-thread CPU milliseconds to create a message holding `text` and show its first frame, the
 // mean over `count` messages, each destroyed before the next.
 double creationMs(QQuickWindow *window, QQuickItem *message, const QString &text, int count)
@@ -308,22 +322,31 @@ int main(int argc, char *argv[])
     constexpr int piece = 20;
     std::printf("GUI-thread CPU time per streamed update (%d-character pieces), ms; window %dx%d\n", piece, window->width(),
         window->height());
-    std::printf("%8s %8s %12s %12s %12s %12s %10s\n", "reply", "updates", "blocks", "blocks@end", "naive", "naive@end",
-        "naive/ours");
+    std::printf("pointer over the message; \"away\": outside the window\n");
+    std::printf("%8s %8s %12s %12s %12s %12s %12s %10s\n", "reply", "updates", "blocks", "blocks@end", "away@end", "naive",
+        "naive@end", "naive/ours");
     double oneKb = 0;
     double last = 0;
+    double oneKbAway = 0;
+    double lastAway = 0;
     for (const QString &size : options.value(QStringLiteral("sizes")).split(QLatin1Char(','))) {
         const int kb = size.toInt();
         const QString reply = tessary::bench::mixedReply(kb * 1024);
+        placePointer(window, false);
+        const Figures away = stream(window, message, model, reply, false, piece);
+        placePointer(window, true);
         const Figures ours = stream(window, message, model, reply, false, piece);
         const Figures naive = options.isSet(QStringLiteral("no-floor")) ? Figures{0, 1, 0} : stream(window, message, model, reply, true, piece);
-        std::printf("%6d KB %8d %12.3f %12.3f %12.3f %12.3f %10.1f\n", kb, ours.frames, ours.mean, ours.tail, naive.mean,
-            naive.tail, naive.tail / ours.tail);
-        if (kb == 1)
+        std::printf("%6d KB %8d %12.3f %12.3f %12.3f %12.3f %12.3f %10.1f\n", kb, ours.frames, ours.mean, ours.tail, away.tail,
+            naive.mean, naive.tail, naive.tail / ours.tail);
+        if (kb == 1) {
             oneKb = ours.tail;
+            oneKbAway = away.tail;
+        }
         last = ours.tail;
+        lastAway = away.tail;
     }
     if (oneKb > 0)
-        std::printf("flatness: largest/1 KB (at the end of the stream) = %.2f\n", last / oneKb);
+        std::printf("flatness: largest/1 KB (at the end of the stream) = %.2f; pointer away: %.2f\n", last / oneKb, lastAway / oneKbAway);
     return 0;
 }
