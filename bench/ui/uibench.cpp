@@ -9,6 +9,7 @@
 //                            replies into it
 
 #include "app/appframe.h"
+#include "app/graphicswarmup.h"
 #include "app/startup.h"
 #include "base/blockingwait.h"
 #include "chat/conversationcontroller.h"
@@ -471,6 +472,7 @@ int main(int argc, char *argv[])
         QGuiApplication app(argc, argv);
         QGuiApplication::setApplicationName(QStringLiteral("Tessary"));
         QQuickStyle::setStyle(QStringLiteral("Material"));
+        const GraphicsWarmUp graphics; // as main() does
         registerBundledFonts();
         const double appMade = double(sinceMain.nsecsElapsed()) / 1e6;
         return args[0] == QLatin1String("start") ? childStart(args.value(1), appMade)

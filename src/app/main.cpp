@@ -1,4 +1,5 @@
 #include "app/appframe.h"
+#include "app/graphicswarmup.h"
 #include "app/guardedapplication.h"
 #include "app/startup.h"
 #include "base/blockingwait.h"
@@ -65,6 +66,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("app.tessary.Tessary"));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/tessary/app.tessary.Tessary.svg")));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The graphics driver loads beside the store's opening rather than after it.
+    const tessary::GraphicsWarmUp graphics;
 
     // Steps 2 to 5: key, directory, the store opened under its lock and handed to the frame.
     tessary::StartedStore started;

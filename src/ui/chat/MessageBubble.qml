@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
@@ -39,19 +38,25 @@ Item {
     Accessible.description: roleName.length > 0 ? roleName : "message"
 
     // Two faint, slightly larger copies behind the bubble stand in for a blurred shadow; no
-    // layer effect per delegate.
-    Repeater {
-        model: [{ spread: 1, offset: 1, alpha: 0.10 }, { spread: 3, offset: 2, alpha: 0.05 }]
-        Rectangle {
-            required property var modelData
-            x: bubble.x - modelData.spread
-            y: bubble.y + modelData.offset - modelData.spread
-            width: bubble.width + 2 * modelData.spread
-            height: bubble.height + 2 * modelData.spread
-            radius: 12 + modelData.spread
-            color: row.theme.shadow
-            opacity: row.theme.dark ? modelData.alpha * 2.5 : modelData.alpha
-        }
+    // layer effect per delegate, and no repeater either (a list of a thousand messages makes
+    // its bubbles as they scroll into view).
+    Rectangle {
+        x: bubble.x - 1
+        y: bubble.y
+        width: bubble.width + 2
+        height: bubble.height + 2
+        radius: 13
+        color: row.theme.shadow
+        opacity: row.theme.dark ? 0.25 : 0.10
+    }
+    Rectangle {
+        x: bubble.x - 3
+        y: bubble.y - 1
+        width: bubble.width + 6
+        height: bubble.height + 6
+        radius: 15
+        color: row.theme.shadow
+        opacity: row.theme.dark ? 0.125 : 0.05
     }
 
     Rectangle {
@@ -59,63 +64,68 @@ Item {
         objectName: "bubble"
         x: row.fromUser ? row.width - width - 12 : 12
         y: 2
-        width: Math.min(row.maxBubbleWidth, Math.max(layout.implicitWidth, 24) + 2 * row.padding)
-        height: layout.implicitHeight + 2 * row.padding
+        width: Math.min(row.maxBubbleWidth,
+                        Math.max(row.isError ? errorBody.implicitWidth : rendered.implicitWidth, 24) + 2 * row.padding)
+        height: (row.isError ? errorBody.height : rendered.implicitHeight) + 2 * row.padding
         radius: 12
         color: row.isError ? row.theme.errorContainer : row.theme.surfaceVariant
         border.width: row.isError ? 1 : 0
         border.color: row.theme.error
 
-        RowLayout {
-            id: layout
+        // The rendered message; an error's text is shown as it is instead.
+        MessageContent {
+            id: rendered
+            objectName: "messageContent"
+            visible: !row.isError
             x: row.padding
             y: row.padding
             width: bubble.width - 2 * row.padding
-            spacing: 8
+            content: row.isError ? "" : row.shownText
+            theme: row.theme
+            linkOpener: row.linkOpener
+            clipboard: row.clipboard
+            engines: row.engines
+            textColor: row.theme.textOnSurface
+            onCodeCopied: row.codeCopied()
+        }
 
-            Text {
-                visible: row.isError
-                Layout.alignment: Qt.AlignTop
-                text: Icons.circleAlert
-                font.family: row.theme.iconFamily
-                font.pixelSize: 18
-                color: row.theme.error
-                Accessible.ignored: true
-            }
+        // Made for an error only: an icon and the text, selectable.
+        Loader {
+            id: errorBody
+            active: row.isError
+            x: row.padding
+            y: row.padding
+            width: bubble.width - 2 * row.padding
+            sourceComponent: RowLayout {
+                spacing: 8
 
-            // The rendered message, or an error's text as it is: only one of them holds text.
-            MessageContent {
-                objectName: "messageContent"
-                visible: !row.isError
-                Layout.fillWidth: true
-                Layout.preferredWidth: implicitWidth
-                content: row.isError ? "" : row.shownText
-                theme: row.theme
-                linkOpener: row.linkOpener
-                clipboard: row.clipboard
-                engines: row.engines
-                textColor: row.theme.textOnSurface
-                onCodeCopied: row.codeCopied()
-            }
+                Text {
+                    Layout.alignment: Qt.AlignTop
+                    text: Icons.circleAlert
+                    font.family: row.theme.iconFamily
+                    font.pixelSize: 18
+                    color: row.theme.error
+                    Accessible.ignored: true
+                }
 
-            TextEdit {
-                objectName: "messageText"
-                visible: row.isError
-                Layout.fillWidth: true
-                Layout.preferredWidth: implicitWidth
-                readOnly: true
-                selectByMouse: true
-                persistentSelection: false
-                wrapMode: TextEdit.Wrap
-                textFormat: TextEdit.PlainText
-                text: row.isError ? row.shownText : ""
-                font.family: row.theme.textFamily
-                font.pixelSize: 14
-                color: row.theme.textOnErrorContainer
-                selectionColor: row.theme.primary
-                selectedTextColor: row.theme.textOnPrimary
-                Accessible.name: text
-                Accessible.role: Accessible.StaticText
+                TextEdit {
+                    objectName: "messageText"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: implicitWidth
+                    readOnly: true
+                    selectByMouse: true
+                    persistentSelection: false
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    text: row.shownText
+                    font.family: row.theme.textFamily
+                    font.pixelSize: 14
+                    color: row.theme.textOnErrorContainer
+                    selectionColor: row.theme.primary
+                    selectedTextColor: row.theme.textOnPrimary
+                    Accessible.name: text
+                    Accessible.role: Accessible.StaticText
+                }
             }
         }
     }

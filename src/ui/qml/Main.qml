@@ -47,9 +47,38 @@ ApplicationWindow {
     Material.background: theme.background
     Material.foreground: theme.textOnSurface
 
+    // The settings and the tool access dialog are made on first use, from their files, so that
+    // neither they nor the types they use are loaded before the chat screen's first frame.
     function openSettings() {
-        if (stack.depth === 1)
-            stack.push(settingsPage)
+        if (stack.depth !== 1)
+            return
+        const page = stack.push("qrc:/qt/qml/Tessary/Ui/Settings/SettingsPage.qml", {
+            theme: window.theme,
+            themeSettings: window.themeSettings,
+            llmSettings: window.llmSettings,
+            mcpSettings: window.mcpSettings,
+            toolAccess: window.toolAccessSettings,
+            linkOpener: window.linkOpener,
+            helpSite: window.helpSite,
+            licenses: window.licenses
+        })
+        if (page)
+            page.backRequested.connect(window.goBack)
+    }
+
+    // Over whatever screen is shown: the chat turn waits for its answer.
+    property QtObject toolAccessDialog: null
+
+    function askToolAccess() {
+        if (!window.approver.active || window.toolAccessDialog)
+            return
+        const dialog = Qt.createComponent("qrc:/qt/qml/Tessary/Ui/Approval/ToolAccessDialog.qml")
+        window.toolAccessDialog = dialog.createObject(window, {
+            objectName: "toolAccessDialog",
+            parent: Overlay.overlay,
+            approver: window.approver,
+            theme: window.theme
+        })
     }
 
     // Back from whatever is on top: a page may first close something of its own (a sheet).
@@ -88,26 +117,9 @@ ApplicationWindow {
         }
     }
 
-    Component {
-        id: settingsPage
-        SettingsPage {
-            theme: window.theme
-            themeSettings: window.themeSettings
-            llmSettings: window.llmSettings
-            mcpSettings: window.mcpSettings
-            toolAccess: window.toolAccessSettings
-            linkOpener: window.linkOpener
-            helpSite: window.helpSite
-            licenses: window.licenses
-            onBackRequested: window.goBack()
-        }
-    }
-
-    // Over whatever screen is shown: the chat turn waits for its answer.
-    ToolAccessDialog {
-        objectName: "toolAccessDialog"
-        approver: window.approver
-        theme: window.theme
+    Connections {
+        target: window.approver
+        function onCurrentChanged() { window.askToolAccess() }
     }
 
     Component {
@@ -115,6 +127,7 @@ ApplicationWindow {
         StartupNotice {}
     }
     Component.onCompleted: {
+        window.askToolAccess()
         if (window.notices.length > 0)
             noticeComponent.createObject(window.contentItem, {
                 parent: window.contentItem,

@@ -95,6 +95,16 @@ Item {
 
         // A view applies model changes and a layout its children's sizes when the window is next
         // polished; until then it still shows the old rows at their old places.
+        // Whether the newest message ends inside the list's viewport: the list's own flag for
+        // its end is not enough, as it is worked out after the list's height changed.
+        function newestInView(list) {
+            const newest = list.itemAtIndex(0);
+            if (!list.atYEnd || !newest)
+                return false;
+            const bottom = newest.mapToItem(list, 0, newest.height).y;
+            return bottom >= 0 && bottom <= list.height + 0.5;
+        }
+
         function settle(item) {
             tryVerify(() => !isPolishScheduled(item), 2000, "the layout settles");
         }
@@ -185,7 +195,7 @@ Item {
             settle(chips);
             // The row of chips takes room from the list, which stays at the newest message.
             settle(find("messageList"));
-            tryVerify(() => find("messageList").atYEnd, 2000, "the newest message in full view");
+            tryVerify(() => newestInView(find("messageList")), 2000, "the newest message in full view");
 
             // The chip is sent exactly like typed text: suggestions cleared first.
             Rig.queueReply(["More."]);
