@@ -10,6 +10,7 @@
 
 #include "app/appframe.h"
 #include "app/graphicswarmup.h"
+#include "app/memorytrim.h"
 #include "app/startup.h"
 #include "base/blockingwait.h"
 #include "chat/conversationcontroller.h"
@@ -160,6 +161,7 @@ struct Window
         }
         // As main() does: Qt 6.4 does not look where the build puts the modules in the resources.
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        returnFreedMemory(); // as main() does
         frame.prepareEngine(engine);
         engine.setInitialProperties(frame.initialProperties(started.notices));
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));

@@ -1,6 +1,7 @@
 #include "app/appframe.h"
 #include "app/graphicswarmup.h"
 #include "app/guardedapplication.h"
+#include "app/memorytrim.h"
 #include "app/startup.h"
 #include "base/blockingwait.h"
 #include "ui/assets/bundledfonts.h"
@@ -87,6 +88,9 @@ int main(int argc, char *argv[])
     // its view objects. The notices of the start-up are shown once over the window. The bundled
     // fonts are registered before the first QML is loaded so every text finds its family.
     tessary::AppFrame frame(started.storage.get());
+    // Opening the store decodes every entry once to check it; what that left freed goes back
+    // to the system rather than staying with the process for the whole run.
+    tessary::returnFreedMemory();
     tessary::registerBundledFonts();
     QQmlApplicationEngine engine;
     // Qt 6.4 does not yet look for the modules where the build puts them in the resources.

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QResource>
 #include <QtEndian>
 
 Q_LOGGING_CATEGORY(lcAssets, "tessary.assets")
@@ -30,7 +31,9 @@ bool setWeightClass(QByteArray &font, quint16 weight)
         const quint32 offset = qFromBigEndian<quint32>(record + 8);
         if (qsizetype(offset) + 6 > font.size())
             return false;
-        qToBigEndian<quint16>(weight, reinterpret_cast<uchar *>(font.data()) + offset + 4);
+        // Written only when it differs: writing copies a font that is read in place.
+        if (qFromBigEndian<quint16>(data + offset + 4) != weight)
+            qToBigEndian<quint16>(weight, reinterpret_cast<uchar *>(font.data()) + offset + 4);
         return true;
     }
     return false;
@@ -47,12 +50,20 @@ QStringList registerBundledFonts()
         qCWarning(lcAssets, "no bundled fonts in the resources");
     static const QRegularExpression weightInName(QStringLiteral("_([1-9]00)[A-Za-z]"));
     for (const QString &file : files) {
-        QFile input(dir.filePath(file));
-        if (!input.open(QIODevice::ReadOnly)) {
-            qCWarning(lcAssets, "the bundled font %s could not be read", qPrintable(file));
-            continue;
+        // The fonts are stored uncompressed in the program, so they are used where they are:
+        // a copy would be a few megabytes of the process's own memory for the whole run.
+        const QResource resource(dir.filePath(file));
+        QByteArray font;
+        if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression) {
+            font = QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), resource.size());
+        } else {
+            QFile input(dir.filePath(file));
+            if (!input.open(QIODevice::ReadOnly)) {
+                qCWarning(lcAssets, "the bundled font %s could not be read", qPrintable(file));
+                continue;
+            }
+            font = input.readAll();
         }
-        QByteArray font = input.readAll();
         const QRegularExpressionMatch weight = weightInName.match(file);
         if (weight.hasMatch() && !setWeightClass(font, quint16(weight.captured(1).toUInt())))
             qCWarning(lcAssets, "the bundled font %s has no OS/2 table", qPrintable(file));
