@@ -32,9 +32,8 @@ TextEdit {
         engines: prose.context.engines
     }
 
+    // The text sets the pointer's shape itself (an I-beam, a pointing hand over a link): a hover
+    // handler here as well would add its own work, on every block, to the hover position Qt
+    // delivers again after each frame that changed an item.
     onLinkActivated: (link) => context.linkOpener.openUrl(link)
-
-    HoverHandler {
-        cursorShape: prose.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-    }
 }
