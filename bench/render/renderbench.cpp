@@ -57,12 +57,12 @@ Window {
     required property TextEngines engines
     property bool naive: false
     property string naiveHtml: ""
-    property alias dark: theme.dark
+    property alias dark: sceneTheme.dark
     width: 760
     height: 900
-    color: theme.background
+    color: sceneTheme.background
 
-    Theme { id: theme }
+    Theme { id: sceneTheme }
 
     // A message as a bubble makes one when a conversation is shown.
     function makeMessage(text) {
@@ -75,7 +75,7 @@ Window {
             x: 30
             y: 20
             width: 700
-            theme: theme
+            theme: sceneTheme
             linkOpener: window.linkOpener
             clipboard: window.clipboard
             engines: window.engines
@@ -89,7 +89,7 @@ Window {
         x: 30
         width: 700
         y: Math.min(20, window.height - height - 20)
-        theme: theme
+        theme: sceneTheme
         linkOpener: window.linkOpener
         clipboard: window.clipboard
         engines: window.engines
@@ -103,7 +103,7 @@ Window {
         textFormat: TextEdit.RichText
         readOnly: true
         wrapMode: TextEdit.Wrap
-        color: theme.textOnSurface
+        color: sceneTheme.textOnSurface
         font: message.font
         text: window.naiveHtml
     }
