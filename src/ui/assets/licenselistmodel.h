@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
 #include <vector>
 
 namespace tessary {
@@ -27,19 +28,23 @@ public:
         QString text;
     };
 
-    // Loads the list compiled into the program.
+    // The list compiled into the program.
     explicit LicenseListModel(QObject *parent = nullptr);
-    // Loads the list from a JSON file of the generated form; a file that cannot be read or
-    // parsed gives an empty list and a warning.
+    // The list in a JSON file of the generated form; a file that cannot be read or parsed gives
+    // an empty list and a warning. The file is read when the list is first asked for: the
+    // window is made at every start, the licence page seldom opened.
     LicenseListModel(const QString &path, QObject *parent);
 
-    int count() const { return int(m_entries.size()); }
+    int count() const;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    std::vector<Entry> m_entries;
+    const std::vector<Entry> &entries() const;
+
+    QString m_path;
+    mutable std::optional<std::vector<Entry>> m_entries;
 };
 
 } // namespace tessary
