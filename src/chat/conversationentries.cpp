@@ -96,6 +96,10 @@ Restored restore(const StateStore &store)
             restored.state = ConversationState::fromJson(*list);
             raw[ConversationsMember] = list->contains(ConversationsMember) ? (*list)[ConversationsMember] : Json();
         }
+        // Room for every message at once: growing a list of 20,000 messages step by step copies
+        // them again at every step.
+        restored.state.allMessages.reserve(qsizetype(messageKeys.size()));
+        restored.sequences.reserve(messageKeys.size());
         for (const auto &[sequence, key] : messageKeys) {
             const auto message = store.read(key);
             if (!message)
