@@ -159,15 +159,10 @@ struct Window
             marks->push_back(storeOpened);
             marks->push_back(double(since->nsecsElapsed()) / 1e6);
         }
-        // As main() does: Qt 6.4 does not look where the build puts the modules in the resources.
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         returnFreedMemory(); // as main() does
-        frame.prepareEngine(engine);
-        engine.setInitialProperties(frame.initialProperties(started.notices));
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
+        window = frame.loadWindow(engine, started.notices);
         if (marks)
             marks->push_back(double(since->nsecsElapsed()) / 1e6);
-        window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         if (!window)
             qFatal("the main window could not be created");
     }

@@ -2,7 +2,8 @@
 
 #include "base/networkaccess.h"
 
-#include <QQmlEngine>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QQuickAsyncImageProvider>
 
 namespace tessary {
@@ -45,9 +46,16 @@ QVariantMap AppFrame::initialProperties(const QStringList &notices)
     };
 }
 
-void AppFrame::prepareEngine(QQmlEngine &engine)
+QQuickWindow *AppFrame::loadWindow(QQmlApplicationEngine &engine, const QStringList &notices)
 {
+    // Qt 6.4 does not yet look for the modules where the build puts them in the resources.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QStringLiteral("math"), m_textEngines.createMathImageProvider());
+    engine.setInitialProperties(initialProperties(notices));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
+    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    m_approver.setWindow(window);
+    return window;
 }
 
 } // namespace tessary

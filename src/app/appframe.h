@@ -27,9 +27,9 @@
 #include "ui/textengines/textengines.h"
 
 #include <QVariantMap>
-#include <QWindow>
 
-class QQmlEngine;
+class QQmlApplicationEngine;
+class QQuickWindow;
 
 namespace tessary {
 
@@ -39,19 +39,19 @@ public:
     explicit AppFrame(StateStore *store);
     ~AppFrame();
 
-    // Main.qml's required properties; `notices` are shown once over the window.
-    QVariantMap initialProperties(const QStringList &notices);
-    // What the window's QML engine needs before Main.qml loads: the formula images' provider.
-    void prepareEngine(QQmlEngine &engine);
-    // The window the tool access dialog belongs to; until it is set, and once it is hidden, tool
-    // calls cannot be put to the user.
-    void setWindow(QWindow *window) { m_approver.setWindow(window); }
+    // Loads the window (Main.qml) into `engine` over the frame's view objects; `notices` are
+    // shown once over it. Tool calls are put to the user in that window from then on. Null when
+    // the window could not be made.
+    QQuickWindow *loadWindow(QQmlApplicationEngine &engine, const QStringList &notices);
 
     ThemeController &themes() { return m_themes; }
     mcp::McpController &mcp() { return m_mcp; }
     ConversationController &conversations() { return m_conversations; }
 
 private:
+    // Main.qml's required properties.
+    QVariantMap initialProperties(const QStringList &notices);
+
     ThemeController m_themes;
     ConversationController m_conversations;
     mcp::McpController m_mcp;

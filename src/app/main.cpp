@@ -93,18 +93,12 @@ int main(int argc, char *argv[])
     tessary::returnFreedMemory();
     tessary::registerBundledFonts();
     QQmlApplicationEngine engine;
-    // Qt 6.4 does not yet look for the modules where the build puts them in the resources.
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    frame.prepareEngine(engine);
-    engine.setInitialProperties(frame.initialProperties(started.notices));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
-    if (engine.rootObjects().isEmpty()) {
+    if (!frame.loadWindow(engine, started.notices)) {
         std::fputs("tessary: the main window could not be created\n", stderr);
         return 1;
     }
-    frame.setWindow(qobject_cast<QWindow *>(engine.rootObjects().constFirst()));
     quitOnTerminationSignals(app);
     const int status = app.exec();
     // The MCP servers' children end with the window rather than outliving it.

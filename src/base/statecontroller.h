@@ -67,13 +67,15 @@ public:
         }
         // Changes the current state where it is, for a handler that changes a small part of a
         // large state: copying the state would copy (and then free) every element of a list
-        // that holds one changed element. `change` returns whether it changed anything; it is
-        // not called for a superseded handler. Copies of the state taken earlier keep their
-        // values (the lists are shared until written).
-        template <typename Change> void inPlace(Change &&change) const
+        // that holds one changed element. `change` is not called for a superseded handler, and
+        // then this returns false. Copies of the state taken earlier keep their values (the
+        // lists are shared until written).
+        template <typename Change> bool inPlace(Change &&change) const
         {
-            if (m_controller && !m_token.isCancelled())
-                m_controller->applyInPlace(std::forward<Change>(change));
+            if (!m_controller || m_token.isCancelled())
+                return false;
+            m_controller->applyInPlace(std::forward<Change>(change));
+            return true;
         }
         // The controller's current state (the handler's view may be stale after a wait).
         State state() const { return m_controller ? m_controller->state() : State{}; }
@@ -169,8 +171,7 @@ private:
 
     template <typename Change> void applyInPlace(Change &&change)
     {
-        if (!change(m_state))
-            return;
+        change(m_state);
         Q_EMIT this->stateChanged();
         if (m_store)
             writeState(m_state);

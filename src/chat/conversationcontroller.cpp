@@ -194,12 +194,10 @@ QCoro::Task<> ConversationController::onSave(SaveMessage event, Emitter emit)
     const bool belonged = !isNew && identity(found->conversation) == selected;
     const qsizetype before = rowOf(state().messages, id);
     qsizetype after = -1;
-    bool applied = false;
     // A streamed reply saves the same message again and again: the lists are changed where they
     // are, so a piece costs the same in a conversation of ten messages and in a store of
     // thousands.
-    emit.inPlace([&](ConversationState &next) {
-        applied = true;
+    const bool applied = emit.inPlace([&](ConversationState &next) {
         if (isNew)
             next.allMessages.append(std::move(event.message));
         else
@@ -217,7 +215,6 @@ QCoro::Task<> ConversationController::onSave(SaveMessage event, Emitter emit)
             next.messages = next.messagesOf(next.selectedConversation);
             after = rowOf(next.messages, id);
         }
-        return true;
     });
     if (!applied)
         co_return;

@@ -4,6 +4,7 @@
 // start them. Paths come from TESSARY_SOURCE_DIR (environment first, then the compile-time value).
 
 #include "base/json.h"
+#include "mcp/jsonrpcmessage.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,6 +59,12 @@ inline Json serverJson(const QString &command, const QStringList &args = {}, con
 inline Json everythingJson(const Json &env = Json::object())
 {
     return serverJson(QStringLiteral("node"), {everythingScript(), QStringLiteral("stdio")}, env);
+}
+
+// The text of the first content item of a tools/call response.
+inline QString contentText(const mcp::JsonRpcMessage &response)
+{
+    return toQString(response.result.value(Json::json_pointer("/content/0/text"), std::string()));
 }
 
 inline quint16 freePort()

@@ -21,11 +21,6 @@ std::unique_ptr<SseTransport> sseClient(const QString &url, McpClientSettings se
     return std::make_unique<SseTransport>(McpServerConfig::fromJson(Json{{"command", toStd(url)}}), settings);
 }
 
-QString contentText(const JsonRpcMessage &response)
-{
-    return toQString(response.result.value(Json::json_pointer("/content/0/text"), std::string()));
-}
-
 } // namespace
 
 // The event-stream transport against the reference server's own "sse" mode and against a
@@ -60,7 +55,7 @@ class SseEverythingTest : public QObject
             hasEcho = hasEcho || tool["name"] == "echo";
         QVERIFY(hasEcho);
         const JsonRpcMessage echo = test::runTask(client->callTool(Json{{"message", "over the stream"}}, QStringLiteral("echo")));
-        QCOMPARE(contentText(echo), QStringLiteral("Echo: over the stream"));
+        QCOMPARE(test::contentText(echo), QStringLiteral("Echo: over the stream"));
 
         test::runTask(client->disconnect());
         QTest::qWait(50);
@@ -114,7 +109,7 @@ private Q_SLOTS:
         test::runTask(client->waitUntilReady());
         test::runTask(client->initialize());
         const JsonRpcMessage roots = test::runTask(client->callTool(Json::object(), QStringLiteral("get-roots-list")));
-        QVERIFY2(contentText(roots).contains(QLatin1String("no roots are currently configured")), qPrintable(contentText(roots)));
+        QVERIFY2(test::contentText(roots).contains(QLatin1String("no roots are currently configured")), qPrintable(test::contentText(roots)));
         test::runTask(client->disconnect());
     }
 
@@ -132,7 +127,7 @@ private Q_SLOTS:
         test::runTask(client->connect());
         test::runTask(client->waitUntilReady());
         test::runTask(client->initialize());
-        QCOMPARE(contentText(test::runTask(client->callTool(Json{{"message", "one"}}, QStringLiteral("echo")))), QStringLiteral("Echo: one"));
+        QCOMPARE(test::contentText(test::runTask(client->callTool(Json{{"message", "one"}}, QStringLiteral("echo")))), QStringLiteral("Echo: one"));
         const QString firstEndpoint = client->messageEndpoint().value_or(QString());
 
         server.reset();
@@ -141,7 +136,7 @@ private Q_SLOTS:
         QVERIFY(test::waitForPort(port));
         QVERIFY(test::spinUntil([&] { return client->messageEndpoint().has_value(); }, std::chrono::seconds(40)));
         QVERIFY(*client->messageEndpoint() != firstEndpoint);
-        QCOMPARE(contentText(test::runTask(client->callTool(Json{{"message", "two"}}, QStringLiteral("echo")))), QStringLiteral("Echo: two"));
+        QCOMPARE(test::contentText(test::runTask(client->callTool(Json{{"message", "two"}}, QStringLiteral("echo")))), QStringLiteral("Echo: two"));
         test::runTask(client->disconnect());
     }
 };

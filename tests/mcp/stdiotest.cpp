@@ -26,12 +26,6 @@ std::unique_ptr<StdioTransport> stdioClient(const Json &serverJson, McpClientSet
     return std::make_unique<StdioTransport>(McpServerConfig::fromJson(serverJson), settings);
 }
 
-// The text of the first content item of a tools/call response.
-QString contentText(const JsonRpcMessage &response)
-{
-    return toQString(response.result.value(Json::json_pointer("/content/0/text"), std::string()));
-}
-
 } // namespace
 
 // The stdio transport against the real reference server, one server for the whole class.
@@ -89,9 +83,9 @@ private Q_SLOTS:
     {
         const JsonRpcMessage echo = test::runTask(m_server->callTool(Json{{"message", "hello ☃"}}, QStringLiteral("echo")));
         QVERIFY(echo.id->startsWith(QLatin1String("tool-call-")));
-        QCOMPARE(contentText(echo), QStringLiteral("Echo: hello ☃"));
+        QCOMPARE(test::contentText(echo), QStringLiteral("Echo: hello ☃"));
         const JsonRpcMessage sum = test::runTask(m_server->callTool(Json{{"a", 2}, {"b", 40}}, QStringLiteral("get-sum")));
-        QVERIFY2(contentText(sum).contains(QLatin1String("42")), qPrintable(contentText(sum)));
+        QVERIFY2(test::contentText(sum).contains(QLatin1String("42")), qPrintable(test::contentText(sum)));
         // An unknown tool is the server's error to report, not a failure of the call.
         const JsonRpcMessage unknown = test::runTask(m_server->callTool(Json::object(), QStringLiteral("no-such-tool")));
         QVERIFY(unknown.result.value("isError", false) || unknown.error->code.has_value());
@@ -101,7 +95,7 @@ private Q_SLOTS:
     void rootsRequestAnswered()
     {
         const JsonRpcMessage roots = test::runTask(m_server->callTool(Json::object(), QStringLiteral("get-roots-list")));
-        QVERIFY2(contentText(roots).contains(QLatin1String("no roots are currently configured")), qPrintable(contentText(roots)));
+        QVERIFY2(test::contentText(roots).contains(QLatin1String("no roots are currently configured")), qPrintable(test::contentText(roots)));
     }
 
     void environmentPerServer()
@@ -109,8 +103,8 @@ private Q_SLOTS:
         auto other = stdioClient(test::everythingJson(Json{{"TESSARY_ONLY_B", "b"}}));
         test::runTask(other->connect());
         test::runTask(other->initialize());
-        const Json envA = Json::parse(toStd(contentText(test::runTask(m_server->callTool(Json::object(), QStringLiteral("get-env"))))));
-        const Json envB = Json::parse(toStd(contentText(test::runTask(other->callTool(Json::object(), QStringLiteral("get-env"))))));
+        const Json envA = Json::parse(toStd(test::contentText(test::runTask(m_server->callTool(Json::object(), QStringLiteral("get-env"))))));
+        const Json envB = Json::parse(toStd(test::contentText(test::runTask(other->callTool(Json::object(), QStringLiteral("get-env"))))));
         test::runTask(other->disconnect());
 
         QCOMPARE(envA.value("TESSARY_ONLY_A", ""), "a");

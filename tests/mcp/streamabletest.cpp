@@ -25,11 +25,6 @@ McpServerConfig httpConfig(const QString &url, const Json &extra = Json::object(
     return McpServerConfig::fromJson(json);
 }
 
-QString echoText(const JsonRpcMessage &response)
-{
-    return toQString(response.result.value(Json::json_pointer("/content/0/text"), std::string()));
-}
-
 // The error text of a task that must fail.
 template<typename T>
 QString failureOf(QCoro::Task<T> task)
@@ -102,17 +97,17 @@ private Q_SLOTS:
         for (const Json &tool : tools.result["tools"])
             hasEcho = hasEcho || tool["name"] == "echo";
         QVERIFY(hasEcho);
-        QCOMPARE(echoText(test::runTask(client->callTool(Json{{"message", "hi"}}, QStringLiteral("echo")))), QStringLiteral("Echo: hi"));
+        QCOMPARE(test::contentText(test::runTask(client->callTool(Json{{"message", "hi"}}, QStringLiteral("echo")))), QStringLiteral("Echo: hi"));
         // The server asks for our roots while it works on the call; the answer goes back by POST.
         const JsonRpcMessage roots = test::runTask(client->callTool(Json::object(), QStringLiteral("get-roots-list")));
-        QVERIFY2(echoText(roots).contains(QLatin1String("no roots are currently configured")), qPrintable(echoText(roots)));
+        QVERIFY2(test::contentText(roots).contains(QLatin1String("no roots are currently configured")), qPrintable(test::contentText(roots)));
 
         // Tool calls side by side share the session.
         std::vector<QCoro::Task<JsonRpcMessage>> calls;
         for (int i = 0; i < 8; ++i)
             calls.push_back(client->callTool(Json{{"message", toStd(QString::number(i))}}, QStringLiteral("echo")));
         for (int i = 0; i < 8; ++i)
-            QCOMPARE(echoText(test::runTask(std::move(calls[size_t(i)]))), QStringLiteral("Echo: %1").arg(i));
+            QCOMPARE(test::contentText(test::runTask(std::move(calls[size_t(i)]))), QStringLiteral("Echo: %1").arg(i));
 
         test::runTask(client->disconnect());
         QCOMPARE(transport->openStreamCount(), 0);
@@ -123,7 +118,7 @@ private Q_SLOTS:
     {
         const McpClientPtr client = test::runTask(openMcpClient(httpConfig(QStringLiteral("http://127.0.0.1:%1/sse").arg(m_ssePort))));
         QCOMPARE(client->transportName(), QStringLiteral("sse"));
-        QCOMPARE(echoText(test::runTask(client->callTool(Json{{"message", "old"}}, QStringLiteral("echo")))), QStringLiteral("Echo: old"));
+        QCOMPARE(test::contentText(test::runTask(client->callTool(Json{{"message", "old"}}, QStringLiteral("echo")))), QStringLiteral("Echo: old"));
         test::runTask(client->disconnect());
 
         // Named, the transport is used as it is: no second guess.
@@ -156,7 +151,7 @@ private Q_SLOTS:
         QVERIFY(transport);
         QCOMPARE(*transport->sessionId(), QByteArray("session-1"));
         QCOMPARE(transport->protocolVersionInUse(), QString::fromLatin1(StreamableHttpTransport::latestProtocolVersion));
-        QCOMPARE(echoText(test::runTask(client->callTool(Json{{"message", "hi"}}, QStringLiteral("echo")))), QStringLiteral("Echo: hi"));
+        QCOMPARE(test::contentText(test::runTask(client->callTool(Json{{"message", "hi"}}, QStringLiteral("echo")))), QStringLiteral("Echo: hi"));
 
         // Every request: both media types accepted, the configured header; after initialize the
         // session and the protocol version.
@@ -200,7 +195,7 @@ private Q_SLOTS:
         test::StreamablePeer peer;
         const McpClientPtr client = test::runTask(openMcpClient(httpConfig(peer.url())));
         peer.endSession();
-        QCOMPARE(echoText(test::runTask(client->callTool(Json{{"message", "again"}}, QStringLiteral("echo")))), QStringLiteral("Echo: again"));
+        QCOMPARE(test::contentText(test::runTask(client->callTool(Json{{"message", "again"}}, QStringLiteral("echo")))), QStringLiteral("Echo: again"));
         QCOMPARE(peer.sessionsStarted(), 2);
         QCOMPARE(*streamable(client)->sessionId(), QByteArray("session-2"));
 
@@ -223,7 +218,7 @@ private Q_SLOTS:
         QVERIFY2(wrong.contains(QLatin1String("(HTTP 401)")) && !wrong.contains(QLatin1String("nope")), qPrintable(wrong));
 
         const McpClientPtr client = test::runTask(openMcpClient(httpConfig(peer.url(), Json{{"headers", Json{{"Authorization", "Bearer t0ken-secret"}}}})));
-        QCOMPARE(echoText(test::runTask(client->callTool(Json{{"message", "in"}}, QStringLiteral("echo")))), QStringLiteral("Echo: in"));
+        QCOMPARE(test::contentText(test::runTask(client->callTool(Json{{"message", "in"}}, QStringLiteral("echo")))), QStringLiteral("Echo: in"));
         test::runTask(client->disconnect());
     }
 
@@ -303,7 +298,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         const JsonRpcMessage resumed = test::runTask(client->sendRequest(JsonRpcMessage::request(QStringLiteral("resumed"), QStringLiteral("tools/call"))));
-        QCOMPARE(echoText(resumed), QStringLiteral("late"));
+        QCOMPARE(test::contentText(resumed), QStringLiteral("late"));
         QVERIFY(timer.elapsed() >= 300); // the server's retry was respected
         const QList<test::RecordedRequest> resumes = peer.requests("GET");
         QCOMPARE(resumes.last().header("last-event-id"), QByteArray("e-1"));
