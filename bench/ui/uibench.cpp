@@ -32,9 +32,12 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
@@ -151,16 +154,19 @@ struct Window
     // `marks` gets the time since `since` after each step of the start: the store opened, the
     // controllers made, the QML loaded.
     explicit Window(const QString &dir, const QElapsedTimer *since = nullptr, std::vector<double> *marks = nullptr)
-        : started(prepareStoreBlocking(optionsFor(dir)))
-        , storeOpened(since ? double(since->nsecsElapsed()) / 1e6 : 0)
-        , frame(started.storage.get())
     {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        AppFrame::startLoadingWindow(*engine); // as main() does
+        started = prepareStoreBlocking(optionsFor(dir));
+        storeOpened = since ? double(since->nsecsElapsed()) / 1e6 : 0;
+        frame.emplace(started.storage.get());
         if (marks) {
             marks->push_back(storeOpened);
             marks->push_back(double(since->nsecsElapsed()) / 1e6);
         }
         returnFreedMemory(); // as main() does
-        window = frame.loadWindow(engine, started.notices);
+        registerBundledFonts();
+        window = frame->loadWindow(*engine, started.notices);
         if (marks)
             marks->push_back(double(since->nsecsElapsed()) / 1e6);
         if (!window)
@@ -197,9 +203,11 @@ struct Window
     }
 
     StartedStore started;
-    double storeOpened;
-    AppFrame frame;
-    QQmlApplicationEngine engine;
+    double storeOpened = 0;
+    std::optional<AppFrame> frame;
+    // Made first (its QML loads while the store opens) and destroyed first (its window sees the
+    // frame's view objects).
+    std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
 };
 
@@ -210,18 +218,20 @@ int childStart(const QString &dir, double appMade)
 {
     std::vector<double> marks;
     Window w(dir, &sinceMain, &marks);
-    bool shown = false;
+    // Written on the render thread as the frame is swapped: what runs on the GUI thread after it
+    // (the messages read once the window shows) is not part of the start.
+    std::atomic<bool> shown = false;
     QObject::connect(
-        w.window, &QQuickWindow::frameSwapped, qApp,
+        w.window, &QQuickWindow::frameSwapped, w.window,
         [&] {
-            if (std::exchange(shown, true))
+            if (shown.exchange(true))
                 return;
             std::printf("app-made %.1f\nstore-opened %.1f\ncontrollers-made %.1f\nqml-loaded %.1f\nfirst-frame %.1f\n",
                 appMade, marks[0], marks[1], marks[2], double(sinceMain.nsecsElapsed()) / 1e6);
             std::fflush(stdout);
-            QCoreApplication::quit();
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
     return QCoreApplication::exec();
 }
 
@@ -261,7 +271,7 @@ int childSession(const QString &dir, const QString &id)
     const Memory idle = memoryNow();
     std::printf("idle-private %.1f\nidle-rss %.1f\n", idle.privateMb, idle.rssMb);
 
-    ConversationController &conversations = w.frame.conversations();
+    ConversationController &conversations = w.frame->conversations();
     Conversation selected;
     for (const Conversation &c : conversations.state().conversations)
         if (c.id == id)
@@ -470,7 +480,6 @@ int main(int argc, char *argv[])
         QGuiApplication::setApplicationName(QStringLiteral("Tessary"));
         QQuickStyle::setStyle(QStringLiteral("Material"));
         const GraphicsWarmUp graphics; // as main() does
-        registerBundledFonts();
         const double appMade = double(sinceMain.nsecsElapsed()) / 1e6;
         return args[0] == QLatin1String("start") ? childStart(args.value(1), appMade)
                                                  : childSession(args.value(1), args.value(2));

@@ -1,8 +1,10 @@
 #include "appframe.h"
 
+#include "app/memorytrim.h"
 #include "base/networkaccess.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QQuickAsyncImageProvider>
 
@@ -10,7 +12,7 @@ namespace tessary {
 
 AppFrame::AppFrame(StateStore *store)
     : m_themes(store)
-    , m_conversations(store)
+    , m_conversations(store, nullptr, conversationentries::MessageReading::Later)
     , m_mcp(store)
     , m_access(store, &m_conversations)
     , m_chat(&m_conversations, &m_mcp, &m_approver, &m_access)
@@ -46,15 +48,49 @@ QVariantMap AppFrame::initialProperties(const QStringList &notices)
     };
 }
 
-QQuickWindow *AppFrame::loadWindow(QQmlApplicationEngine &engine, const QStringList &notices)
+namespace {
+
+const QString modulesPath = QStringLiteral("qrc:/qt/qml");
+const QUrl mainUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml"));
+
+void addModulesPath(QQmlApplicationEngine &engine)
 {
     // Qt 6.4 does not yet look for the modules where the build puts them in the resources.
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (!engine.importPathList().contains(modulesPath))
+        engine.addImportPath(modulesPath);
+}
+
+} // namespace
+
+void AppFrame::startLoadingWindow(QQmlApplicationEngine &engine)
+{
+    addModulesPath(engine);
+    // The engine keeps the loaded types by address: the synchronous load of the same address in
+    // loadWindow() takes this one over. The component itself only holds them until then.
+    new QQmlComponent(&engine, mainUrl, QQmlComponent::Asynchronous, &engine);
+}
+
+QQuickWindow *AppFrame::loadWindow(QQmlApplicationEngine &engine, const QStringList &notices)
+{
+    addModulesPath(engine);
     engine.addImageProvider(QStringLiteral("math"), m_textEngines.createMathImageProvider());
     engine.setInitialProperties(initialProperties(notices));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
+    engine.load(mainUrl);
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     m_approver.setWindow(window);
+    if (window) {
+        // Nothing is selected at start, so the first frame shows none of the stored messages:
+        // they are read once it is on screen (or by the first event, should one come sooner).
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &m_conversations,
+            [this] {
+                m_conversations.readMessages();
+                returnFreedMemory();
+            },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    } else {
+        m_conversations.readMessages();
+    }
     return window;
 }
 

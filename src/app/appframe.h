@@ -39,6 +39,12 @@ public:
     explicit AppFrame(StateStore *store);
     ~AppFrame();
 
+    // Starts reading the window's QML (its types, their imports and plugins) on `engine`'s
+    // loader thread, so that it goes on while the store opens and the controllers are made;
+    // loadWindow() then finds it done or waits for what is left. Call before any AppFrame is
+    // made (the sooner the better), with the application object and style set.
+    static void startLoadingWindow(QQmlApplicationEngine &engine);
+
     // Loads the window (Main.qml) into `engine` over the frame's view objects; `notices` are
     // shown once over it. Tool calls are put to the user in that window from then on. Null when
     // the window could not be made.

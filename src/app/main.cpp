@@ -15,6 +15,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,8 +71,16 @@ int main(int argc, char *argv[])
     // The graphics driver loads beside the store's opening rather than after it.
     const tessary::GraphicsWarmUp graphics;
 
-    // Steps 2 to 5: key, directory, the store opened under its lock and handed to the frame.
+    // The frame outlives the engine (the window sees its view objects); the engine is made now so
+    // that the window's QML is read on its loader thread while the store opens.
     tessary::StartedStore started;
+    std::optional<tessary::AppFrame> frame;
+    QQmlApplicationEngine engine;
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    tessary::AppFrame::startLoadingWindow(engine);
+
+    // Steps 2 to 5: key, directory, the store opened under its lock and handed to the frame.
     try {
         started = tessary::prepareStoreBlocking({});
     } catch (const tessary::StartupError &error) {
@@ -87,15 +96,12 @@ int main(int argc, char *argv[])
     // Step 7: the frame: every controller over the store, and the window that sees them through
     // its view objects. The notices of the start-up are shown once over the window. The bundled
     // fonts are registered before the first QML is loaded so every text finds its family.
-    tessary::AppFrame frame(started.storage.get());
+    frame.emplace(started.storage.get());
     // Opening the store decodes every entry once to check it; what that left freed goes back
     // to the system rather than staying with the process for the whole run.
     tessary::returnFreedMemory();
     tessary::registerBundledFonts();
-    QQmlApplicationEngine engine;
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    if (!frame.loadWindow(engine, started.notices)) {
+    if (!frame->loadWindow(engine, started.notices)) {
         std::fputs("tessary: the main window could not be created\n", stderr);
         return 1;
     }
@@ -103,7 +109,7 @@ int main(int argc, char *argv[])
     const int status = app.exec();
     // The MCP servers' children end with the window rather than outliving it.
     try {
-        tessary::blockUntilDone(frame.mcp().close(), std::chrono::seconds(5));
+        tessary::blockUntilDone(frame->mcp().close(), std::chrono::seconds(5));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "tessary: %s\n", error.what());
     }

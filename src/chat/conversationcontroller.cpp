@@ -32,39 +32,61 @@ qsizetype rowOf(const QList<ChatMessage> &messages, const QString &id)
 
 } // namespace
 
-ConversationController::ConversationController(StateStore *store, QObject *parent)
+ConversationController::ConversationController(StateStore *store, QObject *parent, entries::MessageReading reading)
     : StateController(ConversationState{}, parent)
     , m_store(store)
 {
-    // No handler waits for anything, so events apply one after another in the order sent.
-    on<AddConversation>([this](AddConversation e, Emitter emit) { return onAdd(std::move(e), std::move(emit)); });
-    on<SelectConversation>([this](SelectConversation e, Emitter emit) { return onSelect(std::move(e), std::move(emit)); });
-    on<SaveMessage>([this](SaveMessage e, Emitter emit) { return onSave(std::move(e), std::move(emit)); });
-    on<SetSuggestions>([this](SetSuggestions e, Emitter emit) { return onSetSuggestions(std::move(e), std::move(emit)); });
-    on<DeleteConversation>([this](DeleteConversation e, Emitter emit) { return onDelete(std::move(e), std::move(emit)); });
-    restore();
+    // No handler waits for anything, so events apply one after another in the order sent. Each
+    // first reads the messages left for later: every handler sees them all.
+    on<AddConversation>([this](AddConversation e, Emitter emit) {
+        readMessages();
+        return onAdd(std::move(e), std::move(emit));
+    });
+    on<SelectConversation>([this](SelectConversation e, Emitter emit) {
+        readMessages();
+        return onSelect(std::move(e), std::move(emit));
+    });
+    on<SaveMessage>([this](SaveMessage e, Emitter emit) {
+        readMessages();
+        return onSave(std::move(e), std::move(emit));
+    });
+    on<SetSuggestions>([this](SetSuggestions e, Emitter emit) {
+        readMessages();
+        return onSetSuggestions(std::move(e), std::move(emit));
+    });
+    on<DeleteConversation>([this](DeleteConversation e, Emitter emit) {
+        readMessages();
+        return onDelete(std::move(e), std::move(emit));
+    });
+    restore(reading);
 }
 
-void ConversationController::restore()
+void ConversationController::keepForLater(entries::Restored &restored)
+{
+    // Nothing is written over what could not be read until the first change, and then only
+    // after a copy of it is kept aside.
+    m_unreadable = std::move(restored.unreadable);
+    m_unreadableKeys = restored.storedKeys;
+    if (restored.singleEntry)
+        m_unreadableKeys.append(entries::singleEntryKey);
+    reportError(restored.error);
+}
+
+void ConversationController::restore(entries::MessageReading reading)
 {
     if (!m_store) {
         m_conversion.setValue(Unit{});
         return;
     }
-    entries::Restored restored = entries::restore(*m_store);
+    entries::Restored restored = entries::restore(*m_store, reading);
     m_nextSequence = restored.nextSequence;
     if (restored.error) {
-        // Nothing is written over what could not be read until the first change, and then only
-        // after a copy of it is kept aside.
-        m_unreadable = std::move(restored.unreadable);
-        m_unreadableKeys = restored.storedKeys;
-        if (restored.singleEntry)
-            m_unreadableKeys.append(entries::singleEntryKey);
-        reportError(restored.error);
+        keepForLater(restored);
         m_conversion.setValue(Unit{});
         return;
     }
     m_sequences = std::move(restored.sequences);
+    m_unreadMessages = std::move(restored.unreadMessages);
     restoreState(std::move(restored.state));
     if (restored.singleEntry) {
         runGuarded(convertSingleEntry());
@@ -73,6 +95,31 @@ void ConversationController::restore()
     m_conversion.setValue(Unit{});
     if (!restored.hasList)
         writeList(); // a first start leaves the (empty) list in the store
+}
+
+void ConversationController::readMessages()
+{
+    if (m_unreadMessages.empty() || !m_store)
+        return;
+    // Every event reads them first, so the state is still the one restored at creation: the
+    // conversation list, nothing selected.
+    entries::Restored restored;
+    restored.unreadMessages = std::exchange(m_unreadMessages, {});
+    for (const auto &[sequence, key] : restored.unreadMessages)
+        restored.storedKeys.append(key);
+    restored.state = state();
+    entries::readMessages(*m_store, restored);
+    if (restored.error) {
+        keepForLater(restored);
+        const qsizetype shown = state().conversations.size();
+        restoreState(ConversationState{});
+        Q_EMIT stateChanged();
+        for (qsizetype index = shown - 1; index >= 0; --index)
+            Q_EMIT conversationRemoved(int(index));
+        return;
+    }
+    m_sequences = std::move(restored.sequences);
+    restoreState(std::move(restored.state));
 }
 
 // The conversion of the earlier one-entry layout, safe against a crash at any point: every

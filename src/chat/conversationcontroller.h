@@ -11,6 +11,7 @@
 
 #include "base/oneshot.h"
 #include "base/statecontroller.h"
+#include "conversationentries.h"
 #include "conversationstate.h"
 
 #include <QSet>
@@ -23,8 +24,17 @@ class ConversationController : public StateController<ConversationState>
 {
     Q_OBJECT
 public:
-    // `store` may be null (nothing persisted); it must outlive the controller.
-    explicit ConversationController(StateStore *store, QObject *parent = nullptr);
+    // `store` may be null (nothing persisted); it must outlive the controller. With
+    // `MessageReading::Later` only the conversation list is read now: the stored messages are
+    // read by readMessages(), or at the latest by the first event. Nothing is selected after a
+    // restart, so a window shows nothing of them until then.
+    explicit ConversationController(StateStore *store, QObject *parent = nullptr,
+                                    conversationentries::MessageReading reading = conversationentries::MessageReading::AtOnce);
+
+    // Reads the stored messages left for later; nothing when they were read. Nothing shown
+    // changes (state().allMessages fills), unless one cannot be read: then, as at creation, the
+    // error is reported and the state is emptied until the first change.
+    void readMessages();
 
     // Completes when the conversion of an earlier one-entry store, started at creation, has
     // reached the disk (at once when there was none).
@@ -52,7 +62,9 @@ private:
     QCoro::Task<> onSetSuggestions(SetSuggestions event, Emitter emit);
     QCoro::Task<> onDelete(DeleteConversation event, Emitter emit);
 
-    void restore();
+    void restore(conversationentries::MessageReading reading);
+    // Takes what could not be read: kept aside before the first write over it.
+    void keepForLater(conversationentries::Restored &restored);
     QCoro::Task<> convertSingleEntry();
     // Before the first write over entries that could not be read, they are kept aside.
     void keepUnreadable();
@@ -66,6 +78,7 @@ private:
     QStringList m_unreadableKeys;
     QSet<QString> m_deleted; // conversations deleted while running: nothing more is stored in them
     OneShot<Unit> m_conversion;
+    std::vector<std::pair<quint64, QString>> m_unreadMessages; // see MessageReading::Later
 };
 
 } // namespace tessary

@@ -51,7 +51,29 @@ Json listJson(const QList<Conversation> &conversations)
     return json;
 }
 
-Restored restore(const StateStore &store)
+namespace {
+
+// The entries that could not be converted, in the earlier one-entry shape, to be kept aside:
+// the list entry (only its conversations when it read) and every message entry.
+Json unreadableEntries(const StateStore &store, const std::vector<std::pair<quint64, QString>> &messageKeys, bool listRead)
+{
+    Json raw = Json::object();
+    const auto list = store.read(listKey);
+    raw[ConversationsMember] = !list ? Json()
+        : !listRead               ? *list
+        : list->contains(ConversationsMember) ? (*list)[ConversationsMember]
+                                              : Json();
+    Json messages = Json::array();
+    for (const auto &[sequence, key] : messageKeys)
+        if (const auto message = store.read(key))
+            messages.push_back(*message);
+    raw[MessagesMember] = std::move(messages);
+    return raw;
+}
+
+} // namespace
+
+Restored restore(const StateStore &store, MessageReading reading)
 {
     Restored restored;
     std::vector<std::pair<quint64, QString>> messageKeys;
@@ -87,19 +109,32 @@ Restored restore(const StateStore &store)
 
     const auto list = store.read(listKey);
     restored.hasList = list.has_value();
-    Json raw = Json::object();
-    raw[ConversationsMember] = list ? *list : Json();
     try {
         if (list) {
             if (!list->is_object())
                 throw RecordFormatError(QStringLiteral("the stored entry %1 is not an object").arg(listKey));
             restored.state = ConversationState::fromJson(*list);
-            raw[ConversationsMember] = list->contains(ConversationsMember) ? (*list)[ConversationsMember] : Json();
         }
+    } catch (...) {
+        restored.error = std::current_exception();
+        restored.unreadable = unreadableEntries(store, messageKeys, false);
+        restored.state = ConversationState{};
+        return restored;
+    }
+    restored.unreadMessages = std::move(messageKeys);
+    if (reading == MessageReading::AtOnce)
+        readMessages(store, restored);
+    return restored;
+}
+
+void readMessages(const StateStore &store, Restored &restored)
+{
+    const auto messageKeys = std::exchange(restored.unreadMessages, {});
+    try {
         // Room for every message at once: growing a list of 20,000 messages step by step copies
         // them again at every step.
-        restored.state.allMessages.reserve(qsizetype(messageKeys.size()));
-        restored.sequences.reserve(messageKeys.size());
+        restored.state.allMessages.reserve(restored.state.allMessages.size() + qsizetype(messageKeys.size()));
+        restored.sequences.reserve(restored.sequences.size() + messageKeys.size());
         for (const auto &[sequence, key] : messageKeys) {
             const auto message = store.read(key);
             if (!message)
@@ -109,16 +144,10 @@ Restored restore(const StateStore &store)
         }
     } catch (...) {
         restored.error = std::current_exception();
-        Json messages = Json::array();
-        for (const auto &[sequence, key] : messageKeys)
-            if (const auto message = store.read(key))
-                messages.push_back(*message);
-        raw[MessagesMember] = std::move(messages);
-        restored.unreadable = std::move(raw);
+        restored.unreadable = unreadableEntries(store, messageKeys, true);
         restored.state = ConversationState{};
         restored.sequences.clear();
     }
-    return restored;
 }
 
 void checkImport(const Json &entries)

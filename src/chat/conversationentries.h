@@ -43,9 +43,22 @@ struct Restored
     std::exception_ptr error;
     std::optional<Json> unreadable;
     QStringList storedKeys; // every message key found
+    // The message entries not read yet (sequence, key), in order: see MessageReading::Later.
+    std::vector<std::pair<quint64, QString>> unreadMessages;
 };
 
-Restored restore(const StateStore &store);
+enum class MessageReading {
+    AtOnce,
+    // Only the conversation list is read; the messages are left in `unreadMessages` for
+    // readMessages(). (The earlier one-entry layout is read whole all the same.)
+    Later,
+};
+
+Restored restore(const StateStore &store, MessageReading reading = MessageReading::AtOnce);
+// Reads `restored.unreadMessages` into `restored.state.allMessages` and `restored.sequences`;
+// when one cannot be converted, sets `error` and `unreadable` and empties the state, as restore()
+// does.
+void readMessages(const StateStore &store, Restored &restored);
 
 // Checks the entries of a whole store given as one JSON object (an import): a conversation
 // store in either layout must convert. Throws RecordFormatError naming the key path.

@@ -77,7 +77,7 @@ QByteArray frameValue(const QByteArray &frame)
         return {};
     const qint64 keySize = frame[4] == char(1) ? 1 + quint8(frame[5]) : 4;
     const qint64 start = 5 + keySize;
-    return frame.mid(start, std::max<qint64>(0, frame.size() - 4 - start));
+    return QByteArray::fromRawData(frame.constData() + start, std::max<qint64>(0, frame.size() - 4 - start));
 }
 
 namespace {

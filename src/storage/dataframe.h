@@ -63,7 +63,7 @@ quint32 frameChecksum(quint32 seed, const char *data, qint64 size);
 QByteArray buildFrame(const FrameKey &key, const QByteArray &value, quint32 keyChecksum);
 
 // The value bytes of one whole frame as buildFrame() makes it (IV + ciphertext; empty for a
-// deletion).
+// deletion), not copied: valid while `frame` is neither changed nor freed.
 QByteArray frameValue(const QByteArray &frame);
 
 // Reads frames from the start of `data` to its end. Where a frame is bad, the scan looks for the

@@ -196,7 +196,8 @@ std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, Stora
     core->dataFd = posixfile::openOrThrow(core->dataPath, O_RDWR | O_CREAT, 0600);
     for (auto &[key, entry] : snapshot.entries) {
         core->live += entry.frame.size();
-        core->entries.emplace(key, std::move(entry.frame));
+        // In key order already: each goes at the end, without a search.
+        core->entries.emplace_hint(core->entries.end(), key, std::move(entry.frame));
     }
     core->end = snapshot.validEnd;
     core->deleted = snapshot.deletedEntries;

@@ -182,6 +182,79 @@ private Q_SLOTS:
         QVERIFY(restored.state().suggestions.isEmpty());
     }
 
+    // The window's start: the list at once, the messages once it shows, or sooner by an event;
+    // either way without an announcement, as nothing shown changes.
+    void messagesReadLaterOrByTheFirstEvent()
+    {
+        test::MemoryStateStore store;
+        {
+            ConversationController controller(&store);
+            controller.send(AddConversation{conversation("a")});
+            controller.send(SaveMessage{conversation("a"), message("1", "a", "hello")});
+            controller.send(AddConversation{conversation("b")});
+            controller.send(SaveMessage{conversation("b"), message("2", "b", "there", MessageRole::assistant)});
+        }
+        const auto later = conversationentries::MessageReading::Later;
+
+        ConversationController shown(&store, nullptr, later);
+        ChangeLog log(shown);
+        QSignalSpy changed(&shown, &ConversationController::stateChanged);
+        QCOMPARE(shown.state().conversations.size(), 2);
+        QVERIFY(shown.state().allMessages.isEmpty());
+        shown.readMessages();
+        QCOMPARE(contents(shown.state().allMessages), QStringList({"hello", "there"}));
+        shown.readMessages();
+        QCOMPARE(shown.state().allMessages.size(), 2);
+        QVERIFY(log.take().isEmpty());
+        QCOMPARE(changed.count(), 0);
+        // The messages keep their entries: saving one again writes its own.
+        store.writtenKeys.clear();
+        shown.send(SaveMessage{conversation("a"), message("1", "a", "hello again")});
+        QCOMPARE(store.writtenKeys, QStringList{"ConversationController.message.0"});
+
+        ConversationController selectedFirst(&store, nullptr, later);
+        selectedFirst.send(SelectConversation{conversation("b")});
+        QCOMPARE(contents(selectedFirst.state().messages), QStringList({"there"}));
+        QCOMPARE(selectedFirst.state().allMessages.size(), 2);
+
+        ConversationController savedFirst(&store, nullptr, later);
+        savedFirst.send(SaveMessage{conversation("b"), message("3", "b", "new")});
+        QCOMPARE(contents(savedFirst.state().allMessages), QStringList({"hello again", "there", "new"}));
+        QVERIFY(store.entries.contains("ConversationController.message.2"));
+    }
+
+    // A message that cannot be read when the messages are read later: as at creation, the error
+    // is reported, the shown list empties, and the entries are kept aside at the first change.
+    void unreadableMessageReadLaterEmptiesTheList()
+    {
+        test::MemoryStateStore store;
+        store.entries.insert(conversationentries::listKey,
+            *parseJson(R"({"ConversationStateConversations":[{"_id":"a","title":"A"},{"_id":"b","title":"B"}]})"));
+        store.entries.insert("ConversationController.message.0", message("1", "a", "fine").toJson());
+        store.entries.insert("ConversationController.message.1", *parseJson(R"({"id":"2","metadata":"x"})"));
+        ConversationController controller(&store, nullptr, conversationentries::MessageReading::Later);
+        int errors = 0;
+        controller.setErrorHook([&](std::exception_ptr) { ++errors; });
+        ChangeLog log(controller);
+        QSignalSpy changed(&controller, &ConversationController::stateChanged);
+        QCOMPARE(controller.state().conversations.size(), 2);
+
+        controller.readMessages();
+        QCOMPARE(errors, 1);
+        QVERIFY(controller.state().conversations.isEmpty());
+        QVERIFY(controller.state().allMessages.isEmpty());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(log.take(), QStringList({"conversation- 1", "conversation- 0"}));
+        QVERIFY(store.writtenKeys.isEmpty());
+
+        controller.send(AddConversation{conversation("new")});
+        QVERIFY(store.writtenKeys.value(0).startsWith("ConversationController.unreadable."));
+        const Json aside = store.entries.value(store.writtenKeys[0]);
+        QCOMPARE(int(aside["ConversationStateConversations"].size()), 2);
+        QCOMPARE(int(aside["ConversationStateAll"].size()), 2);
+        QVERIFY(store.removedKeys.contains("ConversationController.message.1"));
+    }
+
     // Each event announces exactly what it changed, once the new state is current, so that a
     // list can follow row by row; events that change nothing announce nothing.
     void announcesEachChange()

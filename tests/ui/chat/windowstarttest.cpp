@@ -1,0 +1,119 @@
+// The window's start as the app makes it: the frame over a real store, the window's QML read
+// while the store opens, and the stored messages read once the window shows.
+
+#include "app/appframe.h"
+#include "app/startup.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <optional>
+
+Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_ApprovalPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
+Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
+
+using namespace tessary;
+
+namespace {
+
+StartupOptions optionsFor(const QString &dir)
+{
+    StartupOptions options;
+    options.storageDirectory = dir;
+    options.moveLegacyStore = false;
+    options.passphrase = QStringLiteral("test passphrase");
+    return options;
+}
+
+Conversation conversation(const QString &id)
+{
+    Conversation c;
+    c.id = id;
+    c.title = id;
+    return c;
+}
+
+ChatMessage message(const QString &id, const QString &conversationId, const QString &content)
+{
+    ChatMessage m;
+    m.id = id;
+    m.conversation = conversationId;
+    m.role = MessageRole::user;
+    m.content = content;
+    return m;
+}
+
+} // namespace
+
+class WindowStartTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void storedMessagesAreReadOnceTheWindowShows()
+    {
+        QTemporaryDir dir;
+        {
+            StartedStore started = prepareStoreBlocking(optionsFor(dir.path()));
+            ConversationController writer(started.storage.get());
+            writer.send(AddConversation{conversation("a")});
+            writer.send(SaveMessage{conversation("a"), message("1", "a", "first")});
+            writer.send(SaveMessage{conversation("a"), message("2", "a", "second")});
+            writer.send(AddConversation{conversation("b")});
+            finishPendingWrites(*started.storage);
+        }
+
+        // As main() orders it: the engine first, reading the window while the store opens.
+        StartedStore started;
+        std::optional<AppFrame> frame;
+        QQmlApplicationEngine engine;
+        AppFrame::startLoadingWindow(engine);
+        started = prepareStoreBlocking(optionsFor(dir.path()));
+        frame.emplace(started.storage.get());
+        QQuickWindow *window = frame->loadWindow(engine, {});
+        QVERIFY(window);
+        QCOMPARE(window->findChild<QQuickItem *>(QStringLiteral("conversationList"))->property("count").toInt(), 2);
+
+        const ConversationState &state = frame->conversations().state();
+        QVERIFY(state.allMessages.isEmpty()); // the window has not shown yet
+        QTRY_COMPARE(state.allMessages.size(), 2);
+
+        frame->conversations().send(SelectConversation{conversation("a")});
+        QTRY_COMPARE(window->findChild<QQuickItem *>(QStringLiteral("messageList"))->property("count").toInt(), 2);
+        finishPendingWrites(*started.storage);
+    }
+
+    // A conversation chosen before the window has shown still comes with its messages.
+    void selectingBeforeTheWindowShowsReadsTheMessages()
+    {
+        QTemporaryDir dir;
+        {
+            StartedStore started = prepareStoreBlocking(optionsFor(dir.path()));
+            ConversationController writer(started.storage.get());
+            writer.send(AddConversation{conversation("a")});
+            writer.send(SaveMessage{conversation("a"), message("1", "a", "only")});
+            finishPendingWrites(*started.storage);
+        }
+        StartedStore started = prepareStoreBlocking(optionsFor(dir.path()));
+        std::optional<AppFrame> frame(std::in_place, started.storage.get());
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = frame->loadWindow(engine, {});
+        QVERIFY(window);
+        frame->conversations().send(SelectConversation{conversation("a")});
+        QCOMPARE(frame->conversations().state().messages.size(), 1);
+        QTRY_COMPARE(window->findChild<QQuickItem *>(QStringLiteral("messageList"))->property("count").toInt(), 1);
+        finishPendingWrites(*started.storage);
+    }
+};
+
+QTEST_MAIN(WindowStartTest)
+#include "windowstarttest.moc"
