@@ -151,8 +151,8 @@ void makeStore(const QString &dir, int conversations, int messages, int bigOne)
 // The app's start, as main() makes it.
 struct Window
 {
-    // `marks` gets the time since `since` after each step of the start: the store opened, the
-    // controllers made, the QML loaded.
+    // `marks` gets the time since `since` after each step of the start: the engine made (its QML
+    // read from then on) and the store opened, the controllers made, the QML loaded.
     explicit Window(const QString &dir, const QElapsedTimer *since = nullptr, std::vector<double> *marks = nullptr)
     {
         engine = std::make_unique<QQmlApplicationEngine>();
@@ -219,19 +219,29 @@ int childStart(const QString &dir, double appMade)
     std::vector<double> marks;
     Window w(dir, &sinceMain, &marks);
     // Written on the render thread as the frame is swapped: what runs on the GUI thread after it
-    // (the messages read once the window shows) is not part of the start.
+    // (the stored messages, read once the window shows) is timed on its own.
     std::atomic<bool> shown = false;
+    std::atomic<double> shownAt = 0;
     QObject::connect(
         w.window, &QQuickWindow::frameSwapped, w.window,
         [&] {
             if (shown.exchange(true))
                 return;
+            shownAt = double(sinceMain.nsecsElapsed()) / 1e6;
             std::printf("app-made %.1f\nstore-opened %.1f\ncontrollers-made %.1f\nqml-loaded %.1f\nfirst-frame %.1f\n",
-                appMade, marks[0], marks[1], marks[2], double(sinceMain.nsecsElapsed()) / 1e6);
+                appMade, marks[0], marks[1], marks[2], shownAt.load());
             std::fflush(stdout);
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
+    // Queued after the frame's own follow-up, which the frame connected first.
+    QObject::connect(
+        w.window, &QQuickWindow::frameSwapped, qApp,
+        [&] {
+            std::printf("messages-read %.1f\n", double(sinceMain.nsecsElapsed()) / 1e6 - shownAt.load());
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     return QCoreApplication::exec();
 }
 
@@ -429,11 +439,12 @@ int parent(int runs)
     for (const auto *starts : {&emptyStarts, &bigStarts}) {
         const QMap<QString, double> &at = starts->steps;
         const double wall = median(starts->wall);
-        std::printf("  %s: before main %.0f, application %.0f, store open %.0f, controllers %.0f, QML %.0f, first "
-                    "frame %.0f ms\n",
+        std::printf("  %s: before main %.0f, application %.0f, engine and store %.0f, controllers %.0f, QML %.0f, first "
+                    "frame %.0f ms; then the stored messages read in %.0f ms\n",
             starts == &emptyStarts ? "empty" : "20k  ", wall - at.value("first-frame"), at.value("app-made"),
             at.value("store-opened") - at.value("app-made"), at.value("controllers-made") - at.value("store-opened"),
-            at.value("qml-loaded") - at.value("controllers-made"), at.value("first-frame") - at.value("qml-loaded"));
+            at.value("qml-loaded") - at.value("controllers-made"), at.value("first-frame") - at.value("qml-loaded"),
+            at.value("messages-read"));
     }
     std::printf("memory idle after start (20k-message store)     private %5.1f MB   total RSS %5.1f MB   goal private <= 70\n",
                 session.value("idle-private"), session.value("idle-rss"));
