@@ -17,6 +17,7 @@
 #include "chat/conversationentries.h"
 #include "llm/llmcontroller.h"
 #include "ui/assets/bundledfonts.h"
+#include "ui/windowmodules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,7 +30,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,14 +39,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 using namespace tessary;
 using SteadyClock = std::chrono::steady_clock;

@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "base/blockingwait.h"
 #include "ui/assets/bundledfonts.h"
+#include "ui/windowmodules.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -12,21 +13,12 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QSocketNotifier>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <csignal>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
-
-Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 namespace {
 

@@ -1,18 +1,11 @@
 // The QML tests of the chat screen, run against the chat screen rig.
 
 #include "chatscreenrig.h"
+#include "ui/windowmodules.h"
 
 #include <QQmlEngine>
 #include <QQuickAsyncImageProvider>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
-
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_ApprovalPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
 
 class Setup : public QObject
 {

@@ -3,24 +3,15 @@
 
 #include "app/appframe.h"
 #include "app/startup.h"
+#include "ui/windowmodules.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <optional>
-
-Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_ApprovalPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 using namespace tessary;
 

@@ -4,6 +4,7 @@
 #include "testrig.h"
 #include "ui/assets/bundledfonts.h"
 #include "ui/textengines/textengines.h"
+#include "ui/windowmodules.h"
 
 #include <QFontInfo>
 #include <QQmlComponent>
@@ -12,19 +13,9 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
 #include <optional>
-
-Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_ApprovalPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 using namespace tessary;
 using namespace tessary::test;

@@ -1,18 +1,10 @@
 // The QML tests of the frame, the theme and the settings screen, run against the test rig.
 
 #include "testrig.h"
+#include "ui/windowmodules.h"
 
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
-
-Q_IMPORT_QML_PLUGIN(Tessary_UiPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_CommonPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_ChatPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_RenderingPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_TextEnginesPlugin)
-Q_IMPORT_QML_PLUGIN(Tessary_Ui_SettingsPlugin)
 
 class Setup : public QObject
 {
