@@ -32,32 +32,26 @@ qsizetype rowOf(const QList<ChatMessage> &messages, const QString &id)
 
 } // namespace
 
+template <typename Event>
+void ConversationController::handle(QCoro::Task<> (ConversationController::*handler)(Event, Emitter))
+{
+    // Each handler first reads the messages left for later, so it sees them all.
+    on<Event>([this, handler](Event event, Emitter emit) {
+        readMessages();
+        return (this->*handler)(std::move(event), std::move(emit));
+    });
+}
+
 ConversationController::ConversationController(StateStore *store, QObject *parent, entries::MessageReading reading)
     : StateController(ConversationState{}, parent)
     , m_store(store)
 {
-    // No handler waits for anything, so events apply one after another in the order sent. Each
-    // first reads the messages left for later: every handler sees them all.
-    on<AddConversation>([this](AddConversation e, Emitter emit) {
-        readMessages();
-        return onAdd(std::move(e), std::move(emit));
-    });
-    on<SelectConversation>([this](SelectConversation e, Emitter emit) {
-        readMessages();
-        return onSelect(std::move(e), std::move(emit));
-    });
-    on<SaveMessage>([this](SaveMessage e, Emitter emit) {
-        readMessages();
-        return onSave(std::move(e), std::move(emit));
-    });
-    on<SetSuggestions>([this](SetSuggestions e, Emitter emit) {
-        readMessages();
-        return onSetSuggestions(std::move(e), std::move(emit));
-    });
-    on<DeleteConversation>([this](DeleteConversation e, Emitter emit) {
-        readMessages();
-        return onDelete(std::move(e), std::move(emit));
-    });
+    // No handler waits for anything, so events apply one after another in the order sent.
+    handle(&ConversationController::onAdd);
+    handle(&ConversationController::onSelect);
+    handle(&ConversationController::onSave);
+    handle(&ConversationController::onSetSuggestions);
+    handle(&ConversationController::onDelete);
     restore(reading);
 }
 

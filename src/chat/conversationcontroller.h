@@ -62,6 +62,7 @@ private:
     QCoro::Task<> onSetSuggestions(SetSuggestions event, Emitter emit);
     QCoro::Task<> onDelete(DeleteConversation event, Emitter emit);
 
+    template <typename Event> void handle(QCoro::Task<> (ConversationController::*handler)(Event, Emitter));
     void restore(conversationentries::MessageReading reading);
     // Takes what could not be read: kept aside before the first write over it.
     void keepForLater(conversationentries::Restored &restored);

@@ -44,6 +44,18 @@ QStringList contents(const QList<ChatMessage> &messages)
     return result;
 }
 
+// Stores two conversations, "a" with the user's "hello" and "b" with the assistant's "there",
+// through a controller as a running app would.
+void storeTwoConversations(StateStore &store)
+{
+    ConversationController controller(&store);
+    controller.send(AddConversation{conversation("a")});
+    controller.send(SaveMessage{conversation("a"), message("1", "a", "hello")});
+    controller.send(AddConversation{conversation("b")});
+    controller.send(SaveMessage{conversation("b"), message("2", "b", "there", MessageRole::assistant)});
+    controller.send(SetSuggestions{{"s"}});
+}
+
 // Writes down every change announcement, in order, as "kind row".
 struct ChangeLog
 {
@@ -155,14 +167,7 @@ private Q_SLOTS:
     void restartRestoresEveryConversationNoneSelected()
     {
         test::MemoryStateStore store;
-        {
-            ConversationController controller(&store);
-            controller.send(AddConversation{conversation("a")});
-            controller.send(SaveMessage{conversation("a"), message("1", "a", "hello")});
-            controller.send(AddConversation{conversation("b")});
-            controller.send(SaveMessage{conversation("b"), message("2", "b", "there", MessageRole::assistant)});
-            controller.send(SetSuggestions{{"s"}});
-        }
+        storeTwoConversations(store);
         // The list in one entry, each message in its own, numbered in the order first stored.
         QCOMPARE(store.keys(),
             QStringList({"ConversationController.conversations", "ConversationController.message.0",
@@ -187,13 +192,7 @@ private Q_SLOTS:
     void messagesReadLaterOrByTheFirstEvent()
     {
         test::MemoryStateStore store;
-        {
-            ConversationController controller(&store);
-            controller.send(AddConversation{conversation("a")});
-            controller.send(SaveMessage{conversation("a"), message("1", "a", "hello")});
-            controller.send(AddConversation{conversation("b")});
-            controller.send(SaveMessage{conversation("b"), message("2", "b", "there", MessageRole::assistant)});
-        }
+        storeTwoConversations(store);
         const auto later = conversationentries::MessageReading::Later;
 
         ConversationController shown(&store, nullptr, later);

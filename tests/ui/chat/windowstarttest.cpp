@@ -44,6 +44,18 @@ ChatMessage message(const QString &id, const QString &conversationId, const QStr
     return m;
 }
 
+// A store in `dir` holding conversation "a" with one message of each text, and conversation "b".
+void storeConversations(const QString &dir, const QStringList &texts)
+{
+    StartedStore started = prepareStoreBlocking(optionsFor(dir));
+    ConversationController writer(started.storage.get());
+    writer.send(AddConversation{conversation("a")});
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        writer.send(SaveMessage{conversation("a"), message(QString::number(i), "a", texts[i])});
+    writer.send(AddConversation{conversation("b")});
+    finishPendingWrites(*started.storage);
+}
+
 } // namespace
 
 class WindowStartTest : public QObject
@@ -53,15 +65,7 @@ private Q_SLOTS:
     void storedMessagesAreReadOnceTheWindowShows()
     {
         QTemporaryDir dir;
-        {
-            StartedStore started = prepareStoreBlocking(optionsFor(dir.path()));
-            ConversationController writer(started.storage.get());
-            writer.send(AddConversation{conversation("a")});
-            writer.send(SaveMessage{conversation("a"), message("1", "a", "first")});
-            writer.send(SaveMessage{conversation("a"), message("2", "a", "second")});
-            writer.send(AddConversation{conversation("b")});
-            finishPendingWrites(*started.storage);
-        }
+        storeConversations(dir.path(), {"first", "second"});
 
         // As main() orders it: the engine first, reading the window while the store opens.
         StartedStore started;
@@ -87,13 +91,7 @@ private Q_SLOTS:
     void selectingBeforeTheWindowShowsReadsTheMessages()
     {
         QTemporaryDir dir;
-        {
-            StartedStore started = prepareStoreBlocking(optionsFor(dir.path()));
-            ConversationController writer(started.storage.get());
-            writer.send(AddConversation{conversation("a")});
-            writer.send(SaveMessage{conversation("a"), message("1", "a", "only")});
-            finishPendingWrites(*started.storage);
-        }
+        storeConversations(dir.path(), {"only"});
         StartedStore started = prepareStoreBlocking(optionsFor(dir.path()));
         std::optional<AppFrame> frame(std::in_place, started.storage.get());
         QQmlApplicationEngine engine;
