@@ -4,6 +4,8 @@
 //   bench_ui [RUNS]          the parent: makes the stores, runs the children, prints the table
 //   bench_ui start DIR       a child: starts over DIR, prints "first-frame MS" and quits
 //   bench_ui make DIR        makes the 20,000-message store in DIR (to profile a child over it)
+//   bench_ui skeleton        a child: a window of the same toolkit and style with none of ours,
+//                            prints "first-frame MS" and quits (the floor of a start)
 //   bench_ui session DIR ID  a child: starts, then memory idle, selecting conversation ID, memory
 //                            after scrolling it end to end, and streamed pieces of 1 KB and 48 KB
 //                            replies into it
@@ -237,6 +239,61 @@ int childStart(const QString &dir, double appMade)
     return QCoreApplication::exec();
 }
 
+// What the chat screen is made of, in the same toolkit and style, and nothing of ours: a tool bar
+// with buttons and a title, a drawer of swipe rows, an empty list, a multi-line field and a round
+// button.
+const char skeletonQml[] = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+ApplicationWindow {
+    width: 1100; height: 760; visible: true; title: "Skeleton"
+    header: ToolBar {
+        RowLayout {
+            anchors.fill: parent
+            ToolButton { text: "\u2630" }
+            Label { text: "Skeleton"; font.bold: true; Layout.fillWidth: true }
+            ToolButton { text: "\u2699" }
+        }
+    }
+    Drawer {
+        width: 340; height: parent.height
+        ListView { anchors.fill: parent; model: 3; delegate: SwipeDelegate { width: ListView.view.width; text: "Row " + index } }
+    }
+    ColumnLayout {
+        anchors.fill: parent
+        ListView { Layout.fillWidth: true; Layout.fillHeight: true; model: 0 }
+        RowLayout {
+            Layout.margins: 16
+            TextArea { Layout.fillWidth: true; placeholderText: "Type a message" }
+            RoundButton { text: ">" }
+        }
+    }
+}
+)";
+
+// A child: the skeleton's start to its first frame, as a floor for the app's.
+int childSkeleton()
+{
+    QQmlApplicationEngine engine;
+    engine.loadData(skeletonQml);
+    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        qFatal("the skeleton window could not be created");
+    std::atomic<bool> shown = false;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            if (shown.exchange(true))
+                return;
+            std::printf("first-frame %.1f\n", double(sinceMain.nsecsElapsed()) / 1e6);
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    return QCoreApplication::exec();
+}
+
 // Through the visual tree: a stack view's pages are not QObject children of the window's item.
 QQuickItem *findItem(QQuickItem *item, const QString &name)
 {
@@ -399,25 +456,33 @@ int parent(int runs)
         std::vector<double> wall;
         QMap<QString, double> steps;
     };
-    auto coldStart = [&](const QString &dir) {
-        Starts starts;
-        QMap<QString, std::vector<double>> steps;
+    // The kinds of start take turns, so that a slower spell of the machine falls on all alike.
+    auto coldStarts = [&](const std::vector<QStringList> &kinds) {
+        std::vector<Starts> all(kinds.size());
+        std::vector<QMap<QString, std::vector<double>>> steps(kinds.size());
         for (int i = 0; i < runs; ++i) {
-            double ms = 0;
-            const auto values = runChild({QStringLiteral("start"), dir}, &ms);
-            starts.wall.push_back(ms);
-            for (auto it = values.begin(); it != values.end(); ++it)
-                steps[it.key()].push_back(it.value());
+            for (size_t k = 0; k < kinds.size(); ++k) {
+                double ms = 0;
+                const auto values = runChild(kinds[k], &ms);
+                all[k].wall.push_back(ms);
+                for (auto it = values.begin(); it != values.end(); ++it)
+                    steps[k][it.key()].push_back(it.value());
+            }
         }
-        std::sort(starts.wall.begin(), starts.wall.end());
-        for (auto it = steps.begin(); it != steps.end(); ++it) {
-            std::sort(it->begin(), it->end());
-            starts.steps.insert(it.key(), (*it)[it->size() / 2]);
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            std::sort(all[k].wall.begin(), all[k].wall.end());
+            for (auto it = steps[k].begin(); it != steps[k].end(); ++it) {
+                std::sort(it->begin(), it->end());
+                all[k].steps.insert(it.key(), (*it)[it->size() / 2]);
+            }
         }
-        return starts;
+        return all;
     };
-    const Starts emptyStarts = coldStart(empty.path());
-    const Starts bigStarts = coldStart(big.path());
+    const std::vector<Starts> starts = coldStarts(
+        {{QStringLiteral("start"), empty.path()}, {QStringLiteral("skeleton")}, {QStringLiteral("start"), big.path()}});
+    const Starts &emptyStarts = starts[0];
+    const Starts &skeletonStarts = starts[1];
+    const Starts &bigStarts = starts[2];
     const auto &emptyStart = emptyStarts.wall;
     const auto &bigStart = bigStarts.wall;
     const auto session = runChild({QStringLiteral("session"), big.path(), QStringLiteral("big")});
@@ -428,6 +493,9 @@ int parent(int runs)
                 emptyStart.front(), emptyStart.back());
     std::printf("cold start to first frame, 200 conv / 20k msgs  %7.0f ms  (%.0f..%.0f)   goal <= 600   ratio to empty %.2f\n",
                 median(bigStart), bigStart.front(), bigStart.back(), median(bigStart) / median(emptyStart));
+    std::printf("toolkit floor: a window of the same toolkit and style, none of ours  %5.0f ms  (%.0f..%.0f)   empty store / it %.2f\n",
+                median(skeletonStarts.wall), skeletonStarts.wall.front(), skeletonStarts.wall.back(),
+                median(emptyStart) / median(skeletonStarts.wall));
     for (const auto *starts : {&emptyStarts, &bigStarts}) {
         const QMap<QString, double> &at = starts->steps;
         const double wall = median(starts->wall);
@@ -477,6 +545,11 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         makeStore(args[1], 200, 20000, 1000);
         return 0;
+    }
+    if (args.value(0) == QLatin1String("skeleton")) {
+        QGuiApplication app(argc, argv);
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        return childSkeleton();
     }
     if (args.value(0) == QLatin1String("start") || args.value(0) == QLatin1String("session")) {
         QGuiApplication app(argc, argv);
