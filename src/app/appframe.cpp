@@ -88,8 +88,6 @@ QQuickWindow *AppFrame::loadWindow(QQmlApplicationEngine &engine, const QStringL
                 returnFreedMemory();
             },
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-    } else {
-        m_conversations.readMessages();
     }
     return window;
 }

@@ -87,7 +87,7 @@ int main(int argc, char *argv[])
 
     // Step 7: the frame: every controller over the store, and the window that sees them through
     // its view objects. The notices of the start-up are shown once over the window. The bundled
-    // fonts are registered before the first QML is loaded so every text finds its family.
+    // fonts are registered before the window is created so every text finds its family.
     frame.emplace(started.storage.get());
     // Opening the store decodes every entry once to check it; what that left freed goes back
     // to the system rather than staying with the process for the whole run.
