@@ -1,7 +1,7 @@
 #include "chatturn.h"
 
+#include "base/firstof.h"
 #include "base/freshid.h"
-#include "base/oneshot.h"
 #include "conversationcontroller.h"
 
 namespace tessary {
@@ -31,11 +31,10 @@ QCoro::Task<> pauseTurn(Clock *clock, CancellationToken token, std::chrono::mill
 {
     token.throwIfCancelled();
     // A timed call rather than a sleep: a stopped turn leaves nothing waiting behind it.
-    OneShot<Unit> done;
-    QObject context;
-    clock->callAfter(duration, &context, [done] { done.setValue(Unit{}); });
-    token.onCancel(&context, [done] { done.setError(std::make_exception_ptr(CancelledError())); });
-    co_await done.wait();
+    FirstOf first;
+    first.timeLimit(*clock, duration).cancellation(token);
+    if (co_await first.wait() == FirstOf::End::Cancelled)
+        throw CancelledError();
 }
 
 } // namespace tessary

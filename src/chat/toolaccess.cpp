@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "conversationcontroller.h"
+#include "mcp/mcpserverconfig.h"
 
 #include <QSet>
 
@@ -172,7 +173,7 @@ QString serverIdentity(const Json &serverConfig)
     if (!serverConfig.is_object())
         return {};
     const QString command = readTextField(serverConfig, "command").value_or(QString());
-    if (command.startsWith(QLatin1String("http")))
+    if (mcp::McpServerConfig::isHttpCommand(command))
         return command;
     Json line = Json::array({toStd(command)});
     const auto args = serverConfig.find("args");

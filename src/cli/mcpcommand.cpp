@@ -86,7 +86,7 @@ Invocation parse(const QStringList &arguments)
     }
     if (command.has_value() == url.has_value())
         throw InvalidArgumentError(QStringLiteral("give the server as either --command or --url"));
-    if (url && !url->startsWith(QLatin1String("http")))
+    if (url && !mcp::McpServerConfig::isHttpCommand(*url))
         throw InvalidArgumentError(QStringLiteral("--url must be an http or https URL"));
     if (command && (!headers.empty() || transport))
         throw InvalidArgumentError(QStringLiteral("--header and --transport go with --url"));

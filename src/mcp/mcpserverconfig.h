@@ -31,7 +31,9 @@ struct McpServerConfig
 
     bool operator==(const McpServerConfig &) const = default;
 
-    bool isHttp() const { return command && command->startsWith(QLatin1String("http")); }
+    bool isHttp() const { return command && isHttpCommand(*command); }
+    // A command beginning with "http" (so also "https") names an HTTP server's URL.
+    static bool isHttpCommand(const QString &command) { return command.startsWith(QLatin1String("http")); }
 
     // All eight keys in order, timestamps as ISO-8601 text, null for absent members; then
     // "headers" and "transport" when they are set.

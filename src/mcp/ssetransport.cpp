@@ -3,6 +3,7 @@
 #include "mcp/httpreply.h"
 
 #include "base/errors.h"
+#include "base/firstof.h"
 
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -78,14 +79,13 @@ QCoro::Task<> SseTransport::attempt()
 
         // The connection and the response headers together get `connectLimit`: a server that
         // accepts and never answers, or a host that drops packets, fails this one server only.
-        OneShot<bool> answered;
         bool inTime = true;
         if (!reply->isFinished()) {
-            QObject context;
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [answered] { answered.setValue(true); });
-            QObject::connect(reply, &QNetworkReply::finished, &context, [answered] { answered.setValue(true); });
-            settings().clock->callAfter(settings().connectLimit, &context, [answered] { answered.setValue(false); });
-            inTime = co_await answered.wait();
+            FirstOf answered;
+            answered.signal(reply, &QNetworkReply::metaDataChanged)
+                .signal(reply, &QNetworkReply::finished)
+                .timeLimit(*settings().clock, settings().connectLimit);
+            inTime = co_await answered.wait() == FirstOf::End::Signal;
         }
         if (!self)
             co_return;
@@ -250,14 +250,13 @@ void SseTransport::cancelReconnect()
 QCoro::Task<> SseTransport::waitUntilReady()
 {
     if (!m_messageEndpoint && !m_endpointRefused && m_stream) {
-        OneShot<Unit> settled;
-        QObject context;
-        QObject::connect(this, &SseTransport::endpointSettled, &context, [settled] { settled.setValue(Unit{}); });
-        QObject::connect(this, &McpClient::statusChanged, &context, [settled](const ProcessState &state) {
-            if (state.type == ProcessStateType::error || state.type == ProcessStateType::exited)
-                settled.setValue(Unit{});
-        });
-        settings().clock->callAfter(settings().readinessLimit, &context, [settled] { settled.setValue(Unit{}); });
+        FirstOf settled;
+        settled.signal(this, &SseTransport::endpointSettled)
+            .signal(this, &McpClient::statusChanged,
+                    [](const ProcessState &state) {
+                        return state.type == ProcessStateType::error || state.type == ProcessStateType::exited;
+                    })
+            .timeLimit(*settings().clock, settings().readinessLimit);
         co_await settled.wait();
     }
     if (m_messageEndpoint)
@@ -305,17 +304,14 @@ QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message, CancellationToke
     QPointer<QNetworkReply> guardReply(reply);
     bool timedOut = false;
     if (!reply->isFinished()) {
-        OneShot<Unit> done;
-        QObject context;
-        QObject::connect(reply, &QNetworkReply::finished, &context, [done] { done.setValue(Unit{}); });
-        settings().clock->callAfter(settings().requestTimeout, &context, [&timedOut, reply] {
-            timedOut = true;
-            reply->abort();
-        });
-        co_await done.wait();
+        FirstOf done;
+        done.signal(reply, &QNetworkReply::finished).timeLimit(*settings().clock, settings().requestTimeout);
+        timedOut = co_await done.wait() == FirstOf::End::TimeLimit;
     }
     if (!self || !guardReply)
         throw BadStateError(QStringLiteral("The MCP client was closed"));
+    if (timedOut)
+        reply->abort();
     reply->deleteLater();
     if (timedOut)
         std::rethrow_exception(timeoutError(id));

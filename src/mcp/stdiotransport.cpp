@@ -3,6 +3,7 @@
 #include "mcp/shelllaunch.h"
 
 #include "base/errors.h"
+#include "base/firstof.h"
 
 #include <QCoroProcess>
 #include <QLoggingCategory>
@@ -261,15 +262,10 @@ QCoro::Task<> StdioTransport::disconnect()
     if (process->state() != QProcess::NotRunning) {
         process->closeWriteChannel();
         signalGroup(SIGTERM);
-        OneShot<bool> ended;
-        bool terminated = false;
-        {
-            QObject context; // ends both subscriptions, the clock's call included
-            QObject::connect(process, &QProcess::finished, &context, [ended] { ended.setValue(true); });
-            settings().clock->callAfter(settings().killAfter, &context, [ended] { ended.setValue(false); });
-            terminated = co_await ended.wait();
-        }
-        if (!terminated && process && process->state() != QProcess::NotRunning) {
+        FirstOf ended;
+        ended.signal(process.data(), &QProcess::finished).timeLimit(*settings().clock, settings().killAfter);
+        const FirstOf::End end = co_await ended.wait();
+        if (end != FirstOf::End::Signal && process && process->state() != QProcess::NotRunning) {
             signalGroup(SIGKILL);
             co_await qCoro(process.data()).waitForFinished(std::chrono::seconds(5));
         }

@@ -3,6 +3,7 @@
 #include "mcp/httpreply.h"
 
 #include "base/errors.h"
+#include "base/firstof.h"
 #include "base/networkaccess.h"
 
 #include <QLoggingCategory>
@@ -181,130 +182,158 @@ QCoro::Task<> StreamableHttpTransport::renewSession(quint64 generation)
     renewal.setValue(Unit{});
 }
 
+StreamableHttpTransport::Outgoing StreamableHttpTransport::outgoing(const JsonRpcMessage &message)
+{
+    Outgoing out;
+    out.isInitialize = message.method == QLatin1String("initialize");
+    out.isRequest = message.isRequest();
+    out.id = message.id.value_or(QString());
+    out.what = message.method.value_or(QStringLiteral("an answer"));
+    out.body = message.toWireBytes();
+    return out;
+}
+
 QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, CancellationToken token)
 {
     if (m_closed)
         throw BadStateError(QStringLiteral("The MCP server was disconnected"));
     if (!config().command)
         throw BadStateError(QStringLiteral("Server command is not available!"));
-    const bool isInitialize = message.method == QLatin1String("initialize");
-    const bool isRequest = message.isRequest();
-    const QString id = message.id.value_or(QString());
-    const QString what = message.method.value_or(QStringLiteral("an answer"));
-    const QByteArray body = message.toWireBytes();
+    const Outgoing out = outgoing(message);
     QPointer<StreamableHttpTransport> self(this);
     bool renewed = false;
 
     for (;;) {
         token.throwIfCancelled(); // a message stopped before it went out is never sent
         const quint64 generation = m_sessionGeneration;
-        const bool inSession = !isInitialize && m_sessionId.has_value();
-        QNetworkRequest request = endpointRequest(!isInitialize);
-        request.setRawHeader("Accept", "application/json, text/event-stream");
-        request.setRawHeader("Content-Type", "application/json");
-        QNetworkReply *reply = sharedNetworkAccess().post(request, body);
-        reply->setParent(this); // goes with the transport
+        const bool inSession = !out.isInitialize && m_sessionId.has_value();
+        QNetworkReply *reply = postMessage(out);
         QPointer<QNetworkReply> guard(reply);
 
         // A request is accepted when its answer's headers are in (the answer is read on its own);
         // anything else when the server acknowledged it.
-        enum class Outcome { Arrived, TimedOut, Cancelled, Closed };
-        Outcome outcome = Outcome::Arrived;
+        FirstOf::End end = FirstOf::End::Signal;
         if (!reply->isFinished()) {
-            OneShot<Outcome> settled;
-            QObject context;
-            if (isRequest)
-                QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [settled] { settled.setValue(Outcome::Arrived); });
-            QObject::connect(reply, &QNetworkReply::finished, &context, [settled] { settled.setValue(Outcome::Arrived); });
-            QObject::connect(this, &StreamableHttpTransport::destroyed, &context, [settled] { settled.setValue(Outcome::Closed); });
+            FirstOf accepted;
+            if (out.isRequest)
+                accepted.signal(reply, &QNetworkReply::metaDataChanged);
             // The first answer gets what an event stream gets for its connection and headers, so
             // a server that accepts and never answers fails as soon with either transport.
-            settings().clock->callAfter(isInitialize ? settings().connectLimit : settings().requestTimeout, &context,
-                                        [settled] { settled.setValue(Outcome::TimedOut); });
-            token.onCancel(&context, [settled] { settled.setValue(Outcome::Cancelled); });
-            outcome = co_await settled.wait();
+            accepted.signal(reply, &QNetworkReply::finished)
+                .signal(this, &QObject::destroyed)
+                .timeLimit(*settings().clock, out.isInitialize ? settings().connectLimit : settings().requestTimeout)
+                .cancellation(token);
+            end = co_await accepted.wait();
         }
         if (!self || !guard)
             throw BadStateError(QStringLiteral("The MCP client was closed"));
-        const auto drop = [reply] {
-            QObject::disconnect(reply, nullptr, nullptr, nullptr);
-            if (reply->isFinished()) {
-                reply->deleteLater();
-            } else if (statusOf(reply) >= 300) {
-                // An error page ends by itself (and an abort would race with its error).
-                QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-            } else {
-                reply->abort();
-                reply->deleteLater();
-            }
-        };
-        if (m_closed) {
-            drop();
-            throw BadStateError(QStringLiteral("The MCP server was disconnected"));
+        if (m_closed || end != FirstOf::End::Signal) {
+            dropReply(reply);
+            throwUnaccepted(out, end);
         }
-        if (outcome == Outcome::Cancelled) {
-            drop();
-            throw CancelledError();
-        }
-        if (outcome == Outcome::TimedOut) {
-            drop();
-            if (isInitialize)
-                throw TimeoutError(QStringLiteral("The MCP server at %1 did not answer within %2 s")
-                                       .arg(shownUrl())
-                                       .arg(settings().connectLimit.count() / 1000.0));
-            if (isRequest)
-                std::rethrow_exception(timeoutError(id));
-            throw TimeoutError(QStringLiteral("The MCP server at %1 did not acknowledge %2 within %3 s")
-                                   .arg(shownUrl(), what)
-                                   .arg(settings().requestTimeout.count() / 1000.0));
-        }
-        const int status = statusOf(reply);
-        if (status == 0 || !refusedRedirect(reply, what).isEmpty()) {
-            const QString failure = transportFailure(reply, what);
-            drop();
-            throw GeneralError(failure);
-        }
-        if (status == 404 && inSession && isRequest && !renewed) {
-            drop();
+        if (statusOf(reply) == 404 && inSession && out.isRequest && !renewed) {
+            dropReply(reply);
             renewed = true;
             co_await renewSession(generation);
             if (!self)
                 throw BadStateError(QStringLiteral("The MCP client was closed"));
             continue;
         }
-        if (status < 200 || status > 299) {
-            drop();
-            if (status == 404 && inSession)
-                throw McpHttpError(renewed ? QStringLiteral("The MCP server at %1 ended the session again right after it was renewed").arg(shownUrl())
-                                           : QStringLiteral("The MCP server at %1 ended the session").arg(shownUrl()),
-                                   status);
-            throw statusFailure(shownUrl(), what, status);
-        }
-        if (isInitialize) {
-            const QByteArray session = reply->rawHeader("Mcp-Session-Id");
-            if (!session.isEmpty() && (session.size() > maxSessionIdBytes || !isVisibleAscii(session))) {
-                drop();
-                throw GeneralError(QStringLiteral("The MCP server at %1 named a session id that cannot be sent back").arg(shownUrl()));
-            }
-            m_sessionId = session.isEmpty() ? std::nullopt : std::optional<QByteArray>(session);
-        }
-        const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().trimmed().toLower();
-        if (isRequest && status != 202 && (type.startsWith("text/event-stream") || type.startsWith("application/json"))) {
-            adopt(reply, id, type.startsWith("text/event-stream"));
-            co_return;
-        }
-        if (isRequest && status != 202) {
-            drop();
-            throw GeneralError(QStringLiteral("The MCP server at %1 answered %2 with neither JSON nor an event stream (%3)")
-                                   .arg(shownUrl(), what, QString::fromLatin1(type.left(80))));
-        }
-        // Acknowledged (a request accepted with 202 is answered on the server's own stream).
-        if (reply->isFinished())
-            reply->deleteLater();
-        else
-            drop();
+        acceptReply(reply, out, inSession, renewed);
         co_return;
     }
+}
+
+QNetworkReply *StreamableHttpTransport::postMessage(const Outgoing &out)
+{
+    QNetworkRequest request = endpointRequest(!out.isInitialize);
+    request.setRawHeader("Accept", "application/json, text/event-stream");
+    request.setRawHeader("Content-Type", "application/json");
+    QNetworkReply *reply = sharedNetworkAccess().post(request, out.body);
+    reply->setParent(this); // goes with the transport
+    return reply;
+}
+
+void StreamableHttpTransport::dropReply(QNetworkReply *reply)
+{
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    if (reply->isFinished()) {
+        reply->deleteLater();
+    } else if (statusOf(reply) >= 300) {
+        // An error page ends by itself (and an abort would race with its error).
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    } else {
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void StreamableHttpTransport::throwUnaccepted(const Outgoing &out, FirstOf::End end) const
+{
+    if (m_closed)
+        throw BadStateError(QStringLiteral("The MCP server was disconnected"));
+    if (end == FirstOf::End::Cancelled)
+        throw CancelledError();
+    if (out.isInitialize)
+        throw TimeoutError(QStringLiteral("The MCP server at %1 did not answer within %2 s")
+                               .arg(shownUrl())
+                               .arg(settings().connectLimit.count() / 1000.0));
+    if (out.isRequest)
+        std::rethrow_exception(timeoutError(out.id));
+    throw TimeoutError(QStringLiteral("The MCP server at %1 did not acknowledge %2 within %3 s")
+                           .arg(shownUrl(), out.what)
+                           .arg(settings().requestTimeout.count() / 1000.0));
+}
+
+void StreamableHttpTransport::acceptReply(QNetworkReply *reply, const Outgoing &out, bool inSession, bool renewed)
+{
+    const int status = statusOf(reply);
+    if (status == 0 || !refusedRedirect(reply, out.what).isEmpty()) {
+        const QString failure = transportFailure(reply, out.what);
+        dropReply(reply);
+        throw GeneralError(failure);
+    }
+    if (status < 200 || status > 299) {
+        dropReply(reply);
+        if (status == 404 && inSession)
+            throw McpHttpError(renewed ? QStringLiteral("The MCP server at %1 ended the session again right after it was renewed").arg(shownUrl())
+                                       : QStringLiteral("The MCP server at %1 ended the session").arg(shownUrl()),
+                               status);
+        throw statusFailure(shownUrl(), out.what, status);
+    }
+    if (out.isInitialize)
+        acceptSessionId(reply);
+    if (out.isRequest && status != 202) {
+        takeAnswer(reply, out);
+        return;
+    }
+    // Acknowledged (a request accepted with 202 is answered on the server's own stream).
+    if (reply->isFinished())
+        reply->deleteLater();
+    else
+        dropReply(reply);
+}
+
+void StreamableHttpTransport::acceptSessionId(QNetworkReply *reply)
+{
+    const QByteArray session = reply->rawHeader("Mcp-Session-Id");
+    if (!session.isEmpty() && (session.size() > maxSessionIdBytes || !isVisibleAscii(session))) {
+        dropReply(reply);
+        throw GeneralError(QStringLiteral("The MCP server at %1 named a session id that cannot be sent back").arg(shownUrl()));
+    }
+    m_sessionId = session.isEmpty() ? std::nullopt : std::optional<QByteArray>(session);
+}
+
+void StreamableHttpTransport::takeAnswer(QNetworkReply *reply, const Outgoing &out)
+{
+    const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().trimmed().toLower();
+    if (type.startsWith("text/event-stream") || type.startsWith("application/json")) {
+        adopt(reply, out.id, type.startsWith("text/event-stream"));
+        return;
+    }
+    dropReply(reply);
+    throw GeneralError(QStringLiteral("The MCP server at %1 answered %2 with neither JSON nor an event stream (%3)")
+                           .arg(shownUrl(), out.what, QString::fromLatin1(type.left(80))));
 }
 
 quint64 StreamableHttpTransport::adopt(QNetworkReply *reply, const QString &requestId, bool isEvents)
@@ -392,9 +421,7 @@ void StreamableHttpTransport::readStream(quint64 key)
     }
     std::vector<StreamFrame> frames;
     stream->framer.push(reply->readAll(), frames);
-    QPointer<StreamableHttpTransport> self(this);
-    handleFrames(stream, frames);
-    if (!self || stream->closed)
+    if (!handleFrames(stream, frames))
         return;
     if (stream->framer.overflowed())
         endStream(key, QStringLiteral("The MCP server at %1 sent an event larger than %2 MiB")
@@ -402,27 +429,33 @@ void StreamableHttpTransport::readStream(quint64 key)
                            .arg(StreamFramer::maxDocumentBytes / (1024 * 1024)));
 }
 
-void StreamableHttpTransport::handleFrames(const StreamPtr &stream, std::vector<StreamFrame> &frames)
+bool StreamableHttpTransport::handleFrames(const StreamPtr &stream, std::vector<StreamFrame> &frames)
 {
     if (!stream->framer.lastEventId().isEmpty())
         stream->lastEventId = stream->framer.lastEventId();
     if (stream->framer.retryMs() >= 0)
         stream->retryMs = stream->framer.retryMs();
-    QPointer<StreamableHttpTransport> self(this);
     for (const StreamFrame &frame : frames) {
         if (!frame.event.isEmpty() && frame.event != "message")
             continue;
         if (isBlank(frame.data))
             continue; // an event that only sets the resume point
         stream->retries = 0;
-        m_dispatchingStream = stream->key;
-        handleLine(frame.data);
-        if (!self)
-            return;
-        m_dispatchingStream = 0;
-        if (stream->closed)
-            return;
+        if (!dispatchFrom(stream, frame.data))
+            return false;
     }
+    return true;
+}
+
+bool StreamableHttpTransport::dispatchFrom(const StreamPtr &stream, QByteArrayView message)
+{
+    QPointer<StreamableHttpTransport> self(this);
+    m_dispatchingStream = stream->key;
+    handleLine(message);
+    if (!self)
+        return false;
+    m_dispatchingStream = 0;
+    return !stream->closed;
 }
 
 void StreamableHttpTransport::onStreamFinished(quint64 key)
@@ -432,65 +465,72 @@ void StreamableHttpTransport::onStreamFinished(quint64 key)
         return;
     QNetworkReply *reply = stream->reply;
     const int status = statusOf(reply);
-    const bool answered = status >= 200 && status <= 299;
-    QPointer<StreamableHttpTransport> self(this);
-    if (answered && stream->isEvents) {
-        std::vector<StreamFrame> frames;
-        // An event without its closing blank line is not taken, neither its message nor its id:
-        // a cut connection is not always reported as one.
-        stream->framer.push(reply->readAll(), frames);
-        handleFrames(stream, frames);
-        if (!self || stream->closed)
-            return;
-    } else if (!stream->isEvents && reply->error() == QNetworkReply::NoError) {
-        stream->body += reply->readAll();
-        const QByteArray trimmedBody = stream->body.trimmed();
-        if (trimmedBody.startsWith('[')) {
-            // A batch: each of its messages on its own.
-            if (const auto batch = parseJson(trimmedBody); batch && batch->is_array()) {
-                for (const Json &item : *batch) {
-                    m_dispatchingStream = key;
-                    handleLine(compactJson(item).toUtf8());
-                    if (!self)
-                        return;
-                    m_dispatchingStream = 0;
-                    if (stream->closed)
-                        return;
-                }
-            }
-        } else if (stream->body.size() <= StreamFramer::maxDocumentBytes) {
-            m_dispatchingStream = key;
-            handleLine(stream->body);
-            if (!self)
-                return;
-            m_dispatchingStream = 0;
-            if (stream->closed)
-                return;
-        }
-    }
+    if (!readRest(stream, reply, status))
+        return;
     const QString failure = reply->error() == QNetworkReply::NoError ? QString() : transportFailure(reply, QStringLiteral("the stream"));
     stream->reply = nullptr;
     QObject::disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
-    if (m_closed) {
+    if (m_closed)
         closeStream(key);
-        return;
+    else if (stream->listening)
+        listenStreamEnded(key, status, failure);
+    else
+        answerStreamEnded(stream, status, failure);
+}
+
+bool StreamableHttpTransport::readRest(const StreamPtr &stream, QNetworkReply *reply, int status)
+{
+    if (stream->isEvents) {
+        if (status < 200 || status > 299)
+            return true;
+        std::vector<StreamFrame> frames;
+        // An event without its closing blank line is not taken, neither its message nor its id:
+        // a cut connection is not always reported as one.
+        stream->framer.push(reply->readAll(), frames);
+        return handleFrames(stream, frames);
     }
-    if (stream->listening) {
-        if (status == 405)
-            qCDebug(lcStreamable).noquote() << "the MCP server at" << shownUrl() << "offers no stream of its own";
-        else if (status != 0 && !answered)
-            qCInfo(lcStreamable).noquote() << "the MCP server at" << shownUrl() << "answered its stream with HTTP" << status;
-        if (status == 0 || answered)
-            retryStream(key, failure.isEmpty() ? QStringLiteral("it ended") : failure);
-        else
-            closeStream(key);
-        return;
+    if (reply->error() != QNetworkReply::NoError)
+        return true;
+    stream->body += reply->readAll();
+    const QByteArray trimmedBody = stream->body.trimmed();
+    if (trimmedBody.startsWith('[')) {
+        // A batch: each of its messages on its own.
+        const auto batch = parseJson(trimmedBody);
+        if (!batch || !batch->is_array())
+            return true;
+        for (const Json &item : *batch) {
+            if (!dispatchFrom(stream, compactJson(item).toUtf8()))
+                return false;
+        }
+        return true;
     }
+    if (stream->body.size() > StreamFramer::maxDocumentBytes)
+        return true;
+    return dispatchFrom(stream, stream->body);
+}
+
+void StreamableHttpTransport::listenStreamEnded(quint64 key, int status, const QString &failure)
+{
+    const bool answered = status >= 200 && status <= 299;
+    if (status == 405)
+        qCDebug(lcStreamable).noquote() << "the MCP server at" << shownUrl() << "offers no stream of its own";
+    else if (status != 0 && !answered)
+        qCInfo(lcStreamable).noquote() << "the MCP server at" << shownUrl() << "answered its stream with HTTP" << status;
+    if (status == 0 || answered)
+        retryStream(key, failure.isEmpty() ? QStringLiteral("it ended") : failure);
+    else
+        closeStream(key);
+}
+
+void StreamableHttpTransport::answerStreamEnded(const StreamPtr &stream, int status, const QString &failure)
+{
+    const quint64 key = stream->key;
     if (stream->requestId.isEmpty()) {
         closeStream(key); // answered, or nobody waits any more
         return;
     }
+    const bool answered = status >= 200 && status <= 299;
     const QString id = stream->requestId;
     if (stream->isEvents && (status == 0 || answered) && !stream->lastEventId.isEmpty() && m_sessionId) {
         retryStream(key, failure.isEmpty() ? QStringLiteral("it ended before the answer") : failure);
@@ -620,11 +660,8 @@ QCoro::Task<> StreamableHttpTransport::disconnect()
     m_sessionId.reset();
     QPointer<QNetworkReply> guard(reply);
     if (!reply->isFinished()) {
-        OneShot<Unit> done;
-        QObject context;
-        QObject::connect(reply, &QNetworkReply::finished, &context, [done] { done.setValue(Unit{}); });
-        QObject::connect(reply, &QObject::destroyed, &context, [done] { done.setValue(Unit{}); });
-        settings().clock->callAfter(deleteLimit, &context, [done] { done.setValue(Unit{}); });
+        FirstOf done;
+        done.signal(reply, &QNetworkReply::finished).signal(reply, &QObject::destroyed).timeLimit(*settings().clock, deleteLimit);
         co_await done.wait();
     }
     if (guard) {

@@ -22,6 +22,8 @@
 
 #include "llm/streamframer.h"
 
+#include "base/firstof.h"
+
 #include <QByteArray>
 #include <QPointer>
 #include <QStringList>
@@ -90,14 +92,43 @@ private:
     QNetworkRequest endpointRequest(bool inSession) const;
     QCoro::Task<JsonRpcMessage> startSession();
     QCoro::Task<> renewSession(quint64 generation);
+
+    // Sending one message: POST it, wait until the server accepted it, then judge its reply.
+    struct Outgoing
+    {
+        bool isInitialize = false;
+        bool isRequest = false;
+        QString id;
+        QString what; // the method, as failures name it
+        QByteArray body;
+    };
+    static Outgoing outgoing(const JsonRpcMessage &message);
+    QNetworkReply *postMessage(const Outgoing &out);
+    // A reply that is not read on: deleted at once, or once an error page has ended by itself.
+    static void dropReply(QNetworkReply *reply);
+    // Why a message was not accepted: the transport closed, the caller stopped, or its limit passed.
+    [[noreturn]] void throwUnaccepted(const Outgoing &out, FirstOf::End end) const;
+    // Takes an accepted reply: throws (after dropping it) when it failed or was refused; keeps a
+    // request's answer to be read on its own stream.
+    void acceptReply(QNetworkReply *reply, const Outgoing &out, bool inSession, bool renewed);
     void acceptSessionId(QNetworkReply *reply);
+    void takeAnswer(QNetworkReply *reply, const Outgoing &out);
+
+    // Reading streams: each reply that carries messages is a Stream until it ends.
     quint64 adopt(QNetworkReply *reply, const QString &requestId, bool isEvents);
     void watch(const StreamPtr &stream, QNetworkReply *reply);
     StreamPtr streamWithReply(quint64 key) const; // null when the stream is gone or between replies
     void openListenStream();
     void readStream(quint64 key);
-    void handleFrames(const StreamPtr &stream, std::vector<StreamFrame> &frames);
+    // Hands the frames' messages on; false when the transport or the stream ended meanwhile.
+    bool handleFrames(const StreamPtr &stream, std::vector<StreamFrame> &frames);
+    // Hands one message that `stream` carried to the client; false as handleFrames.
+    bool dispatchFrom(const StreamPtr &stream, QByteArrayView message);
     void onStreamFinished(quint64 key);
+    // What a finished reply still holds: its last events, or its whole JSON body.
+    bool readRest(const StreamPtr &stream, QNetworkReply *reply, int status);
+    void listenStreamEnded(quint64 key, int status, const QString &failure);
+    void answerStreamEnded(const StreamPtr &stream, int status, const QString &failure);
     void retryStream(quint64 key, const QString &why);
     void reopenStream(quint64 key);
     void endStream(quint64 key, const QString &failure);

@@ -88,7 +88,7 @@ Json McpSettings::serverEntry(const QString &command, const QString &arguments, 
 
 bool McpSettings::isHttpUrl(const QString &command)
 {
-    return command.startsWith(QLatin1String("http")); // as the registry tells an HTTP server from a command
+    return mcp::McpServerConfig::isHttpCommand(command);
 }
 
 bool McpSettings::isUsableHeader(const QString &name, const QString &value)
