@@ -19,6 +19,7 @@
 #include <cstdio>
 
 using namespace tessary;
+using namespace tessary::ui;
 
 namespace {
 

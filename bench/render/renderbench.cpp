@@ -62,7 +62,7 @@ Window {
     height: 900
     color: sceneTheme.background
 
-    Theme { id: sceneTheme }
+    Theme.current: Theme { id: sceneTheme }
 
     // A message as a bubble makes one when a conversation is shown.
     function makeMessage(text) {
@@ -75,7 +75,6 @@ Window {
             x: 30
             y: 20
             width: 700
-            theme: sceneTheme
             linkOpener: window.linkOpener
             clipboard: window.clipboard
             engines: window.engines
@@ -89,7 +88,6 @@ Window {
         x: 30
         width: 700
         y: Math.min(20, window.height - height - 20)
-        theme: sceneTheme
         linkOpener: window.linkOpener
         clipboard: window.clipboard
         engines: window.engines
@@ -231,14 +229,14 @@ double creationMs(QQuickWindow *window, QQuickItem *message, const QString &text
 }
 
 // Wall-clock milliseconds from asking for a formula to having its image.
-double formulaLatency(tessary::MathRenderer *math, const QString &tex)
+double formulaLatency(tessary::ui::MathRenderer *math, const QString &tex)
 {
     QElapsedTimer timer;
     timer.start();
     bool done = false;
     QEventLoop loop;
     auto render = [&]() -> QCoro::Task<> {
-        const tessary::MathImage image = co_await math->render({tex, false, QColor(0x20, 0x1a, 0x1c), 15, 1});
+        const tessary::ui::MathImage image = co_await math->render({tex, false, QColor(0x20, 0x1a, 0x1c), 15, 1});
         if (!image.error.isEmpty())
             std::fprintf(stderr, "formula failed: %s\n", qPrintable(image.error));
         done = true;
@@ -256,7 +254,7 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    tessary::registerBundledFonts();
+    tessary::ui::registerBundledFonts();
     QCommandLineParser options;
     options.addHelpOption();
     options.addOption({QStringLiteral("screenshots"), QStringLiteral("Write screenshots to <dir> and stop."), QStringLiteral("dir")});
@@ -265,7 +263,7 @@ int main(int argc, char *argv[])
         QStringLiteral("1,4,12,24,48")});
     options.process(app);
 
-    tessary::TextEngines engines;
+    tessary::ui::TextEngines engines;
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.addImageProvider(QStringLiteral("math"), engines.createMathImageProvider());

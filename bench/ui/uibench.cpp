@@ -10,16 +10,16 @@
 //                            after scrolling it end to end, and streamed pieces of 1 KB and 48 KB
 //                            replies into it
 
-#include "app/appframe.h"
-#include "app/graphicswarmup.h"
-#include "app/memorytrim.h"
+#include "desktop/appframe.h"
+#include "desktop/graphicswarmup.h"
+#include "desktop/memorytrim.h"
 #include "app/startup.h"
 #include "base/blockingwait.h"
 #include "chat/conversationcontroller.h"
 #include "chat/conversationentries.h"
 #include "llm/llmcontroller.h"
 #include "ui/assets/bundledfonts.h"
-#include "ui/windowmodules.h"
+#include "desktop/windowmodules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,6 +43,7 @@
 #include <vector>
 
 using namespace tessary;
+using namespace tessary::ui;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <optional>
 #include <typeindex>
 #include <unordered_map>
@@ -113,16 +115,25 @@ protected:
     {
     }
 
+    // Restartable kinds that supersede one another: an event of any kind in the group cancels
+    // whichever of them runs (a turn and the Stop that ends it).
+    using RestartGroup = std::shared_ptr<std::optional<CancellationToken>>;
+    static RestartGroup newRestartGroup() { return std::make_shared<std::optional<CancellationToken>>(); }
+
     template<typename Event>
-    void on(std::function<QCoro::Task<>(Event, Emitter)> handler, Handling handling = Handling::Concurrent)
+    void on(std::function<QCoro::Task<>(Event, Emitter)> handler, Handling handling = Handling::Concurrent,
+            RestartGroup group = {})
     {
+        if (handling == Handling::Restartable && !group)
+            group = newRestartGroup();
         m_handlers[std::type_index(typeid(Event))] = [this, handler = std::move(handler), handling,
-                                                      running = std::optional<CancellationToken>()](const void *event) mutable {
-            if (handling == Handling::Restartable && running)
-                running->cancel();
+                                                      running = std::move(group)](const void *event) {
             CancellationToken token;
-            if (handling == Handling::Restartable)
-                running = token;
+            if (handling == Handling::Restartable) {
+                if (*running)
+                    (*running)->cancel();
+                *running = token;
+            }
             runGuarded(handler(*static_cast<const Event *>(event), Emitter(this, token)));
         };
     }

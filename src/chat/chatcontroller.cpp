@@ -44,8 +44,11 @@ ChatController::ChatController(ConversationController *conversations, mcp::McpCo
     , m_settings(settings)
     , m_toolStep(std::make_unique<ToolStep>(conversations, mcp, approver, access, settings))
 {
+    // A message and a Stop supersede the running turn alike.
+    const RestartGroup turns = newRestartGroup();
     on<SendMessage>([this](SendMessage event, Emitter emit) { return runTurn(std::move(event), std::move(emit)); },
-                    Handling::Restartable);
+                    Handling::Restartable, turns);
+    on<StopTurn>([this](StopTurn, Emitter emit) { return stopTurn(std::move(emit)); }, Handling::Restartable, turns);
     if (m_conversations)
         connect(m_conversations, &ConversationController::conversationDeleted, this,
             &ChatController::onConversationDeleted);
@@ -73,7 +76,7 @@ void ChatController::onConversationDeleted(const QString &id)
     // Deleting the conversation a turn writes into stops the turn like Stop does, so nothing
     // of it is stored afterwards.
     if (turn && !turn->token.isCancelled() && turn->conversation.id.value_or(QString()) == id)
-        send(SendMessage{ChatMessage{}, true});
+        send(StopTurn{});
 }
 
 QString ChatController::failureText(const std::exception_ptr &error)
@@ -103,43 +106,62 @@ std::vector<ServerTools> ChatController::serverTools() const
 
 QCoro::Task<> ChatController::runTurn(SendMessage event, Emitter emit)
 {
-    const std::shared_ptr<LlmClient> client = emit.state().selectedClient();
-    if (!client || !m_conversations)
+    const std::shared_ptr<Turn> turn = startTurn(emit);
+    if (!turn)
         co_return;
     QPointer<ChatController> self(this);
+    try {
+        emit(withSending(emit.state(), true));
+        if (turn->conversation.isNone()) {
+            const QString text = event.message.content.value_or(QString());
+            const bool created = co_await titlePath(turn, text);
+            if (created && self)
+                send(SendMessage{event.message}); // supersedes this turn
+        } else {
+            ChatMessage user = turnMessage(freshId(), turn->conversation, MessageRole::user,
+                                           event.message.content.value_or(QString()).replace(
+                                               QLatin1Char('\n'), QStringLiteral("\n\n")));
+            m_conversations->send(SaveMessage{turn->conversation, std::move(user)});
+            co_await pauseTurn(m_settings.clock, turn->token, m_settings.pause);
+            co_await runPasses(turn);
+        }
+    } catch (const CancelledError &) {
+    } catch (...) {
+        qCWarning(lcChat).noquote() << "turn ended:" << errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    co_await endTurn(turn, emit);
+}
+
+QCoro::Task<> ChatController::stopTurn(Emitter emit)
+{
+    const std::shared_ptr<Turn> turn = startTurn(emit);
+    if (!turn)
+        co_return;
+    // The stopped turn's suggestions are asked for the conversation on screen now.
+    co_await endTurn(turn, emit);
+}
+
+std::shared_ptr<ChatController::Turn> ChatController::startTurn(const Emitter &emit)
+{
+    const std::shared_ptr<LlmClient> client = emit.state().selectedClient();
+    if (!client || !m_conversations)
+        return {};
     auto turn = std::make_shared<Turn>();
     turn->client = client;
     turn->token = emit.token();
     turn->conversation = m_conversations->state().selectedConversation;
     m_running = turn;
+    return turn;
+}
 
-    if (!event.stop) {
-        try {
-            emit(withSending(emit.state(), true));
-            if (turn->conversation.isNone()) {
-                const QString text = event.message.content.value_or(QString());
-                const bool created = co_await titlePath(turn, text);
-                if (created && self)
-                    send(SendMessage{event.message, false}); // supersedes this turn
-            } else {
-                ChatMessage user = turnMessage(freshId(), turn->conversation, MessageRole::user,
-                                               event.message.content.value_or(QString()).replace(
-                                                   QLatin1Char('\n'), QStringLiteral("\n\n")));
-                m_conversations->send(SaveMessage{turn->conversation, std::move(user)});
-                co_await pauseTurn(m_settings.clock, turn->token, m_settings.pause);
-                co_await runPasses(turn);
-            }
-        } catch (const CancelledError &) {
-        } catch (...) {
-            qCWarning(lcChat).noquote() << "turn ended:" << errorText(std::current_exception());
-        }
-    }
-
+QCoro::Task<> ChatController::endTurn(std::shared_ptr<Turn> turn, Emitter emit)
+{
     // The common ending, which a superseded turn does not reach: its successor owns the state.
-    if (!self || !m_conversations || turn->token.isCancelled())
+    if (!m_conversations || turn->token.isCancelled())
         co_return;
-    if (event.stop)
-        turn->conversation = m_conversations->state().selectedConversation;
+    QPointer<ChatController> self(this);
     emit(withSending(emit.state(), false));
     co_await suggestionsStep(turn);
     if (self && !turn->token.isCancelled())

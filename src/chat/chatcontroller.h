@@ -64,6 +64,11 @@ private:
     enum class PassEnd { Continue, EndTurn };
 
     QCoro::Task<> runTurn(SendMessage event, Emitter emit);
+    QCoro::Task<> stopTurn(Emitter emit);
+    // The turn an event starts, or null when there is no model or conversation store.
+    std::shared_ptr<Turn> startTurn(const Emitter &emit);
+    // Clears the sending flag and asks for suggestions, unless the turn was superseded.
+    QCoro::Task<> endTurn(std::shared_ptr<Turn> turn, Emitter emit);
     QCoro::Task<bool> titlePath(std::shared_ptr<Turn> turn, QString text);
     QCoro::Task<> runPasses(std::shared_ptr<Turn> turn);
     QCoro::Task<PassEnd> streamPass(std::shared_ptr<Turn> turn, bool *storedSomething);

@@ -20,12 +20,16 @@ struct ChatState
     bool operator==(const ChatState &) const = default;
 };
 
-// Starts a turn with the typed text in `message.content`, or with `stop` only stops the running
-// one. A new SendMessage supersedes the running turn.
+// Starts a turn with the typed text in `message.content`. A new SendMessage supersedes the
+// running turn.
 struct SendMessage
 {
     ChatMessage message;
-    bool stop = false;
+};
+
+// Stops the running turn, which then ends as any turn does (sending flag cleared, suggestions).
+struct StopTurn
+{
 };
 
 struct RegisterLlmClient

@@ -308,7 +308,7 @@ QCoro::Task<int> run(Invocation invocation)
         typed.content = invocation.message;
         OneShot<Unit> ended;
         QObject::connect(&chat, &ChatController::turnEnded, &chat, [ended] { ended.setValue(Unit{}); });
-        chat.send(SendMessage{typed, false});
+        chat.send(SendMessage{typed});
         co_await ended.wait();
         if (printer.printedReply())
             write(stdout, QStringLiteral("\n"));

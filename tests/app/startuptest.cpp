@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "app/themecontroller.h"
+#include "preferences/themecontroller.h"
 #include "storage/storefiles.h"
 #include "support/coroutinetest.h"
 #include "support/testmain.h"

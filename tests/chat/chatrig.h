@@ -163,12 +163,14 @@ struct ChatRig
         conversations.send(SelectConversation{conversation});
     }
 
-    void send(const QString &text, bool stop = false)
+    void send(const QString &text)
     {
         ChatMessage message;
         message.content = text;
-        chat->send(SendMessage{message, stop});
+        chat->send(SendMessage{message});
     }
+
+    void stop() { chat->send(StopTurn{}); }
 
     // Waits until the running turn has ended, its suggestions step included, then a little
     // longer so that anything a stopped turn would wrongly store shows up.

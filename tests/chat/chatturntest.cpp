@@ -144,7 +144,7 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return lastContentOf(rig.messages(), MessageRole::assistant) == "first words"; }));
         const int closedBefore = rig.server.closedByClient();
 
-        rig.send("Stop", true);
+        rig.stop();
         QVERIFY(!rig.chat->state().isSending);
         QVERIFY(spinUntil([&] { return rig.server.closedByClient() > closedBefore; }));
         QVERIFY(rig.settle());
@@ -163,7 +163,7 @@ private Q_SLOTS:
         earlier.role = MessageRole::assistant;
         earlier.content = "Earlier answer";
         rig.conversations.send(SaveMessage{rig.conversations.state().selectedConversation, earlier});
-        rig.send("Stop", true);
+        rig.stop();
         QVERIFY(!rig.chat->state().isSending);
         QVERIFY(spinUntil([&] { return !rig.conversations.state().suggestions.isEmpty(); }));
         QVERIFY(rig.bodies(Kind::Turn).isEmpty());

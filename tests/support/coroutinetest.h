@@ -2,6 +2,7 @@
 
 #include "base/blockingwait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
@@ -19,20 +20,25 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = std::chrono:
 }
 
 // Spins the event loop until `condition` holds or `watchdog` passes; returns whether it holds.
+// The condition is checked whenever the loop has handled its events and is about to sleep (what
+// the condition reads changes only through events), and every 50 ms for anything that changes
+// without one (a file another process writes), not on a busy one-millisecond timer.
 template<typename Condition>
 bool spinUntil(Condition condition, std::chrono::milliseconds watchdog = std::chrono::seconds(20))
 {
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    QTimer::singleShot(watchdog, &loop, [&] { loop.quit(); });
     if (condition())
         return true;
+    QEventLoop loop;
+    const auto check = [&] {
+        if (condition())
+            loop.quit();
+    };
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, check);
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, &loop, check);
     poll.start();
+    QTimer::singleShot(watchdog, &loop, [&] { loop.quit(); });
     loop.exec();
     return condition();
 }

@@ -10,7 +10,7 @@
 
 Q_LOGGING_CATEGORY(lcAssets, "tessary.assets")
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 
@@ -80,4 +80,4 @@ QStringList registerBundledFonts()
     return families;
 }
 
-} // namespace tessary
+} // namespace tessary::ui

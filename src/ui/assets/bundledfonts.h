@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-namespace tessary {
+namespace tessary::ui {
 
 // Registers the fonts compiled into the binary (JetBrains Mono 100-800 upright and italic,
 // Space Mono 400/700 upright and italic, the icon font) with the application's font database.
@@ -10,4 +10,4 @@ namespace tessary {
 // registered; a file that cannot be loaded is logged and left out.
 QStringList registerBundledFonts();
 
-} // namespace tessary
+} // namespace tessary::ui

@@ -9,7 +9,7 @@ import Tessary.Ui.Assets
 RowLayout {
     id: input
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property bool sending
     // The text the field holds; it lives as long as the chat page, across visits elsewhere.
     property alias text: field.text
@@ -25,7 +25,7 @@ RowLayout {
         field.clear();
     }
 
-    spacing: 8
+    spacing: Units.gap
 
     ScrollView {
         id: scroller
@@ -49,18 +49,18 @@ RowLayout {
             textFormat: TextEdit.PlainText
             selectByMouse: true
             font.family: input.theme.textFamily
-            font.pixelSize: 14
+            font.pixelSize: Units.textBody
             color: input.theme.textOnSurface
             placeholderTextColor: input.theme.textOnSurfaceVariant
             selectionColor: input.theme.primary
             selectedTextColor: input.theme.textOnPrimary
-            leftPadding: 12
-            rightPadding: 12
-            topPadding: 12
-            bottomPadding: 12
+            leftPadding: Units.gapMedium
+            rightPadding: Units.gapMedium
+            topPadding: Units.gapMedium
+            bottomPadding: Units.gapMedium
             Accessible.name: "Type a message"
             background: Rectangle {
-                radius: 4
+                radius: Units.radiusSmall
                 color: "transparent"
                 border.width: field.activeFocus ? 2 : 1
                 border.color: field.activeFocus ? input.theme.primary : input.theme.outline
@@ -83,8 +83,8 @@ RowLayout {
         enabled: input.hasText
         Layout.alignment: Qt.AlignBottom
         padding: 0
-        implicitWidth: 44
-        implicitHeight: 44
+        implicitWidth: Units.touchTarget
+        implicitHeight: Units.touchTarget
         focusPolicy: Qt.TabFocus
         Accessible.name: "Send"
         ToolTip.visible: hovered
@@ -93,7 +93,7 @@ RowLayout {
         contentItem: Text {
             text: Icons.sendHorizontal
             font.family: input.theme.iconFamily
-            font.pixelSize: 20
+            font.pixelSize: Units.textHeadline
             color: sendButton.enabled ? input.theme.primary : input.theme.outline
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -116,8 +116,8 @@ RowLayout {
         visible: input.sending
         Layout.alignment: Qt.AlignBottom
         padding: 0
-        implicitWidth: 44
-        implicitHeight: 44
+        implicitWidth: Units.touchTarget
+        implicitHeight: Units.touchTarget
         focusPolicy: Qt.TabFocus
         Accessible.name: "Stop"
         ToolTip.visible: hovered
@@ -126,7 +126,7 @@ RowLayout {
         contentItem: Text {
             text: Icons.square
             font.family: input.theme.iconFamily
-            font.pixelSize: 18
+            font.pixelSize: Units.textTitle
             color: input.theme.textOnError
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter

@@ -12,7 +12,7 @@ import Tessary.Ui.TextEngines
 Page {
     id: page
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property ChatSession session
     required property LinkOpener linkOpener
     required property Clipboard clipboard
@@ -53,24 +53,22 @@ Page {
             spacing: 0
             IconButton {
                 objectName: "openConversations"
-                theme: page.theme
                 glyph: Icons.menu
                 name: "Open conversations"
                 onClicked: drawer.open()
             }
             Label {
                 Layout.fillWidth: true
-                leftPadding: 8
+                leftPadding: Units.gap
                 text: "Tessary"
                 font.bold: true
-                font.pixelSize: 20
+                font.pixelSize: Units.textHeadline
                 color: page.theme.textOnSurface
                 Accessible.role: Accessible.Heading
             }
             IconButton {
                 objectName: "toolsButton"
                 visible: page.session.toolMenu.length > 0
-                theme: page.theme
                 glyph: Icons.wrench
                 name: "Tools"
                 onClicked: toolsMenu.open()
@@ -79,13 +77,11 @@ Page {
                     objectName: "toolsMenu"
                     y: parent.height
                     x: parent.width - width
-                    theme: page.theme
                     entries: page.session.toolMenu
                 }
             }
             IconButton {
                 objectName: "settingsButton"
-                theme: page.theme
                 glyph: Icons.settings
                 name: "Settings"
                 onClicked: page.settingsRequested()
@@ -105,7 +101,6 @@ Page {
     ConversationDrawer {
         id: drawer
         objectName: "conversationDrawer"
-        theme: page.theme
         conversations: page.session.conversations
         // However it was closed, typing goes on in the input.
         onClosed: input.focusField()
@@ -114,7 +109,6 @@ Page {
     SnackBar {
         id: snackBar
         objectName: "chatSnackBar"
-        theme: page.theme
     }
 
     Label {
@@ -128,17 +122,16 @@ Page {
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.bottomMargin: 12
-        spacing: 8
+        anchors.leftMargin: Units.gapLarge
+        anchors.rightMargin: Units.gapLarge
+        anchors.bottomMargin: Units.gapMedium
+        spacing: Units.gap
         visible: page.session.hasClient
 
         MessageList {
             id: messageList
             Layout.fillWidth: true
             Layout.fillHeight: true
-            theme: page.theme
             messages: page.session.messages
             linkOpener: page.linkOpener
             clipboard: page.clipboard
@@ -149,7 +142,6 @@ Page {
         SuggestionChips {
             Layout.fillWidth: true
             visible: count > 0
-            theme: page.theme
             model: page.session.suggestions
             onChosen: text => page.sendText(text, false)
         }
@@ -157,7 +149,6 @@ Page {
         ChatInput {
             id: input
             Layout.fillWidth: true
-            theme: page.theme
             sending: page.session.sending
             onSubmitted: text => page.sendText(text, true)
             onStopRequested: page.session.stop()

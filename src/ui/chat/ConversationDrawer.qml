@@ -10,7 +10,7 @@ import Tessary.Ui.Chat
 Drawer {
     id: drawer
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property ConversationListModel conversations
 
     edge: Qt.LeftEdge
@@ -31,16 +31,16 @@ Drawer {
         anchors.fill: parent
         focus: true
         Keys.onEscapePressed: drawer.close()
-        anchors.topMargin: 16
-        anchors.bottomMargin: 12
+        anchors.topMargin: Units.gapLarge
+        anchors.bottomMargin: Units.gapMedium
         spacing: 0
 
         Label {
-            Layout.leftMargin: 16
-            Layout.rightMargin: 16
+            Layout.leftMargin: Units.gapLarge
+            Layout.rightMargin: Units.gapLarge
             text: "Conversations"
             font.family: drawer.theme.textFamily
-            font.pixelSize: 20
+            font.pixelSize: Units.textHeadline
             font.bold: true
             color: drawer.theme.textOnSurface
             Accessible.role: Accessible.Heading
@@ -50,9 +50,9 @@ Drawer {
             id: create
             objectName: "createConversation"
             Layout.fillWidth: true
-            Layout.leftMargin: 12
-            Layout.rightMargin: 12
-            Layout.topMargin: 12
+            Layout.leftMargin: Units.gapMedium
+            Layout.rightMargin: Units.gapMedium
+            Layout.topMargin: Units.gapMedium
             flat: true
             focusPolicy: Qt.StrongFocus
             Accessible.name: "Create New Conversation"
@@ -61,7 +61,7 @@ Drawer {
                 Text {
                     text: Icons.plus
                     font.family: drawer.theme.iconFamily
-                    font.pixelSize: 18
+                    font.pixelSize: Units.textTitle
                     color: drawer.theme.primary
                 }
                 Label {
@@ -77,7 +77,6 @@ Drawer {
         }
 
         Divider {
-            theme: drawer.theme
         }
 
         ListView {
@@ -94,7 +93,6 @@ Drawer {
 
             delegate: ConversationRow {
                 width: ListView.view.width
-                theme: drawer.theme
                 onSelectRequested: row => drawer.conversations.select(row)
                 onDeleteRequested: row => drawer.conversations.remove(row)
             }
@@ -106,11 +104,11 @@ Drawer {
 
         Label {
             Layout.fillWidth: true
-            Layout.topMargin: 8
+            Layout.topMargin: Units.gap
             horizontalAlignment: Text.AlignHCenter
             text: "Swipe left to delete conversation"
             font.family: drawer.theme.textFamily
-            font.pixelSize: 12
+            font.pixelSize: Units.textSmall
             color: drawer.theme.textOnSurfaceVariant
             wrapMode: Text.Wrap
         }

@@ -9,7 +9,7 @@ import Tessary.Ui.Assets
 SwipeDelegate {
     id: row
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property int index
     required property string title
     required property bool selected
@@ -37,7 +37,7 @@ SwipeDelegate {
     }
 
     contentItem: RowLayout {
-        spacing: 8
+        spacing: Units.gap
         Label {
             Layout.fillWidth: true
             text: row.shownTitle
@@ -89,7 +89,7 @@ SwipeDelegate {
             x: 16
             text: Icons.trash2
             font.family: row.theme.iconFamily
-            font.pixelSize: 18
+            font.pixelSize: Units.textTitle
             color: row.theme.textOnError
         }
         }

@@ -12,7 +12,7 @@ import Tessary.Ui.TextEngines
 Item {
     id: row
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property LinkOpener linkOpener
     required property Clipboard clipboard
     required property TextEngines engines
@@ -81,7 +81,6 @@ Item {
             y: row.padding
             width: bubble.width - 2 * row.padding
             content: row.isError ? "" : row.shownText
-            theme: row.theme
             linkOpener: row.linkOpener
             clipboard: row.clipboard
             engines: row.engines
@@ -97,13 +96,13 @@ Item {
             y: row.padding
             width: bubble.width - 2 * row.padding
             sourceComponent: RowLayout {
-                spacing: 8
+                spacing: Units.gap
 
                 Text {
                     Layout.alignment: Qt.AlignTop
                     text: Icons.circleAlert
                     font.family: row.theme.iconFamily
-                    font.pixelSize: 18
+                    font.pixelSize: Units.textTitle
                     color: row.theme.error
                     Accessible.ignored: true
                 }
@@ -119,7 +118,7 @@ Item {
                     textFormat: TextEdit.PlainText
                     text: row.shownText
                     font.family: row.theme.textFamily
-                    font.pixelSize: 14
+                    font.pixelSize: Units.textBody
                     color: row.theme.textOnErrorContainer
                     selectionColor: row.theme.primary
                     selectedTextColor: row.theme.textOnPrimary

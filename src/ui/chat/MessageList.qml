@@ -11,7 +11,7 @@ import Tessary.Ui.TextEngines
 Item {
     id: area
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property MessageListModel messages
     required property LinkOpener linkOpener
     required property Clipboard clipboard
@@ -94,8 +94,8 @@ Item {
         verticalLayoutDirection: ListView.BottomToTop
         spacing: 6
         clip: true
-        topMargin: 12
-        bottomMargin: 12
+        topMargin: Units.gapMedium
+        bottomMargin: Units.gapMedium
         boundsBehavior: Flickable.StopAtBounds
         // The view's own key handling would steal the input's arrows; the wheel and the
         // scroll bar move it.
@@ -123,7 +123,6 @@ Item {
 
         delegate: MessageBubble {
             width: ListView.view.width
-            theme: area.theme
             linkOpener: area.linkOpener
             clipboard: area.clipboard
             engines: area.engines
@@ -146,19 +145,19 @@ Item {
         visible: list.visible && !area.atNewest && !area.following
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 12
+        anchors.bottomMargin: Units.gapMedium
         padding: 10
         contentItem: Text {
             text: Icons.arrowDown
             font.family: area.theme.iconFamily
-            font.pixelSize: 20
+            font.pixelSize: Units.textHeadline
             color: area.theme.textOnPrimary
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
-            implicitWidth: 40
-            implicitHeight: 40
+            implicitWidth: Units.buttonHeight
+            implicitHeight: Units.buttonHeight
             radius: width / 2
             color: jump.down ? Qt.darker(area.theme.primary, 1.2) : area.theme.primary
         }

@@ -6,14 +6,14 @@ import Tessary.Ui.Common
 ListView {
     id: chips
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     signal chosen(string text)
 
     objectName: "suggestions"
     orientation: ListView.Horizontal
-    spacing: 8
+    spacing: Units.gap
     clip: true
-    implicitHeight: 40
+    implicitHeight: Units.buttonHeight
     boundsBehavior: Flickable.StopAtBounds
     Accessible.role: Accessible.List
     Accessible.name: "Suggestions"
@@ -25,8 +25,8 @@ ListView {
         objectName: "suggestion" + index
         width: Math.min(implicitWidth, 360)
         height: chips.height
-        leftPadding: 12
-        rightPadding: 12
+        leftPadding: Units.gapMedium
+        rightPadding: Units.gapMedium
         text: modelData
         focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.Button
@@ -41,7 +41,7 @@ ListView {
             elide: Text.ElideRight
         }
         background: Rectangle {
-            radius: 8
+            radius: Units.radius
             color: chip.down ? chips.theme.surfaceVariant : chips.theme.surface
             border.width: chip.visualFocus ? 2 : 1
             border.color: chip.visualFocus ? chips.theme.primary : chips.theme.outlineVariant

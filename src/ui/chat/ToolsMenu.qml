@@ -7,7 +7,7 @@ import Tessary.Ui.Common
 Menu {
     id: menu
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property var entries
 
     // As wide as the window allows, up to 420; the menu's parent is only its small button.
@@ -24,7 +24,7 @@ Menu {
             Accessible.name: modelData.server
             Accessible.description: toolsLabel.text
             contentItem: Column {
-                spacing: 4
+                spacing: Units.gapSmall
                 Label {
                     width: entry.availableWidth
                     text: entry.modelData.server
@@ -41,7 +41,7 @@ Menu {
                     text: entry.modelData.toolsText
                     textFormat: Text.RichText
                     font.family: menu.theme.textFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Units.textSmall
                     color: menu.theme.textOnSurfaceVariant
                     wrapMode: Text.Wrap
                 }

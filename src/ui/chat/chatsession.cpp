@@ -59,7 +59,7 @@ bool ChatSession::send(const QString &text)
     m_conversations->send(SetSuggestions{});
     ChatMessage message;
     message.content = trimmed;
-    m_chat->send(SendMessage{std::move(message), false});
+    m_chat->send(SendMessage{std::move(message)});
     return true;
 }
 
@@ -67,9 +67,7 @@ void ChatSession::stop()
 {
     if (!m_chat)
         return;
-    ChatMessage message;
-    message.content = QStringLiteral("Stop");
-    m_chat->send(SendMessage{std::move(message), true});
+    m_chat->send(StopTurn{});
 }
 
 void ChatSession::readChatState()

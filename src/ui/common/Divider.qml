@@ -6,10 +6,10 @@ import Tessary.Ui.Common
 Item {
     id: divider
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
 
     Layout.fillWidth: true
-    implicitHeight: 40
+    implicitHeight: Units.buttonHeight
     Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: parent.width

@@ -1,11 +1,12 @@
 import QtQuick
+import Tessary.Ui.Common
 import QtQuick.Controls
 
 // An icon-only button: a glyph of the icon font, named for screen readers by `name`.
 ToolButton {
     id: button
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property string glyph
     required property string name
     property color color: theme.textOnSurface
@@ -13,7 +14,7 @@ ToolButton {
     contentItem: Text {
         text: button.glyph
         font.family: button.theme.iconFamily
-        font.pixelSize: 20
+        font.pixelSize: Units.textHeadline
         color: button.enabled ? button.color : button.theme.outline
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

@@ -1,4 +1,5 @@
 import QtQuick
+import Tessary.Ui.Common
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
@@ -7,9 +8,9 @@ import QtQuick.Controls.Material
 Button {
     id: button
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
 
-    implicitHeight: 56
+    implicitHeight: Units.rowHeight
     font.bold: true
     font.capitalization: Font.MixedCase
     font.family: theme.textFamily
@@ -24,8 +25,8 @@ Button {
         elide: Text.ElideRight
     }
     background: Rectangle {
-        implicitHeight: 56
-        radius: 4
+        implicitHeight: Units.rowHeight
+        radius: Units.radiusSmall
         color: button.theme.primary
         opacity: button.down ? 0.8 : (button.enabled ? 1 : 0.4)
         Rectangle {

@@ -1,4 +1,5 @@
 import QtQuick
+import Tessary.Ui.Common
 import QtQuick.Controls
 
 // Short notices floating above the content at the bottom of the window, one after another,
@@ -6,7 +7,7 @@ import QtQuick.Controls
 Popup {
     id: bar
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     property int duration: 4000
     // The notice on screen, for tests and screen readers.
     readonly property string text: current ? current.text : ""
@@ -57,7 +58,7 @@ Popup {
     padding: 14
 
     background: Rectangle {
-        radius: 8
+        radius: Units.radius
         color: bar.isError ? bar.theme.error : (bar.theme.dark ? "#E6E0E9" : "#322F35")
     }
     contentItem: Label {

@@ -3,7 +3,7 @@
 // ThemeSettings: the ThemeController as QML sees it. The mode crosses as an enum; choosing one
 // sends SetTheme, and the state coming back is what QML shows.
 
-#include "app/themecontroller.h"
+#include "preferences/themecontroller.h"
 
 #include <QObject>
 #include <QPointer>

@@ -6,13 +6,13 @@ import Tessary.Ui.TextEngines
 QtObject {
     id: context
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property LinkOpener linkOpener
     required property Clipboard clipboard
     required property TextEngines engines
 
     // The font of prose; formulas inside it take its size.
-    property font font: Qt.font({ family: theme.textFamily, pixelSize: 15 })
+    property font font: Qt.font({ family: theme.textFamily, pixelSize: Units.textReading })
     property color textColor: theme.textOnSurface
 
     // The rich-text style sheet every prose and table block starts with.

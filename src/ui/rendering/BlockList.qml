@@ -1,4 +1,5 @@
 import QtQuick
+import Tessary.Ui.Common
 import Qt.labs.qmlmodels
 import Tessary.Ui.Rendering
 
@@ -41,7 +42,7 @@ Item {
     BlockColumn {
         id: column
         width: list.width
-        spacing: 8
+        spacing: Units.gap
 
         Repeater {
             id: blockRepeater

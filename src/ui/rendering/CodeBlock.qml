@@ -22,7 +22,7 @@ Rectangle {
 
     x: indent * 40
     implicitHeight: header.height + code.height + 8
-    radius: 8
+    radius: Units.radius
     color: theme.textOnSurface
 
     Item {
@@ -32,7 +32,7 @@ Rectangle {
 
         Text {
             anchors.left: parent.left
-            anchors.leftMargin: 12
+            anchors.leftMargin: Units.gapMedium
             anchors.verticalCenter: parent.verticalCenter
             // A fence with no language still gets a header, or the copy button floats alone.
             text: block.language.length > 0 ? block.language : qsTr("code")
@@ -48,7 +48,6 @@ Rectangle {
             objectName: "copyCode"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            theme: block.theme
             glyph: Icons.copy
             name: qsTr("Copy code")
             color: block.theme.surface
@@ -90,7 +89,7 @@ Rectangle {
             selectionColor: block.theme.primary
             selectedTextColor: block.theme.textOnPrimary
             font.family: block.theme.codeFamily
-            font.pixelSize: 14
+            font.pixelSize: Units.textBody
             Accessible.role: Accessible.StaticText
             Accessible.name: block.source
         }

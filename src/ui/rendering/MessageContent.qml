@@ -14,7 +14,7 @@ Item {
     // heap, and a reply's whole text put there on every streamed piece makes the garbage
     // collector run, over every object of the window, every few pieces.
     property alias content: blockModel.content
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property LinkOpener linkOpener
     required property Clipboard clipboard
     required property TextEngines engines
@@ -39,7 +39,6 @@ Item {
 
     BlockContext {
         id: blockContext
-        theme: message.theme
         linkOpener: message.linkOpener
         clipboard: message.clipboard
         engines: message.engines

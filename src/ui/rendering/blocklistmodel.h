@@ -30,7 +30,7 @@ class BlockListModel : public QAbstractListModel, public QQmlParserStatus
     // The message's original text.
     Q_PROPERTY(QString content READ content WRITE setContent NOTIFY contentChanged)
     // Highlights code and renders formulas; without it code is plain and formulas show as TeX.
-    Q_PROPERTY(tessary::TextEngines *engines READ engines WRITE setEngines NOTIFY enginesChanged)
+    Q_PROPERTY(tessary::ui::TextEngines *engines READ engines WRITE setEngines NOTIFY enginesChanged)
     // How formulas are drawn: the colour and pixel size of the text around them, the colour of
     // one that is not valid TeX, and the screen's pixel ratio. Changes take effect once they
     // have settled (colours ease from one theme to the other; each step is not worth a render).

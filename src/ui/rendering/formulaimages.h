@@ -23,10 +23,10 @@
 
 class QTextDocument;
 
-namespace tessary {
+namespace tessary::ui {
 class TextEngines;
 struct MathRequest;
-} // namespace tessary
+} // namespace tessary::ui
 
 namespace tessary::ui {
 
@@ -36,7 +36,7 @@ class FormulaImages : public QObject
     QML_ELEMENT
     // The text item's `textDocument`.
     Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY documentChanged)
-    Q_PROPERTY(tessary::TextEngines *engines READ engines WRITE setEngines NOTIFY enginesChanged)
+    Q_PROPERTY(tessary::ui::TextEngines *engines READ engines WRITE setEngines NOTIFY enginesChanged)
     // The document's plain text with each formula image standing as its TeX source: what
     // assistive technology reads.
     Q_PROPERTY(QString text READ text NOTIFY textChanged)

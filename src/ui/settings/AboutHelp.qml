@@ -10,7 +10,7 @@ import Tessary.Ui.Settings
 ColumnLayout {
     id: group
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property LinkOpener linkOpener
     required property SnackBar snackBar
     required property HelpSite helpSite
@@ -30,16 +30,15 @@ ColumnLayout {
     Layout.fillWidth: true
 
     Label {
-        Layout.margins: 16
+        Layout.margins: Units.gapLarge
         text: "About & Help"
         font.bold: true
-        font.pixelSize: 20
+        font.pixelSize: Units.textHeadline
         color: group.theme.textOnSurface
     }
 
     SettingsRow {
         objectName: "aboutRow"
-        theme: group.theme
         title: "About Tessary"
         leadingGlyph: Icons.info
         trailingGlyph: Icons.chevronRight
@@ -47,7 +46,6 @@ ColumnLayout {
     }
     SettingsRow {
         objectName: "howToUseRow"
-        theme: group.theme
         title: "How to use Tessary"
         leadingGlyph: Icons.circleHelp
         trailingGlyph: Icons.chevronRight
@@ -55,15 +53,14 @@ ColumnLayout {
     }
     CollapsibleSection {
         objectName: "compatibilitySection"
-        theme: group.theme
         title: "MCP Compatibility Table"
         glyph: Icons.table
         content: TextEdit {
             objectName: "compatibilityText"
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 8
-            bottomPadding: 8
+            leftPadding: Units.gapHuge
+            rightPadding: Units.gapHuge
+            topPadding: Units.gap
+            bottomPadding: Units.gap
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap
@@ -77,7 +74,6 @@ ColumnLayout {
     }
     SettingsRow {
         objectName: "contactRow"
-        theme: group.theme
         title: "Get in Touch"
         leadingGlyph: Icons.mail
         trailingGlyph: Icons.chevronRight
@@ -85,7 +81,6 @@ ColumnLayout {
     }
     SettingsRow {
         objectName: "privacyRow"
-        theme: group.theme
         title: "Privacy Policy"
         leadingGlyph: Icons.shield
         trailingGlyph: Icons.chevronRight
@@ -93,7 +88,6 @@ ColumnLayout {
     }
     SettingsRow {
         objectName: "termsRow"
-        theme: group.theme
         title: "Terms & Conditions"
         leadingGlyph: Icons.fileText
         trailingGlyph: Icons.chevronRight
@@ -101,7 +95,6 @@ ColumnLayout {
     }
     SettingsRow {
         objectName: "licenseRow"
-        theme: group.theme
         title: "License"
         leadingGlyph: Icons.scale
         trailingGlyph: Icons.chevronRight

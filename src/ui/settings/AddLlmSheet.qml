@@ -27,14 +27,14 @@ Sheet {
     onOpened: listModels()
 
     body: ColumnLayout {
-        spacing: 12
+        spacing: Units.gapMedium
 
         Label {
-            Layout.leftMargin: 24
-            Layout.topMargin: 8
+            Layout.leftMargin: Units.gapHuge
+            Layout.topMargin: Units.gap
             text: "Add LLM"
             font.bold: true
-            font.pixelSize: 18
+            font.pixelSize: Units.textTitle
             color: sheet.theme.textOnSurface
         }
 
@@ -42,8 +42,8 @@ Sheet {
             id: providerBox
             objectName: "providerBox"
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapHuge
             model: sheet.llmSettings.providers
             // No entry preselected, even when one was chosen before.
             currentIndex: -1
@@ -57,10 +57,10 @@ Sheet {
 
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapHuge
             visible: sheet.form.provider.length > 0
-            spacing: 12
+            spacing: Units.gapMedium
 
             RowLayout {
                 Layout.fillWidth: true
@@ -129,7 +129,6 @@ Sheet {
                 IconButton {
                     id: showKey
                     objectName: "showKeyButton"
-                    theme: sheet.theme
                     checkable: true
                     glyph: checked ? Icons.eyeOff : Icons.eye
                     name: "Show API key"
@@ -156,10 +155,9 @@ Sheet {
 
         RaisedButton {
             objectName: "addLlmButton"
-            theme: sheet.theme
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapHuge
             text: "Add LLM"
             onClicked: {
                 sheet.llmSettings.add(sheet.form.provider, sheet.form.model, sheet.form.apiKey, sheet.form.url)

@@ -20,22 +20,22 @@ Sheet {
     }
 
     body: ColumnLayout {
-        spacing: 12
+        spacing: Units.gapMedium
 
         Label {
-            Layout.leftMargin: 24
-            Layout.topMargin: 8
+            Layout.leftMargin: Units.gapHuge
+            Layout.topMargin: Units.gap
             text: "Add MCP"
             font.bold: true
-            font.pixelSize: 18
+            font.pixelSize: Units.textTitle
             color: sheet.theme.textOnSurface
         }
 
         TextField {
             objectName: "nameField"
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapHuge
             placeholderText: "Name of MCP Server"
             Accessible.name: placeholderText
             text: sheet.form.name
@@ -44,8 +44,8 @@ Sheet {
         TextField {
             objectName: "commandField"
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapHuge
             placeholderText: "Command/SSE URL"
             Accessible.name: placeholderText
             text: sheet.form.command
@@ -54,8 +54,8 @@ Sheet {
         TextField {
             objectName: "argumentsField"
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapHuge
             placeholderText: "Arguments for the command"
             Accessible.name: placeholderText
             text: sheet.form.arguments
@@ -63,8 +63,8 @@ Sheet {
         }
         RowLayout {
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 16
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapLarge
             TextField {
                 objectName: "envNameField"
                 Layout.fillWidth: true
@@ -84,7 +84,6 @@ Sheet {
             }
             IconButton {
                 objectName: "addVariableButton"
-                theme: sheet.theme
                 glyph: Icons.plus
                 name: "Add environment variable"
                 // A process environment has no place for a nameless variable or one with "=".
@@ -100,9 +99,8 @@ Sheet {
                 required property int index
                 required property string modelData
                 objectName: "variableRow"
-                theme: sheet.theme
-                Layout.leftMargin: 8
-                Layout.rightMargin: 8
+                Layout.leftMargin: Units.gap
+                Layout.rightMargin: Units.gap
                 title: modelData
                 subtitle: sheet.looksSecret(modelData) ? "\u2022\u2022\u2022\u2022\u2022\u2022"
                                                        : (sheet.form.envValues[index] ?? "")
@@ -110,9 +108,8 @@ Sheet {
                 IconButton {
                     objectName: "removeVariableButton"
                     anchors.right: parent.right
-                    anchors.rightMargin: 8
+                    anchors.rightMargin: Units.gap
                     anchors.verticalCenter: parent.verticalCenter
-                    theme: sheet.theme
                     glyph: Icons.trash2
                     name: "Remove " + variableRow.modelData
                     onClicked: sheet.form.removeVariable(variableRow.index)
@@ -124,8 +121,8 @@ Sheet {
             objectName: "headerFields"
             visible: sheet.mcpSettings.isHttpUrl(sheet.form.command)
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 16
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapLarge
             TextField {
                 objectName: "headerNameField"
                 Layout.fillWidth: true
@@ -147,14 +144,12 @@ Sheet {
             IconButton {
                 id: showHeaderValues
                 objectName: "showHeaderValuesButton"
-                theme: sheet.theme
                 checkable: true
                 glyph: checked ? Icons.eyeOff : Icons.eye
                 name: "Show header values"
             }
             IconButton {
                 objectName: "addHeaderButton"
-                theme: sheet.theme
                 glyph: Icons.plus
                 name: "Add header"
                 // A header that could not be sent as it is never gets into the list.
@@ -170,17 +165,15 @@ Sheet {
                 required property int index
                 required property string modelData
                 objectName: "headerRow"
-                theme: sheet.theme
-                Layout.leftMargin: 8
-                Layout.rightMargin: 8
+                Layout.leftMargin: Units.gap
+                Layout.rightMargin: Units.gap
                 title: modelData
                 subtitle: showHeaderValues.checked ? (sheet.form.headerValues[index] ?? "") : "\u2022\u2022\u2022\u2022\u2022\u2022"
                 IconButton {
                     objectName: "removeHeaderButton"
                     anchors.right: parent.right
-                    anchors.rightMargin: 8
+                    anchors.rightMargin: Units.gap
                     anchors.verticalCenter: parent.verticalCenter
-                    theme: sheet.theme
                     glyph: Icons.trash2
                     name: "Remove " + headerRow.modelData
                     onClicked: sheet.form.removeHeader(headerRow.index)
@@ -190,10 +183,9 @@ Sheet {
 
         RaisedButton {
             objectName: "addMcpButton"
-            theme: sheet.theme
             Layout.fillWidth: true
-            Layout.leftMargin: 24
-            Layout.rightMargin: 24
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapHuge
             text: "Add MCP"
             onClicked: {
                 sheet.mcpSettings.addServer(sheet.form.name, sheet.form.command, sheet.form.arguments,

@@ -3,12 +3,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tessary.Ui.Assets
 import Tessary.Ui.Common
+import Tessary.Ui.Settings
 
 // The libraries built into the program, each with its licence text (shown on a tap).
 Page {
     id: page
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property LicenseListModel licenses
 
     signal backRequested()
@@ -22,7 +23,6 @@ Page {
             anchors.fill: parent
             IconButton {
                 objectName: "licenseBackButton"
-                theme: page.theme
                 glyph: Icons.arrowLeft
                 name: "Back"
                 onClicked: page.backRequested()
@@ -31,7 +31,7 @@ Page {
                 Layout.fillWidth: true
                 text: "Licenses"
                 font.bold: true
-                font.pixelSize: 18
+                font.pixelSize: Units.textTitle
                 color: page.theme.textOnSurface
             }
         }
@@ -61,7 +61,7 @@ Page {
                 Accessible.name: entry.name + ", " + entry.license
                 onClicked: entry.expanded = !entry.expanded
                 contentItem: ColumnLayout {
-                    spacing: 2
+                    spacing: Units.gapTiny
                     Label {
                         Layout.fillWidth: true
                         text: entry.version.length > 0 ? entry.name + " " + entry.version : entry.name
@@ -71,7 +71,7 @@ Page {
                     Label {
                         Layout.fillWidth: true
                         text: entry.license
-                        font.pixelSize: 12
+                        font.pixelSize: Units.textSmall
                         color: page.theme.textOnSurfaceVariant
                     }
                 }
@@ -80,9 +80,9 @@ Page {
                 objectName: "licenseText"
                 Layout.fillWidth: true
                 visible: entry.expanded
-                leftPadding: 24
-                rightPadding: 24
-                bottomPadding: 16
+                leftPadding: Units.gapHuge
+                rightPadding: Units.gapHuge
+                bottomPadding: Units.gapLarge
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
@@ -90,7 +90,7 @@ Page {
                 text: entry.expanded ? entry.text : ""
                 color: page.theme.textOnSurfaceVariant
                 font.family: page.theme.codeFamily
-                font.pixelSize: 12
+                font.pixelSize: Units.textSmall
             }
         }
     }

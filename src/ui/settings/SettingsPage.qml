@@ -4,13 +4,14 @@ import QtQuick.Layouts
 import Tessary.Ui.Assets
 import Tessary.Ui.Common
 import Tessary.Ui.Settings
+import Tessary.Ui.ToolAccess
 
 // The settings screen: theme mode, models, MCP servers, then About & Help and the version line.
 // The sheets' buffers live as long as the screen; leaving it drops them.
 Page {
     id: page
 
-    required property Theme theme
+    readonly property Theme theme: Theme.current
     required property ThemeSettings themeSettings
     required property LlmSettings llmSettings
     required property McpSettings mcpSettings
@@ -48,7 +49,6 @@ Page {
             anchors.fill: parent
             IconButton {
                 objectName: "backButton"
-                theme: page.theme
                 glyph: Icons.arrowLeft
                 name: "Back"
                 onClicked: page.backRequested()
@@ -57,7 +57,7 @@ Page {
                 Layout.fillWidth: true
                 text: "Settings"
                 font.bold: true
-                font.pixelSize: 18
+                font.pixelSize: Units.textTitle
                 color: page.theme.textOnSurface
             }
         }
@@ -74,7 +74,6 @@ Page {
     SnackBar {
         id: snackBar
         objectName: "settingsSnackBar"
-        theme: page.theme
     }
 
     Flickable {
@@ -91,16 +90,15 @@ Page {
             spacing: 0
 
             Label {
-                Layout.margins: 16
+                Layout.margins: Units.gapLarge
                 text: "Settings & Preferences"
                 font.bold: true
-                font.pixelSize: 20
+                font.pixelSize: Units.textHeadline
                 color: page.theme.textOnSurface
             }
 
             CollapsibleSection {
                 objectName: "appearanceSection"
-                theme: page.theme
                 title: "Appearance"
                 glyph: Icons.sunMoon
                 content: ColumnLayout {
@@ -110,7 +108,7 @@ Page {
                         RadioButton {
                             required property int modelData
                             objectName: "mode" + page.themeSettings.label(modelData)
-                            Layout.leftMargin: 24
+                            Layout.leftMargin: Units.gapHuge
                             text: page.themeSettings.label(modelData)
                             checked: page.themeSettings.mode === modelData
                             onClicked: page.themeSettings.setMode(modelData)
@@ -118,11 +116,10 @@ Page {
                     }
                 }
             }
-            Divider { theme: page.theme }
+            Divider {}
 
             CollapsibleSection {
                 objectName: "llmSection"
-                theme: page.theme
                 title: "LLM"
                 glyph: Icons.bot
                 content: ColumnLayout {
@@ -135,8 +132,7 @@ Page {
                             required property string configModel
                             required property bool isSelected
                             objectName: "llmRow"
-                            theme: page.theme
-                            Layout.leftMargin: 8
+                            Layout.leftMargin: Units.gap
                             title: configName
                             subtitle: configModel
                             trailingGlyph: isSelected ? Icons.check : ""
@@ -148,8 +144,7 @@ Page {
                     }
                     SettingsRow {
                         objectName: "addLlmRow"
-                        theme: page.theme
-                        Layout.leftMargin: 8
+                        Layout.leftMargin: Units.gap
                         title: "Add LLM"
                         subtitle: "Add a new LLM"
                         leadingGlyph: Icons.plus
@@ -157,8 +152,7 @@ Page {
                     }
                     SettingsRow {
                         objectName: "clearLlmRow"
-                        theme: page.theme
-                        Layout.leftMargin: 8
+                        Layout.leftMargin: Units.gap
                         title: "Clear LLM"
                         subtitle: "Clear all LLMs"
                         leadingGlyph: Icons.trash2
@@ -166,11 +160,10 @@ Page {
                     }
                 }
             }
-            Divider { theme: page.theme }
+            Divider {}
 
             CollapsibleSection {
                 objectName: "mcpSection"
-                theme: page.theme
                 title: "MCP Servers"
                 glyph: Icons.server
                 content: ColumnLayout {
@@ -178,8 +171,8 @@ Page {
                     ProgressBar {
                         objectName: "mcpProgress"
                         Layout.fillWidth: true
-                        Layout.leftMargin: 24
-                        Layout.rightMargin: 24
+                        Layout.leftMargin: Units.gapHuge
+                        Layout.rightMargin: Units.gapHuge
                         visible: page.mcpSettings.loading
                         indeterminate: true
                         Accessible.name: "Starting MCP servers"
@@ -190,8 +183,7 @@ Page {
                             required property string serverName
                             required property int toolCount
                             objectName: "mcpRow"
-                            theme: page.theme
-                            Layout.leftMargin: 8
+                            Layout.leftMargin: Units.gap
                             title: serverName
                             subtitle: String(toolCount)
                             leading: toolCount > 0 ? String(toolCount) : ""
@@ -203,8 +195,7 @@ Page {
                     }
                     SettingsRow {
                         objectName: "addMcpRow"
-                        theme: page.theme
-                        Layout.leftMargin: 8
+                        Layout.leftMargin: Units.gap
                         title: "Add MCP"
                         subtitle: "Add a new MCP to the list"
                         leadingGlyph: Icons.plus
@@ -212,8 +203,7 @@ Page {
                     }
                     SettingsRow {
                         objectName: "clearMcpRow"
-                        theme: page.theme
-                        Layout.leftMargin: 8
+                        Layout.leftMargin: Units.gap
                         title: "Clear MCP"
                         subtitle: "Clear the all MCP from the list"
                         leadingGlyph: Icons.trash2
@@ -221,18 +211,16 @@ Page {
                     }
                 }
             }
-            Divider { theme: page.theme }
+            Divider {}
 
             ToolAccessSection {
                 objectName: "toolAccessSection"
-                theme: page.theme
                 toolAccess: page.toolAccess
             }
-            Divider { theme: page.theme }
+            Divider {}
 
             AboutHelp {
                 objectName: "aboutHelp"
-                theme: page.theme
                 linkOpener: page.linkOpener
                 snackBar: snackBar
                 helpSite: page.helpSite
@@ -242,9 +230,9 @@ Page {
             Label {
                 objectName: "versionLine"
                 Layout.fillWidth: true
-                Layout.topMargin: 32
+                Layout.topMargin: Units.gapSection
                 horizontalAlignment: Text.AlignHCenter
-                text: "Tessary v(Alpha 0.0.1)"
+                text: AboutTexts.version
                 font.bold: true
                 color: page.theme.textOnSurface
             }
@@ -254,28 +242,24 @@ Page {
     AddLlmSheet {
         id: addLlmSheet
         objectName: "addLlmSheet"
-        theme: page.theme
         form: page.llmForm
         llmSettings: page.llmSettings
     }
     AddMcpSheet {
         id: addMcpSheet
         objectName: "addMcpSheet"
-        theme: page.theme
         form: page.mcpForm
         mcpSettings: page.mcpSettings
     }
     ServerRuleSheet {
         id: serverRuleSheet
         objectName: "serverRuleSheet"
-        theme: page.theme
         toolAccess: page.toolAccess
     }
 
     Component {
         id: licensePage
         LicensePage {
-            theme: page.theme
             licenses: page.licenses
             onBackRequested: page.StackView.view.pop()
         }

@@ -12,4 +12,9 @@ QString AboutTexts::compatibility()
     return QString::fromUtf8(file.readAll());
 }
 
+QString AboutTexts::version()
+{
+    return QStringLiteral("Tessary v(Alpha %1)").arg(QLatin1String(TESSARY_VERSION));
+}
+
 } // namespace tessary::ui

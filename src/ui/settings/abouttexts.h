@@ -19,7 +19,8 @@ public:
 
     // The MCP transport compatibility guide, Markdown, ending with a line break.
     static QString compatibility();
-    static QString version() { return QStringLiteral("Tessary v(Alpha 0.0.1)"); }
+    // "Tessary v(Alpha <version>)", the version line closing the settings screen.
+    static QString version();
 };
 
 } // namespace tessary::ui

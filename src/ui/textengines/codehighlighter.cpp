@@ -12,7 +12,7 @@ Q_LOGGING_CATEGORY(lcHighlight, "tessary.ui.highlight")
 
 using namespace std::chrono_literals;
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 constexpr auto highlightLimit = 2s;
@@ -135,4 +135,4 @@ QString CodeHighlighter::styleSheet(bool dark) const
     return css;
 }
 
-} // namespace tessary
+} // namespace tessary::ui

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace tessary {
+namespace tessary::ui {
 
 class ScriptWorker;
 
@@ -49,4 +49,4 @@ private:
     QCache<QString, QString> m_cache;
 };
 
-} // namespace tessary
+} // namespace tessary::ui

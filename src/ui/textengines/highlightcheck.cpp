@@ -39,7 +39,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    tessary::ScriptHost host(args[1], tessary::highlightscript::epilogue(), 30s);
+    tessary::ui::ScriptHost host(args[1], tessary::ui::highlightscript::epilogue(), 30s);
     if (const QString error = host.load(); !error.isEmpty()) {
         std::fprintf(stderr, "highlightcheck: the bundle does not load: %s\n", qPrintable(error));
         return 1;
@@ -49,7 +49,7 @@ int main(int argc, char **argv)
     for (auto it = reference.begin(); it != reference.end(); ++it) {
         const QJsonObject entry = it.value().toObject();
         const QJsonValue expected = entry.value(QStringLiteral("html"));
-        const auto result = host.call(tessary::highlightscript::function(), {it.key(), sample}, 10s);
+        const auto result = host.call(tessary::ui::highlightscript::function(), {it.key(), sample}, 10s);
         if (!expected.isString() || !result.error.isEmpty() || result.value.toString() != expected.toString()) {
             leftOut.append(it.key());
             continue;

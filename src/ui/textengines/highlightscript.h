@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace tessary::highlightscript {
+namespace tessary::ui::highlightscript {
 
 // Defined after the highlight.js bundle: highlight(language, code) -> HTML of the code, only
 // for the named language (no detection), illegal input tolerated.
@@ -17,4 +17,4 @@ inline QString function()
     return QStringLiteral("tessaryHighlight");
 }
 
-} // namespace tessary::highlightscript
+} // namespace tessary::ui::highlightscript

@@ -9,7 +9,7 @@ Q_LOGGING_CATEGORY(lcMath, "tessary.ui.math")
 
 using namespace std::chrono_literals;
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 constexpr auto renderLimit = 5s;
@@ -84,4 +84,4 @@ void MathCore::draw(State &state, ScriptHost &host, const MathRequest &request)
         done(image);
 }
 
-} // namespace tessary
+} // namespace tessary::ui

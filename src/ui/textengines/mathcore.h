@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tessary {
+namespace tessary::ui {
 
 // The formula cache and the queue to the script worker, shared by MathRenderer (GUI thread) and
 // the image provider (Qt Quick's image reader thread); every member is safe from any thread.
@@ -40,4 +40,4 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-} // namespace tessary
+} // namespace tessary::ui

@@ -5,7 +5,7 @@
 #include <QMutex>
 #include <QQuickTextureFactory>
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 
@@ -68,4 +68,4 @@ QQuickImageResponse *MathImageProvider::requestImageResponse(const QString &id, 
     return response;
 }
 
-} // namespace tessary
+} // namespace tessary::ui

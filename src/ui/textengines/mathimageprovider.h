@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace tessary {
+namespace tessary::ui {
 
 class MathCore;
 
@@ -22,4 +22,4 @@ private:
     std::shared_ptr<MathCore> m_core;
 };
 
-} // namespace tessary
+} // namespace tessary::ui

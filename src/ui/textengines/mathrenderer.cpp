@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QUrl>
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 constexpr int minPixelSize = 4;
@@ -89,4 +89,4 @@ QCoro::Task<MathImage> MathRenderer::render(MathRequest request)
     co_return co_await result.wait();
 }
 
-} // namespace tessary
+} // namespace tessary::ui

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace tessary {
+namespace tessary::ui {
 
 class MathCore;
 class ScriptHost;
@@ -67,4 +67,4 @@ private:
     std::shared_ptr<MathCore> m_core;
 };
 
-} // namespace tessary
+} // namespace tessary::ui

@@ -5,7 +5,7 @@
 
 Q_LOGGING_CATEGORY(lcScripts, "tessary.ui.scripts")
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 QLoggingCategory::CategoryFilter previousFilter = nullptr;
@@ -166,4 +166,4 @@ ScriptHost::Result ScriptHost::guarded(std::chrono::milliseconds limit, const st
     return result;
 }
 
-} // namespace tessary
+} // namespace tessary::ui

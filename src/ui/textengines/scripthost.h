@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tessary {
+namespace tessary::ui {
 
 // Interrupts a QJSEngine that runs past a deadline, from a thread of its own: a script stuck in
 // a loop never returns to the thread that called it.
@@ -76,4 +76,4 @@ private:
     ScriptWatchdog m_watchdog;
 };
 
-} // namespace tessary
+} // namespace tessary::ui

@@ -7,7 +7,7 @@
 
 using namespace std::chrono_literals;
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 // MathJax is a large bundle: give its first load room on a loaded machine.
@@ -67,4 +67,4 @@ void ScriptWorker::post(std::function<void(Hosts &)> job)
     QMetaObject::invokeMethod(context, [context, job = std::move(job)] { job(context->hosts); }, Qt::QueuedConnection);
 }
 
-} // namespace tessary
+} // namespace tessary::ui

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace tessary {
+namespace tessary::ui {
 
 // The one worker thread both script engines run on. Each engine is created on that thread the
 // first time a job asks for it, and destroyed there when the worker stops. Jobs run in the
@@ -37,4 +37,4 @@ private:
     std::once_flag m_started;
 };
 
-} // namespace tessary
+} // namespace tessary::ui

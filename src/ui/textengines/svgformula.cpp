@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 // Larger formulas are refused rather than drawn into an image of hundreds of megabytes.
@@ -57,4 +57,4 @@ MathImage drawSvgFormula(const QString &svg, const MathRequest &request)
     return {image, logical, depth, {}};
 }
 
-} // namespace tessary
+} // namespace tessary::ui

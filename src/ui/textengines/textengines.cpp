@@ -6,7 +6,7 @@
 #include "mathrenderer.h"
 #include "scriptworker.h"
 
-namespace tessary {
+namespace tessary::ui {
 
 TextEngines::TextEngines(QObject *parent)
     : QObject(parent)
@@ -24,4 +24,4 @@ QQuickAsyncImageProvider *TextEngines::createMathImageProvider() const
     return new MathImageProvider(m_mathCore);
 }
 
-} // namespace tessary
+} // namespace tessary::ui

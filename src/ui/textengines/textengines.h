@@ -7,7 +7,7 @@
 
 class QQuickAsyncImageProvider;
 
-namespace tessary {
+namespace tessary::ui {
 
 class CodeHighlighter;
 class MathCore;
@@ -21,8 +21,8 @@ class TextEngines : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("TextEngines is made by the application")
-    Q_PROPERTY(tessary::CodeHighlighter *highlighter READ highlighter CONSTANT)
-    Q_PROPERTY(tessary::MathRenderer *math READ math CONSTANT)
+    Q_PROPERTY(tessary::ui::CodeHighlighter *highlighter READ highlighter CONSTANT)
+    Q_PROPERTY(tessary::ui::MathRenderer *math READ math CONSTANT)
 
 public:
     explicit TextEngines(QObject *parent = nullptr);
@@ -42,4 +42,4 @@ private:
     MathRenderer *m_math;
 };
 
-} // namespace tessary
+} // namespace tessary::ui

@@ -1,7 +1,7 @@
 #include "support/testmain.h"
 #include "ui/assets/bundledfonts.h"
-#include "ui/assets/helpsite.h"
-#include "ui/assets/licenselistmodel.h"
+#include "ui/settings/helpsite.h"
+#include "ui/settings/licenselistmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -19,6 +19,7 @@
 Q_IMPORT_QML_PLUGIN(Tessary_Ui_AssetsPlugin)
 
 using namespace tessary;
+using namespace tessary::ui;
 
 // The font database needs a GUI application.
 TESSARY_TEST_APPLICATION(QGuiApplication)

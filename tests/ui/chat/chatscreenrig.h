@@ -9,11 +9,11 @@
 #include "chat/toolaccess.h"
 #include "mcp/mcpcontroller.h"
 #include "support/testhttpserver.h"
-#include "ui/approval/dialogtoolapprover.h"
+#include "ui/toolaccess/dialogtoolapprover.h"
 #include "ui/chat/chatsession.h"
 #include "ui/common/clipboard.h"
 #include "ui/common/linkopener.h"
-#include "ui/settings/toolaccesssettings.h"
+#include "ui/toolaccess/toolaccesssettings.h"
 #include "ui/textengines/textengines.h"
 
 #include <QObject>
@@ -28,12 +28,12 @@ class ChatScreenRig : public QObject
     Q_OBJECT
     Q_PROPERTY(tessary::ui::ChatSession *session READ session NOTIFY rebuilt)
     // The window's approver: the test places the tool access dialog over it.
-    Q_PROPERTY(tessary::DialogToolApprover *approver READ approver CONSTANT)
+    Q_PROPERTY(tessary::ui::DialogToolApprover *approver READ approver CONSTANT)
     Q_PROPERTY(bool toolsReady READ toolsReady NOTIFY toolsReadyChanged)
     // What the message bubbles draw with; links are recorded, not opened.
     Q_PROPERTY(tessary::ui::LinkOpener *linkOpener READ linkOpener CONSTANT)
     Q_PROPERTY(tessary::ui::Clipboard *clipboard READ clipboard CONSTANT)
-    Q_PROPERTY(tessary::TextEngines *engines READ engines CONSTANT)
+    Q_PROPERTY(tessary::ui::TextEngines *engines READ engines CONSTANT)
     // The user's tool access grants, as the settings' "Tool access" section lists them.
     Q_PROPERTY(tessary::ui::ToolAccessSettings *toolAccess READ toolAccess NOTIFY rebuilt)
 public:
@@ -41,10 +41,10 @@ public:
     ~ChatScreenRig() override;
 
     ui::ChatSession *session() const { return m_session.get(); }
-    DialogToolApprover *approver() { return &m_approver; }
+    ui::DialogToolApprover *approver() { return &m_approver; }
     ui::LinkOpener *linkOpener() { return &m_linkOpener; }
     ui::Clipboard *clipboard() { return &m_clipboard; }
-    TextEngines *engines() { return &m_engines; }
+    ui::TextEngines *engines() { return &m_engines; }
     ui::ToolAccessSettings *toolAccess() const { return m_toolAccessSettings.get(); }
     bool toolsReady() const;
 
@@ -83,7 +83,7 @@ private:
     ScriptedReply answer(const RecordedRequest &request);
 
     TestHttpServer m_server;
-    DialogToolApprover m_approver;
+    ui::DialogToolApprover m_approver;
     std::unique_ptr<mcp::McpController> m_mcp;
     std::unique_ptr<ConversationController> m_conversations;
     std::unique_ptr<ToolAccessController> m_access;
@@ -101,7 +101,7 @@ private:
         return true;
     }};
     ui::Clipboard m_clipboard;
-    TextEngines m_engines;
+    ui::TextEngines m_engines;
     int m_requestsBefore = 0; // the loopback server outlives a reset
 };
 

@@ -1,7 +1,7 @@
 // The QML tests of the chat screen, run against the chat screen rig.
 
 #include "chatscreenrig.h"
-#include "ui/windowmodules.h"
+#include "ui/uimodules.h"
 
 #include <QQmlEngine>
 #include <QQuickAsyncImageProvider>

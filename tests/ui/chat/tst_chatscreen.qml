@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import Tessary.Ui.Approval
+import Tessary.Ui.ToolAccess
 import Tessary.Ui.Common
 import Tessary.Ui.Chat
 import Tessary.Test
@@ -9,13 +9,15 @@ import Tessary.Test
 // The chat screen in a real window over the real chat engine: a loopback model provider and
 // the real "everything" MCP server over stdio.
 Item {
+    // The theme every item below inherits; changes of scheme apply at once in tests.
+    Theme.current: Theme {
+        id: appTheme
+        animationDuration: 0
+    }
     id: root
     width: 900
     height: 700
 
-    Theme {
-        id: appTheme
-    }
 
     Component {
         id: pageComponent
@@ -30,7 +32,6 @@ Item {
                 anchors.fill: parent
                 initialItem: ChatPage {
                     objectName: "chatPage"
-                    theme: appTheme
                     session: Rig.session
                     linkOpener: Rig.linkOpener
                     clipboard: Rig.clipboard
@@ -40,7 +41,6 @@ Item {
             ToolAccessDialog {
                 id: dialog
                 approver: Rig.approver
-                theme: appTheme
             }
         }
     }

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import Tessary.Ui.Approval
+import Tessary.Ui.ToolAccess
 import Tessary.Ui.Common
 import Tessary.Ui.Chat
 import Tessary.Ui.Settings
@@ -11,13 +11,15 @@ import Tessary.Test
 // question, the grant shows in the settings' "Tool access" section, and after Revoke the
 // dialog asks again.
 Item {
+    // The theme every item below inherits; changes of scheme apply at once in tests.
+    Theme.current: Theme {
+        id: appTheme
+        animationDuration: 0
+    }
     id: root
     width: 900
     height: 900
 
-    Theme {
-        id: appTheme
-    }
 
     Component {
         id: screenComponent
@@ -33,7 +35,6 @@ Item {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 height: 600
-                theme: appTheme
                 session: Rig.session
                 linkOpener: Rig.linkOpener
                 clipboard: Rig.clipboard
@@ -44,14 +45,12 @@ Item {
                 anchors.top: page.bottom
                 anchors.left: parent.left
                 anchors.right: parent.right
-                theme: appTheme
                 toolAccess: Rig.toolAccess
                 expanded: true
             }
             ToolAccessDialog {
                 id: dialog
                 approver: Rig.approver
-                theme: appTheme
             }
         }
     }

@@ -22,12 +22,12 @@ class TestRig : public QObject
     Q_OBJECT
     Q_PROPERTY(tessary::ui::LinkOpener *linkOpener READ linkOpener CONSTANT)
     Q_PROPERTY(tessary::ui::Clipboard *clipboard READ clipboard CONSTANT)
-    Q_PROPERTY(tessary::TextEngines *engines READ engines CONSTANT)
+    Q_PROPERTY(tessary::ui::TextEngines *engines READ engines CONSTANT)
     Q_PROPERTY(QStringList opened READ opened NOTIFY openedChanged)
 public:
     tessary::ui::LinkOpener *linkOpener() { return &m_linkOpener; }
     tessary::ui::Clipboard *clipboard() { return &m_clipboard; }
-    tessary::TextEngines *engines() { return &m_engines; }
+    tessary::ui::TextEngines *engines() { return &m_engines; }
     QStringList opened() const { return m_opened; }
     Q_INVOKABLE void clear()
     {
@@ -45,7 +45,7 @@ private:
         return true;
     }};
     tessary::ui::Clipboard m_clipboard;
-    tessary::TextEngines m_engines;
+    tessary::ui::TextEngines m_engines;
     QStringList m_opened;
 };
 
@@ -55,7 +55,7 @@ class Setup : public QObject
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        tessary::registerBundledFonts();
+        tessary::ui::registerBundledFonts();
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->addImageProvider(QStringLiteral("math"), m_rig.engines()->createMathImageProvider());
         qmlRegisterSingletonInstance("Tessary.Test", 1, 0, "TestRig", &m_rig);

@@ -4,7 +4,7 @@
 #include "testrig.h"
 #include "ui/assets/bundledfonts.h"
 #include "ui/textengines/textengines.h"
-#include "ui/windowmodules.h"
+#include "desktop/windowmodules.h"
 
 #include <QFontInfo>
 #include <QQmlComponent>
@@ -18,6 +18,7 @@
 #include <optional>
 
 using namespace tessary;
+using namespace tessary::ui;
 using namespace tessary::test;
 
 namespace {
@@ -44,7 +45,7 @@ private:
     QQuickWindow *openWindow(const QStringList &notices = {})
     {
         m_window.reset();
-        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Ui/qml/Main.qml")));
+        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Tessary/Desktop/qml/Main.qml")));
         if (!component.isReady()) {
             qWarning() << component.errorString();
             return nullptr;

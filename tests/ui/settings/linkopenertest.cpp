@@ -7,6 +7,7 @@
 #include <QTest>
 
 using namespace tessary;
+using namespace tessary::ui;
 
 namespace {
 // An opener whose desktop only notes what it was handed, and reports success.

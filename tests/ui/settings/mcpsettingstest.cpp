@@ -8,6 +8,7 @@
 #include <QTest>
 
 using namespace tessary;
+using namespace tessary::ui;
 using namespace tessary::test;
 
 namespace {

@@ -1,7 +1,7 @@
 // The QML tests of the frame, the theme and the settings screen, run against the test rig.
 
 #include "testrig.h"
-#include "ui/windowmodules.h"
+#include "ui/uimodules.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>

@@ -5,16 +5,16 @@
 // scheme the tests set, a link opener that records instead of opening, and a loopback HTTP
 // server for the providers' model listings.
 
-#include "app/themecontroller.h"
+#include "preferences/themecontroller.h"
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
 #include "llm/llmcontroller.h"
 #include "mcp/mcpcontroller.h"
 #include "support/memorystatestore.h"
 #include "support/testhttpserver.h"
-#include "ui/approval/dialogtoolapprover.h"
-#include "ui/assets/helpsite.h"
-#include "ui/assets/licenselistmodel.h"
+#include "ui/toolaccess/dialogtoolapprover.h"
+#include "ui/settings/helpsite.h"
+#include "ui/settings/licenselistmodel.h"
 #include "ui/chat/chatsession.h"
 #include "ui/common/clipboard.h"
 #include "ui/common/colorschemesource.h"
@@ -22,7 +22,7 @@
 #include "ui/common/themesettings.h"
 #include "ui/settings/llmsettings.h"
 #include "ui/settings/mcpsettings.h"
-#include "ui/settings/toolaccesssettings.h"
+#include "ui/toolaccess/toolaccesssettings.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -48,9 +48,9 @@ class TestRig : public QObject
     Q_PROPERTY(tessary::ui::ColorSchemeSource *colorScheme READ colorScheme CONSTANT)
     Q_PROPERTY(tessary::ui::LinkOpener *linkOpener READ linkOpener CONSTANT)
     Q_PROPERTY(tessary::ui::Clipboard *clipboard READ clipboard CONSTANT)
-    Q_PROPERTY(tessary::HelpSite *helpSite READ helpSite CONSTANT)
-    Q_PROPERTY(tessary::LicenseListModel *licenses READ licenses CONSTANT)
-    Q_PROPERTY(tessary::DialogToolApprover *approver READ approver CONSTANT)
+    Q_PROPERTY(tessary::ui::HelpSite *helpSite READ helpSite CONSTANT)
+    Q_PROPERTY(tessary::ui::LicenseListModel *licenses READ licenses CONSTANT)
+    Q_PROPERTY(tessary::ui::DialogToolApprover *approver READ approver CONSTANT)
     Q_PROPERTY(tessary::ui::LlmSettings *llmSettings READ llmSettings NOTIFY rebuilt)
     Q_PROPERTY(tessary::ui::McpSettings *mcpSettings READ mcpSettings NOTIFY rebuilt)
     Q_PROPERTY(tessary::ui::ToolAccessSettings *toolAccess READ toolAccess NOTIFY rebuilt)
@@ -64,9 +64,9 @@ public:
     ui::ColorSchemeSource *colorScheme() { return &m_colorScheme; }
     ui::LinkOpener *linkOpener() { return &m_linkOpener; }
     ui::Clipboard *clipboard() { return &m_clipboard; }
-    HelpSite *helpSite() { return &m_helpSite; }
-    LicenseListModel *licenses() { return &m_licenses; }
-    DialogToolApprover *approver() { return &m_approver; }
+    ui::HelpSite *helpSite() { return &m_helpSite; }
+    ui::LicenseListModel *licenses() { return &m_licenses; }
+    ui::DialogToolApprover *approver() { return &m_approver; }
     ui::LlmSettings *llmSettings() const { return m_llmSettings.get(); }
     ui::McpSettings *mcpSettings() const { return m_mcpSettings.get(); }
     ui::ToolAccessSettings *toolAccess() const { return m_toolAccessSettings.get(); }
@@ -111,10 +111,10 @@ private:
     FakeColorScheme m_colorScheme;
     ui::LinkOpener m_linkOpener;
     ui::Clipboard m_clipboard;
-    HelpSite m_helpSite{QUrl(QStringLiteral("https://help.example/")), QStringLiteral("hello@help.example")};
+    ui::HelpSite m_helpSite{QUrl(QStringLiteral("https://help.example/")), QStringLiteral("hello@help.example")};
     // The list compiled into the program.
-    LicenseListModel m_licenses;
-    DialogToolApprover m_approver;
+    ui::LicenseListModel m_licenses;
+    ui::DialogToolApprover m_approver;
     QStringList m_openedUrls;
     bool m_linksOpen = true;
     QNetworkAccessManager m_network;

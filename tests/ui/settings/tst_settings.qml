@@ -6,18 +6,21 @@ import Tessary.Ui.Settings
 import Tessary.Test
 
 Item {
+    // The theme every item below inherits; changes of scheme apply at once in tests.
+    Theme.current: Theme {
+        id: testTheme
+        animationDuration: 0
+    }
     id: root
     width: 900
     height: 1400
 
-    Theme { id: testTheme }
 
     StackView { id: stack; anchors.fill: parent }
 
     Component {
         id: pageComponent
         SettingsPage {
-            theme: testTheme
             themeSettings: Rig.themeSettings
             llmSettings: Rig.llmSettings
             mcpSettings: Rig.mcpSettings

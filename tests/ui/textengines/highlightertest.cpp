@@ -10,7 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 QString sourcePath(const QString &relative)
@@ -143,7 +143,7 @@ private:
     std::unique_ptr<TextEngines> m_engines;
 };
 
-} // namespace tessary
+} // namespace tessary::ui
 
-QTEST_MAIN(tessary::HighlighterTest)
+QTEST_MAIN(tessary::ui::HighlighterTest)
 #include "highlightertest.moc"

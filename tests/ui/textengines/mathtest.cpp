@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
-namespace tessary {
+namespace tessary::ui {
 
 namespace {
 const QColor lightText(QStringLiteral("#1d1b20"));
@@ -218,7 +218,7 @@ private:
     std::unique_ptr<TextEngines> m_engines;
 };
 
-} // namespace tessary
+} // namespace tessary::ui
 
-QTEST_MAIN(tessary::MathTest)
+QTEST_MAIN(tessary::ui::MathTest)
 #include "mathtest.moc"

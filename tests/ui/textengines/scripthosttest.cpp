@@ -5,7 +5,7 @@
 
 using namespace std::chrono_literals;
 
-namespace tessary {
+namespace tessary::ui {
 
 // The time bound that keeps a runaway script from holding the worker thread forever.
 class ScriptHostTest : public QObject
@@ -74,7 +74,7 @@ private Q_SLOTS:
     }
 };
 
-} // namespace tessary
+} // namespace tessary::ui
 
-QTEST_MAIN(tessary::ScriptHostTest)
+QTEST_MAIN(tessary::ui::ScriptHostTest)
 #include "scripthosttest.moc"

@@ -7,6 +7,11 @@ import Tessary.Test
 // TestCase itself is not visible: the messages go on a visible stage, so that they lay out and
 // take mouse clicks.
 Item {
+    // The theme every item below inherits; changes of scheme apply at once in tests.
+    Theme.current: Theme {
+        id: testTheme
+        animationDuration: 0
+    }
     id: stage
     width: 640
     height: 900
@@ -16,13 +21,11 @@ Item {
         name: "MessageContent"
         when: windowShown
 
-        Theme { id: testTheme }
 
         Component {
             id: messageComponent
             MessageContent {
                 width: 560
-                theme: testTheme
                 linkOpener: TestRig.linkOpener
                 clipboard: TestRig.clipboard
                 engines: TestRig.engines

@@ -1,0 +1,95 @@
+#include "appframe.h"
+
+#include "desktop/memorytrim.h"
+#include "base/networkaccess.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QQuickAsyncImageProvider>
+
+namespace tessary {
+
+AppFrame::AppFrame(StateStore *store)
+    : m_themes(store)
+    , m_conversations(store, nullptr, conversationentries::MessageReading::Later)
+    , m_mcp(store)
+    , m_access(store, &m_conversations)
+    , m_chat(&m_conversations, &m_mcp, &m_approver, &m_access)
+    , m_llm(&m_chat, store)
+    , m_themeSettings(&m_themes)
+    , m_llmSettings(&m_llm, &sharedNetworkAccess())
+    , m_mcpSettings(&m_mcp)
+    , m_toolAccessSettings(&m_access, &m_mcp, &m_conversations)
+    , m_chatSession(&m_conversations, &m_chat, &m_mcp)
+{
+    // The help pages that come with the program are local files; only those may open as such.
+    m_linkOpener.setLocalPages(m_helpSite.baseUrl());
+}
+
+AppFrame::~AppFrame() = default;
+
+QVariantMap AppFrame::initialProperties(const QStringList &notices)
+{
+    return {
+        {QStringLiteral("themeSettings"), QVariant::fromValue(&m_themeSettings)},
+        {QStringLiteral("colorScheme"), QVariant::fromValue(static_cast<ui::ColorSchemeSource *>(&m_colorScheme))},
+        {QStringLiteral("linkOpener"), QVariant::fromValue(&m_linkOpener)},
+        {QStringLiteral("clipboard"), QVariant::fromValue(&m_clipboard)},
+        {QStringLiteral("helpSite"), QVariant::fromValue(&m_helpSite)},
+        {QStringLiteral("licenses"), QVariant::fromValue(&m_licenses)},
+        {QStringLiteral("approver"), QVariant::fromValue(&m_approver)},
+        {QStringLiteral("llmSettings"), QVariant::fromValue(&m_llmSettings)},
+        {QStringLiteral("mcpSettings"), QVariant::fromValue(&m_mcpSettings)},
+        {QStringLiteral("toolAccessSettings"), QVariant::fromValue(&m_toolAccessSettings)},
+        {QStringLiteral("chatSession"), QVariant::fromValue(&m_chatSession)},
+        {QStringLiteral("engines"), QVariant::fromValue(&m_textEngines)},
+        {QStringLiteral("notices"), notices},
+    };
+}
+
+namespace {
+
+const QString modulesPath = QStringLiteral("qrc:/qt/qml");
+const QUrl mainUrl(QStringLiteral("qrc:/qt/qml/Tessary/Desktop/qml/Main.qml"));
+
+void addModulesPath(QQmlApplicationEngine &engine)
+{
+    // Qt 6.4 does not yet look for the modules where the build puts them in the resources.
+    if (!engine.importPathList().contains(modulesPath))
+        engine.addImportPath(modulesPath);
+}
+
+} // namespace
+
+void AppFrame::startLoadingWindow(QQmlApplicationEngine &engine)
+{
+    addModulesPath(engine);
+    // The engine keeps the loaded types by address: the synchronous load of the same address in
+    // loadWindow() takes this one over. The component itself only holds them until then.
+    new QQmlComponent(&engine, mainUrl, QQmlComponent::Asynchronous, &engine);
+}
+
+QQuickWindow *AppFrame::loadWindow(QQmlApplicationEngine &engine, const QStringList &notices)
+{
+    addModulesPath(engine);
+    engine.addImageProvider(QStringLiteral("math"), m_textEngines.createMathImageProvider());
+    engine.setInitialProperties(initialProperties(notices));
+    engine.load(mainUrl);
+    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    m_approver.setWindow(window);
+    if (window) {
+        // Nothing is selected at start, so the first frame shows none of the stored messages:
+        // they are read once it is on screen (or by the first event, should one come sooner).
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &m_conversations,
+            [this] {
+                m_conversations.readMessages();
+                returnFreedMemory();
+            },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    return window;
+}
+
+} // namespace tessary

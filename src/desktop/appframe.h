@@ -1,0 +1,83 @@
+#pragma once
+
+// AppFrame: what the window stands on. It creates the controllers in their order (theme,
+// conversations, MCP servers, the tool access approver, chat, models) over the opened store, and
+// the view objects QML is handed as the main window's initial properties (the settings' model
+// listings go through the application's one HTTP client). The MCP registry starts the configured
+// servers as it is created, and the model registry is created at start too, so a stored, selected
+// model has its client before the first frame.
+
+#include "preferences/themecontroller.h"
+#include "chat/chatcontroller.h"
+#include "chat/conversationcontroller.h"
+#include "chat/toolaccess.h"
+#include "llm/llmcontroller.h"
+#include "mcp/mcpcontroller.h"
+#include "ui/toolaccess/dialogtoolapprover.h"
+#include "ui/settings/helpsite.h"
+#include "ui/settings/licenselistmodel.h"
+#include "ui/chat/chatsession.h"
+#include "ui/common/clipboard.h"
+#include "ui/common/colorschemesource.h"
+#include "ui/common/linkopener.h"
+#include "ui/common/themesettings.h"
+#include "ui/settings/llmsettings.h"
+#include "ui/settings/mcpsettings.h"
+#include "ui/toolaccess/toolaccesssettings.h"
+#include "ui/textengines/textengines.h"
+
+#include <QVariantMap>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace tessary {
+
+class AppFrame
+{
+public:
+    explicit AppFrame(StateStore *store);
+    ~AppFrame();
+
+    // Starts reading the window's QML (its types, their imports and plugins) on `engine`'s
+    // loader thread, so that it goes on while the store opens and the controllers are made;
+    // loadWindow() then finds it done or waits for what is left. Call before any AppFrame is
+    // made (the sooner the better), with the application object and style set.
+    static void startLoadingWindow(QQmlApplicationEngine &engine);
+
+    // Loads the window (Main.qml) into `engine` over the frame's view objects; `notices` are
+    // shown once over it. Tool calls are put to the user in that window from then on. Null when
+    // the window could not be made.
+    QQuickWindow *loadWindow(QQmlApplicationEngine &engine, const QStringList &notices);
+
+    ThemeController &themes() { return m_themes; }
+    mcp::McpController &mcp() { return m_mcp; }
+    ConversationController &conversations() { return m_conversations; }
+
+private:
+    // Main.qml's required properties.
+    QVariantMap initialProperties(const QStringList &notices);
+
+    ThemeController m_themes;
+    ConversationController m_conversations;
+    mcp::McpController m_mcp;
+    ToolAccessController m_access;
+    ui::DialogToolApprover m_approver;
+    ChatController m_chat;
+    LlmController m_llm;
+
+    ui::ThemeSettings m_themeSettings;
+    ui::DesktopColorScheme m_colorScheme;
+    ui::HelpSite m_helpSite;
+    ui::LicenseListModel m_licenses;
+    ui::LinkOpener m_linkOpener;
+    ui::Clipboard m_clipboard;
+    ui::LlmSettings m_llmSettings;
+    ui::McpSettings m_mcpSettings;
+    ui::ToolAccessSettings m_toolAccessSettings;
+    ui::ChatSession m_chatSession;
+    // Code highlighting and formulas; their scripts load on first use.
+    ui::TextEngines m_textEngines;
+};
+
+} // namespace tessary

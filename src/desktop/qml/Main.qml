@@ -1,0 +1,136 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Tessary.Ui.ToolAccess
+import Tessary.Ui.Assets
+import Tessary.Ui.Common
+import Tessary.Ui.Chat
+import Tessary.Ui.Settings
+import Tessary.Ui.TextEngines
+
+ApplicationWindow {
+    id: window
+
+    required property ThemeSettings themeSettings
+    required property ColorSchemeSource colorScheme
+    required property LinkOpener linkOpener
+    required property Clipboard clipboard
+    required property HelpSite helpSite
+    required property LicenseListModel licenses
+    required property DialogToolApprover approver
+    required property LlmSettings llmSettings
+    required property McpSettings mcpSettings
+    required property ToolAccessSettings toolAccessSettings
+    required property ChatSession chatSession
+    // Highlights code and draws formulas for every message.
+    required property TextEngines engines
+    // What the start-up set aside, told once over the window.
+    required property var notices
+
+    // The theme every item of the window inherits (Theme.current).
+    Theme.current: Theme {
+        dark: window.themeSettings.mode === ThemeSettings.Dark
+              || (window.themeSettings.mode === ThemeSettings.System && window.colorScheme.dark)
+    }
+    readonly property Theme theme: Theme.current
+
+    width: 1100
+    height: 760
+    minimumWidth: 480
+    minimumHeight: 360
+    visible: true
+    title: "Tessary"
+    color: theme.background
+    font.family: theme.textFamily
+
+    Material.theme: theme.dark ? Material.Dark : Material.Light
+    Material.primary: theme.primary
+    Material.accent: theme.primary
+    Material.background: theme.background
+    Material.foreground: theme.textOnSurface
+
+    // The settings and the tool access dialog are made on first use, from their files, so that
+    // neither they nor the types they use are loaded before the chat screen's first frame.
+    function openSettings() {
+        if (stack.depth !== 1)
+            return
+        const page = stack.push("qrc:/qt/qml/Tessary/Ui/Settings/SettingsPage.qml", {
+            themeSettings: window.themeSettings,
+            llmSettings: window.llmSettings,
+            mcpSettings: window.mcpSettings,
+            toolAccess: window.toolAccessSettings,
+            linkOpener: window.linkOpener,
+            helpSite: window.helpSite,
+            licenses: window.licenses
+        })
+        if (page)
+            page.backRequested.connect(window.goBack)
+    }
+
+    // Over whatever screen is shown: the chat turn waits for its answer.
+    property QtObject toolAccessDialog: null
+
+    function askToolAccess() {
+        if (!window.approver.active || window.toolAccessDialog)
+            return
+        const dialog = Qt.createComponent("qrc:/qt/qml/Tessary/Ui/ToolAccess/ToolAccessDialog.qml")
+        window.toolAccessDialog = dialog.createObject(window, {
+            objectName: "toolAccessDialog",
+            parent: Overlay.overlay,
+            approver: window.approver,
+        })
+    }
+
+    // Back from whatever is on top: a page may first close something of its own (a sheet).
+    function goBack() {
+        if (stack.currentItem === chatPage && chatPage.closeOverlays())
+            return
+        if (stack.depth > 1)
+            stack.pop()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: window.openSettings()
+    }
+    Shortcut {
+        sequences: ["Esc", "Alt+Left"]
+        onActivated: window.goBack()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
+
+    StackView {
+        id: stack
+        objectName: "pages"
+        anchors.fill: parent
+        initialItem: ChatPage {
+            id: chatPage
+            session: window.chatSession
+            linkOpener: window.linkOpener
+            clipboard: window.clipboard
+            engines: window.engines
+            onSettingsRequested: window.openSettings()
+        }
+    }
+
+    Connections {
+        target: window.approver
+        function onCurrentChanged() { window.askToolAccess() }
+    }
+
+    Component {
+        id: noticeComponent
+        StartupNotice {}
+    }
+    Component.onCompleted: {
+        window.askToolAccess()
+        if (window.notices.length > 0)
+            noticeComponent.createObject(window.contentItem, {
+                parent: window.contentItem,
+                message: window.notices.join("\n\n"),
+            })
+    }
+}

@@ -1,0 +1,284 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tessary.Ui.ToolAccess
+import Tessary.Ui.Assets
+import Tessary.Ui.Common
+
+// Asks whether a tool call may run. Shows the approver's current request and answers through
+// it: Allow (this call), Allow in this conversation, Always allow this tool, Deny, or no answer
+// when closed otherwise (a tap outside, Esc, the back action). "Edit arguments" turns the
+// arguments into an editor; while its text does not pass the approver's check, an inline
+// message says why and nothing can be allowed. No button is the default, so Enter alone never
+// allows a call.
+Dialog {
+    id: dialog
+
+    required property DialogToolApprover approver
+    readonly property Theme theme: Theme.current
+
+    // The request on display; a new one starts with the tool row collapsed.
+    property int shownRequest: 0
+    property bool expanded: false
+    // Editing the arguments: what the editor holds is what an allowing answer sends.
+    property bool editing: false
+    readonly property string argumentsProblem: editing ? approver.argumentsProblem(argumentsText.text) : ""
+
+    function allowWith(scope) {
+        if (editing)
+            approver.allowEdited(scope, argumentsText.text)
+        else
+            approver.allow(scope)
+    }
+
+    readonly property string warningText: "Important: Approve only if you trust this server.\n"
+        + "Malicious servers or content could attempt\n"
+        + "harmful actions through your installed tools."
+
+    title: "Tool Access Request"
+    modal: true
+    dim: true
+    Overlay.modal: Rectangle { color: dialog.theme.scrim }
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 48 : 480, 520)
+    padding: Units.gapHuge
+    topPadding: Units.gap
+    focus: true
+
+    Material.background: theme.surface
+    Material.foreground: theme.textOnSurface
+    Material.accent: theme.primary
+    font.family: theme.textFamily
+
+    function sync() {
+        if (approver.active) {
+            if (shownRequest !== approver.requestNumber) {
+                shownRequest = approver.requestNumber
+                expanded = false
+                editing = false
+                argumentsText.text = approver.argumentsText
+                argumentsView.ScrollBar.vertical.position = 0
+                // The focus would otherwise stay on the button pressed for the last request,
+                // and Enter would give this one the same answer.
+                toolRow.forceActiveFocus()
+            }
+            if (!opened)
+                open()
+        } else {
+            shownRequest = 0
+            close()
+        }
+    }
+
+    onOpened: toolRow.forceActiveFocus()
+
+    Connections {
+        target: dialog.approver
+        function onCurrentChanged() { dialog.sync() }
+    }
+    Component.onCompleted: sync()
+
+    // Closed by anything but the two buttons: no answer. When the request went away first
+    // (answered, cancelled), there is nothing to answer.
+    onAboutToHide: {
+        if (approver.active && approver.requestNumber === shownRequest)
+            approver.dismiss()
+    }
+
+    header: Label {
+        objectName: "title"
+        text: dialog.title
+        textFormat: Text.PlainText
+        font.family: dialog.theme.textFamily
+        font.pixelSize: Units.textHeadline
+        font.bold: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        topPadding: Units.gapHuge
+        leftPadding: Units.gapHuge
+        rightPadding: Units.gapHuge
+        bottomPadding: Units.gap
+        color: dialog.theme.textOnSurface
+    }
+
+    contentItem: ColumnLayout {
+        spacing: Units.gapMedium
+
+        Label {
+            objectName: "prompt"
+            Layout.fillWidth: true
+            text: "A tool from \"" + dialog.approver.server + "\" wants to perform an action:"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: dialog.theme.textOnSurface
+        }
+
+        // The tool row: collapsed at first; expanded, it carries the warning.
+        ItemDelegate {
+            id: toolRow
+            objectName: "toolRow"
+            Layout.fillWidth: true
+            readonly property string toolName: dialog.approver.tool.length > 0 ? dialog.approver.tool : "Unknown Tool"
+            Accessible.name: toolName
+            Accessible.description: dialog.expanded ? dialog.warningText : "Show the warning"
+            onClicked: dialog.expanded = !dialog.expanded
+            contentItem: RowLayout {
+                spacing: Units.gapLarge
+                Label {
+                    text: Icons.triangleAlert
+                    font.family: Icons.fontFamily
+                    font.pixelSize: 24
+                    color: dialog.theme.primary
+                    Accessible.ignored: true
+                }
+                Label {
+                    objectName: "toolName"
+                    Layout.fillWidth: true
+                    text: toolRow.toolName
+                    textFormat: Text.PlainText
+                    font.family: dialog.theme.textFamily
+                    font.bold: true
+                    font.letterSpacing: 2.4
+                    wrapMode: Text.WrapAnywhere
+                    color: dialog.theme.textOnSurface
+                }
+                Label {
+                    text: dialog.expanded ? Icons.chevronUp : Icons.chevronDown
+                    font.family: Icons.fontFamily
+                    font.pixelSize: Units.textHeadline
+                    color: dialog.theme.textOnSurfaceVariant
+                    Accessible.ignored: true
+                }
+            }
+        }
+
+        RowLayout {
+            objectName: "warning"
+            visible: dialog.expanded
+            Layout.fillWidth: true
+            Layout.leftMargin: Units.gapLarge
+            spacing: Units.gapMedium
+            Label {
+                Layout.alignment: Qt.AlignTop
+                text: Icons.triangleAlert
+                font.family: Icons.fontFamily
+                font.pixelSize: 16
+                color: dialog.theme.error
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "warningText"
+                Layout.fillWidth: true
+                text: dialog.warningText
+                textFormat: Text.PlainText
+                font.family: dialog.theme.textFamily
+                font.pixelSize: 10
+                font.weight: Font.ExtraLight
+                color: dialog.theme.error
+                wrapMode: Text.Wrap
+            }
+        }
+
+        // The call's arguments, exactly as they will be sent; scrolls when long.
+        ScrollView {
+            id: argumentsView
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(argumentsText.implicitHeight,
+                                             Math.max(96, (dialog.parent ? dialog.parent.height : 600) * 0.4))
+            clip: true
+            TextArea {
+                id: argumentsText
+                objectName: "arguments"
+                textFormat: TextEdit.PlainText
+                readOnly: !dialog.editing
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                font.family: dialog.theme.codeFamily
+                font.pixelSize: 13
+                padding: Units.gap
+                color: dialog.editing ? dialog.theme.textOnSurface : dialog.theme.textOnSurfaceVariant
+                Accessible.name: "Arguments"
+                background: Rectangle {
+                    color: dialog.theme.surfaceVariant
+                    radius: Units.radiusSmall
+                    border.width: dialog.editing ? 2 : 0
+                    border.color: dialog.argumentsProblem.length > 0 ? dialog.theme.error : dialog.theme.primary
+                }
+            }
+        }
+
+        Label {
+            objectName: "argumentsProblem"
+            Layout.fillWidth: true
+            visible: dialog.argumentsProblem.length > 0
+            text: dialog.argumentsProblem
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: Units.textSmall
+            color: dialog.theme.error
+        }
+
+        Button {
+            objectName: "editArguments"
+            Layout.alignment: Qt.AlignRight
+            visible: !dialog.editing
+            text: "Edit arguments"
+            Accessible.name: "Edit arguments"
+            flat: true
+            font.capitalization: Font.MixedCase
+            onClicked: {
+                dialog.editing = true
+                argumentsText.forceActiveFocus()
+            }
+        }
+
+        Button {
+            objectName: "allow"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+            Layout.topMargin: Units.gap
+            text: "Allow"
+            Accessible.name: "Allow"
+            enabled: dialog.argumentsProblem.length === 0
+            highlighted: true
+            font.bold: true
+            font.capitalization: Font.MixedCase
+            onClicked: dialog.allowWith(DialogToolApprover.Once)
+        }
+        Button {
+            objectName: "allowInConversation"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 48
+            text: "Allow in this conversation"
+            Accessible.name: "Allow in this conversation"
+            enabled: dialog.argumentsProblem.length === 0
+            font.capitalization: Font.MixedCase
+            onClicked: dialog.allowWith(DialogToolApprover.InConversation)
+        }
+        Button {
+            objectName: "allowAlways"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 48
+            text: "Always allow this tool"
+            Accessible.name: "Always allow this tool"
+            enabled: dialog.argumentsProblem.length === 0
+            font.capitalization: Font.MixedCase
+            onClicked: dialog.allowWith(DialogToolApprover.Always)
+        }
+        Button {
+            objectName: "deny"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+            text: "Deny"
+            Accessible.name: "Deny"
+            highlighted: true
+            font.bold: true
+            font.capitalization: Font.MixedCase
+            onClicked: dialog.approver.deny()
+        }
+    }
+}

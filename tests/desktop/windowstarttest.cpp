@@ -1,0 +1,109 @@
+// The window's start as the app makes it: the frame over a real store, the window's QML read
+// while the store opens, and the stored messages read once the window shows.
+
+#include "desktop/appframe.h"
+#include "app/startup.h"
+#include "desktop/windowmodules.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+using namespace tessary;
+using namespace tessary::ui;
+
+namespace {
+
+StartupOptions optionsFor(const QString &dir)
+{
+    StartupOptions options;
+    options.storageDirectory = dir;
+    options.moveLegacyStore = false;
+    options.passphrase = QStringLiteral("test passphrase");
+    return options;
+}
+
+Conversation conversation(const QString &id)
+{
+    Conversation c;
+    c.id = id;
+    c.title = id;
+    return c;
+}
+
+ChatMessage message(const QString &id, const QString &conversationId, const QString &content)
+{
+    ChatMessage m;
+    m.id = id;
+    m.conversation = conversationId;
+    m.role = MessageRole::user;
+    m.content = content;
+    return m;
+}
+
+// A store in `dir` holding conversation "a" with one message of each text, and conversation "b".
+void storeConversations(const QString &dir, const QStringList &texts)
+{
+    StartedStore started = prepareStoreBlocking(optionsFor(dir));
+    ConversationController writer(started.storage.get());
+    writer.send(AddConversation{conversation("a")});
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        writer.send(SaveMessage{conversation("a"), message(QString::number(i), "a", texts[i])});
+    writer.send(AddConversation{conversation("b")});
+    finishPendingWrites(*started.storage);
+}
+
+} // namespace
+
+class WindowStartTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void storedMessagesAreReadOnceTheWindowShows()
+    {
+        QTemporaryDir dir;
+        storeConversations(dir.path(), {"first", "second"});
+
+        // As main() orders it: the engine first, reading the window while the store opens.
+        StartedStore started;
+        std::optional<AppFrame> frame;
+        QQmlApplicationEngine engine;
+        AppFrame::startLoadingWindow(engine);
+        started = prepareStoreBlocking(optionsFor(dir.path()));
+        frame.emplace(started.storage.get());
+        QQuickWindow *window = frame->loadWindow(engine, {});
+        QVERIFY(window);
+        QCOMPARE(window->findChild<QQuickItem *>(QStringLiteral("conversationList"))->property("count").toInt(), 2);
+
+        const ConversationState &state = frame->conversations().state();
+        QVERIFY(state.allMessages.isEmpty()); // the window has not shown yet
+        QTRY_COMPARE(state.allMessages.size(), 2);
+
+        frame->conversations().send(SelectConversation{conversation("a")});
+        QTRY_COMPARE(window->findChild<QQuickItem *>(QStringLiteral("messageList"))->property("count").toInt(), 2);
+        finishPendingWrites(*started.storage);
+    }
+
+    // A conversation chosen before the window has shown still comes with its messages.
+    void selectingBeforeTheWindowShowsReadsTheMessages()
+    {
+        QTemporaryDir dir;
+        storeConversations(dir.path(), {"only"});
+        StartedStore started = prepareStoreBlocking(optionsFor(dir.path()));
+        std::optional<AppFrame> frame(std::in_place, started.storage.get());
+        QQmlApplicationEngine engine;
+        QQuickWindow *window = frame->loadWindow(engine, {});
+        QVERIFY(window);
+        frame->conversations().send(SelectConversation{conversation("a")});
+        QCOMPARE(frame->conversations().state().messages.size(), 1);
+        QTRY_COMPARE(window->findChild<QQuickItem *>(QStringLiteral("messageList"))->property("count").toInt(), 1);
+        finishPendingWrites(*started.storage);
+    }
+};
+
+QTEST_MAIN(WindowStartTest)
+#include "windowstarttest.moc"
