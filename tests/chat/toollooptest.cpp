@@ -209,7 +209,7 @@ private Q_SLOTS:
         rig.send("run it");
         const mcp::McpClientPtr everything = *m_mcp->state().clients.find("everything");
         QVERIFY(spinUntil([&] { return everything->pendingRequestCount() == 1; }));
-        rig.send("Stop", true);
+        rig.stop();
         // The turn stops waiting for the 30-second operation at once.
         QCOMPARE(everything->pendingRequestCount(), 0);
         QVERIFY(rig.settle());
@@ -224,7 +224,7 @@ private Q_SLOTS:
         rig.turnReplies.push_back(callReply(echoCall));
         rig.send("echo hi");
         QVERIFY(spinUntil([&] { return rig.approver.asked.size() == 1; }));
-        rig.send("Stop", true);
+        rig.stop();
         QVERIFY(!rig.chat->state().isSending);
         QVERIFY(rig.settle());
         QCOMPARE(rig.approver.closedByCancel, 1);
