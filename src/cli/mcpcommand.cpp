@@ -1,19 +1,39 @@
 // tessary-cli mcp: the user's "test this server" tool, over the same client code as the app.
 //   tessary-cli mcp tools SERVER
 //   tessary-cli mcp call SERVER TOOL [ARGUMENTS_JSON]
+//   tessary-cli mcp logout --url URL [--dir DIR]
 // SERVER is --command CMD [--arg A]... [--env NAME=VALUE]... (stdio) or --url URL
-// [--header "Name: value"]... [--transport streamable-http|sse] (HTTP; the transport is chosen by
-// the server's answer unless named, and the one used is said on standard error).
+// [--header "Name: value"]... [--transport streamable-http|sse] [sign-in options] (HTTP; the
+// transport is chosen by the server's answer unless named, and the one used is said on standard
+// error).
+//
+// An HTTP server that demands a sign-in gets one: the authorization page is opened with the
+// BROWSER command when it is set, else its address is printed to be opened by hand. The tokens
+// are kept in the store named by --dir (its key as `chat --dir` keeps it); without --dir they
+// last for this run only. --oauth-client-id/--oauth-client-secret/--oauth-private-key name a
+// client registered beforehand; --oauth-client-credentials gets tokens without a browser.
+// logout forgets the tokens of a server (revoking them where the server offers it), in the store
+// named by --dir or else the app's.
 
 #include "command.h"
 
+#include "mcp/auth/authstore.h"
+#include "mcp/auth/browserlaunch.h"
+#include "mcp/auth/clientmetadata.h"
+#include "mcp/auth/oauthauthorizer.h"
 #include "mcp/mcpcontroller.h"
+#include "storage/passphrasesource.h"
+#include "storage/statestorage.h"
+#include "storage/storagelocation.h"
+#include "storage/storefiles.h"
 
 #include "base/blockingwait.h"
 #include "base/errors.h"
 #include "base/stopsignals.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QHash>
 
 #include <cstdio>
 
@@ -27,15 +47,23 @@ using mcp::McpClientPtr;
 const char *const usageText =
     "usage: tessary-cli mcp tools SERVER\n"
     "       tessary-cli mcp call SERVER TOOL [ARGUMENTS_JSON]\n"
+    "       tessary-cli mcp logout --url URL [--dir DIR]\n"
     "SERVER: --command CMD [--arg A]... [--env NAME=VALUE]...   (a stdio server)\n"
     "        --url URL [--header 'Name: value']... [--transport streamable-http|sse]\n"
-    "                                                           (an HTTP server)\n";
+    "              [--dir DIR] [--oauth-client-id ID [--oauth-client-secret SECRET]\n"
+    "              [--oauth-private-key PEM_FILE] [--oauth-client-credentials]]\n"
+    "              [--oauth-client-metadata-url URL]          (an HTTP server)\n"
+    "A server that demands a sign-in opens the BROWSER command, or prints the address to open.\n";
+
+constexpr qsizetype maxKeyFileBytes = 64 * 1024;
 
 struct Invocation
 {
     QString action;
     Json server = Json::object();
     QStringList positionals;
+    QString directory;
+    mcp::OAuthSettings oauth;
 };
 
 // Throws InvalidArgumentError with a readable message on a malformed command line.
@@ -45,8 +73,10 @@ Invocation parse(const QStringList &arguments)
     if (arguments.isEmpty())
         throw InvalidArgumentError(QStringLiteral("missing action (tools or call)"));
     out.action = arguments.first();
-    if (out.action != QLatin1String("tools") && out.action != QLatin1String("call"))
+    if (out.action != QLatin1String("tools") && out.action != QLatin1String("call") && out.action != QLatin1String("logout"))
         throw InvalidArgumentError(QStringLiteral("unknown action '%1'").arg(out.action));
+    out.oauth.clientMetadataUrl = mcp::builtClientMetadataUrl();
+    bool signInOptions = false;
     std::optional<QString> command;
     std::optional<QString> url;
     std::optional<QString> transport;
@@ -80,6 +110,28 @@ Invocation parse(const QStringList &arguments)
             headers[toStd(header.left(colon).trimmed())] = toStd(header.mid(colon + 1).trimmed());
         } else if (token == QLatin1String("--transport")) {
             transport = value();
+        } else if (token == QLatin1String("--dir")) {
+            out.directory = value();
+        } else if (token == QLatin1String("--oauth-client-id")) {
+            out.oauth.clientId = value();
+            signInOptions = true;
+        } else if (token == QLatin1String("--oauth-client-secret")) {
+            out.oauth.clientSecret = value();
+            signInOptions = true;
+        } else if (token == QLatin1String("--oauth-private-key")) {
+            const QString path = value();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || file.size() > maxKeyFileBytes)
+                throw InvalidArgumentError(QStringLiteral("--oauth-private-key: %1 cannot be read as a key file").arg(path));
+            out.oauth.privateKeyPem = file.readAll();
+            signInOptions = true;
+        } else if (token == QLatin1String("--oauth-client-credentials")) {
+            out.oauth.clientCredentials = true;
+            signInOptions = true;
+        } else if (token == QLatin1String("--oauth-client-metadata-url")) {
+            out.oauth.clientMetadataUrl = value();
+            if (!out.oauth.clientMetadataUrl.startsWith(QLatin1String("https://")))
+                throw InvalidArgumentError(QStringLiteral("--oauth-client-metadata-url must be an https URL"));
         } else {
             out.positionals.append(token);
         }
@@ -88,8 +140,16 @@ Invocation parse(const QStringList &arguments)
         throw InvalidArgumentError(QStringLiteral("give the server as either --command or --url"));
     if (url && !mcp::McpServerConfig::isHttpCommand(*url))
         throw InvalidArgumentError(QStringLiteral("--url must be an http or https URL"));
-    if (command && (!headers.empty() || transport))
-        throw InvalidArgumentError(QStringLiteral("--header and --transport go with --url"));
+    if (command && (!headers.empty() || transport || signInOptions || !out.directory.isEmpty()))
+        throw InvalidArgumentError(QStringLiteral("--header, --transport, --dir and the --oauth options go with --url"));
+    if ((!out.oauth.clientSecret.isEmpty() || !out.oauth.privateKeyPem.isEmpty()) && out.oauth.clientId.isEmpty())
+        throw InvalidArgumentError(QStringLiteral("--oauth-client-secret and --oauth-private-key need --oauth-client-id"));
+    if (out.oauth.clientCredentials && out.oauth.clientSecret.isEmpty() && out.oauth.privateKeyPem.isEmpty())
+        throw InvalidArgumentError(QStringLiteral("--oauth-client-credentials needs --oauth-client-secret or --oauth-private-key"));
+    if (!out.oauth.privateKeyPem.isEmpty())
+        mcp::ClientAssertion check(out.oauth.privateKeyPem); // a key that cannot sign is a usage error
+    if (out.action == QLatin1String("logout") && !url)
+        throw InvalidArgumentError(QStringLiteral("logout takes the server as --url"));
     out.server = Json{{"command", toStd(command ? *command : *url)}, {"args", args}, {"env", env}};
     if (!headers.empty())
         out.server["headers"] = std::move(headers);
@@ -97,7 +157,7 @@ Invocation parse(const QStringList &arguments)
         out.server["transport"] = toStd(*transport);
     // Checked here, so that a bad header is a usage error before anything is sent.
     mcp::McpServerConfig::fromJson(out.server);
-    const qsizetype wanted = out.action == QLatin1String("tools") ? 0 : 1;
+    const qsizetype wanted = out.action == QLatin1String("call") ? 1 : 0;
     if (out.positionals.size() < wanted || out.positionals.size() > wanted * 2)
         throw InvalidArgumentError(QStringLiteral("unexpected arguments: %1").arg(out.positionals.join(QLatin1Char(' '))));
     return out;
@@ -126,6 +186,90 @@ QString rpcErrorText(const mcp::JsonRpcError &error)
     return text;
 }
 
+// The tokens of a run without a named store: kept in memory, gone when the command ends.
+class RunStore : public StateStore
+{
+public:
+    std::optional<Json> read(const QString &key) const override
+    {
+        const auto it = m_entries.find(key);
+        return it == m_entries.end() ? std::nullopt : std::optional<Json>(*it);
+    }
+    QCoro::Task<> write(QString key, Json value) override
+    {
+        m_entries.insert(key, std::move(value));
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        m_entries.remove(key);
+        co_return;
+    }
+    QStringList keys() const override
+    {
+        QStringList out = m_entries.keys();
+        out.sort();
+        return out;
+    }
+
+private:
+    QHash<QString, Json> m_entries;
+};
+
+// A store named on the command line keeps its key beside it (as `chat --dir` made it); the app's
+// store is opened with the app's key and never given a new one.
+QCoro::Task<std::unique_ptr<StateStorage>> openStore(QString directory, bool named)
+{
+    PassphraseOptions options;
+    options.dataFilePath = StoreFiles::dataPath(directory); // never a new key for an existing store
+    if (named) {
+        options.keyFileDirectory = directory;
+        options.useKeychain = false;
+    } else {
+        options.keyFileDirectory = defaultStorageDirectory();
+        options.createIfMissing = false;
+    }
+    const ResolvedPassphrase passphrase = co_await resolveStoragePassphrase(options);
+    co_return StateStorage::open(directory, StorageCipher::fromPassphrase(passphrase.passphrase));
+}
+
+// The sign-in page goes to the BROWSER command when one is set, else to the user to open.
+void openSignInPage(const QUrl &url)
+{
+    if (const auto command = mcp::browserCommand(qEnvironmentVariable("BROWSER"), url); command && mcp::launchBrowser(*command)) {
+        print(stderr, QStringLiteral("Signing in: the authorization page was opened with the BROWSER command."));
+        return;
+    }
+    print(stderr, QStringLiteral("To sign in, open this address in a browser (waiting up to 5 minutes):"));
+    print(stderr, url.toString(QUrl::FullyEncoded));
+}
+
+QCoro::Task<int> logout(Invocation invocation)
+{
+    const QString url = toQString(invocation.server["command"].get<std::string>());
+    const bool named = !invocation.directory.isEmpty();
+    const QString directory = named ? invocation.directory : defaultStorageDirectory();
+    std::unique_ptr<StateStorage> storage;
+    try {
+        if (!QFile::exists(StoreFiles::dataPath(directory)))
+            throw InvalidArgumentError(QStringLiteral("there is no store in %1").arg(directory));
+        storage = co_await openStore(directory, named);
+    } catch (...) {
+        print(stderr, errorText(std::current_exception()));
+        co_return 1;
+    }
+    auto store = std::make_shared<mcp::AuthStore>(storage.get());
+    mcp::OAuthAuthorizer authorizer(url, invocation.oauth, store, nullptr);
+    const bool signedIn = authorizer.isSignedIn();
+    if (signedIn)
+        co_await authorizer.signOut();
+    co_await storage->flush();
+    storage->close();
+    print(stderr, signedIn ? QStringLiteral("Signed out of %1").arg(mcp::shownAuthUrl(QUrl(url)))
+                           : QStringLiteral("No sign-in is kept for %1").arg(mcp::shownAuthUrl(QUrl(url))));
+    co_return signedIn ? 0 : 1;
+}
+
 QCoro::Task<int> run(Invocation invocation)
 {
     Json arguments = Json::object();
@@ -138,6 +282,27 @@ QCoro::Task<int> run(Invocation invocation)
         arguments = *parsed;
     }
 
+    // Where sign-in tokens are kept: the named store, else this run's memory.
+    std::unique_ptr<StateStorage> storage;
+    RunStore runStore;
+    if (!invocation.directory.isEmpty()) {
+        try {
+            storage = co_await openStore(invocation.directory, true);
+        } catch (...) {
+            print(stderr, errorText(std::current_exception()));
+            co_return 1;
+        }
+    }
+    const auto authStore = std::make_shared<mcp::AuthStore>(storage ? static_cast<StateStore *>(storage.get()) : &runStore);
+    // One authorizer for the server, whichever transport it ends up speaking.
+    std::shared_ptr<mcp::OAuthAuthorizer> authorizer;
+    mcp::McpClientSettings settings;
+    settings.authorizerFor = [&authorizer, authStore, oauth = invocation.oauth](const mcp::McpServerConfig &config) {
+        if (!authorizer)
+            authorizer = std::make_shared<mcp::OAuthAuthorizer>(config.command.value_or(QString()), oauth, authStore, &openSignInPage);
+        return std::static_pointer_cast<mcp::McpAuthorizer>(authorizer);
+    };
+
     McpClientPtr client;
     int code = 0;
     std::exception_ptr failure;
@@ -147,7 +312,7 @@ QCoro::Task<int> run(Invocation invocation)
         if (config.isHttp()) {
             // No process to leave behind: a stop while the transport is chosen just ends the command.
             stopGuard = closeThenStopOnSignals([]() -> QCoro::Task<> { co_return; });
-            client = co_await mcp::openMcpClient(config);
+            client = co_await mcp::openMcpClient(config, settings);
             stopGuard = closeThenStopOnSignals([client]() -> QCoro::Task<> { co_await client->disconnect(); });
             print(stderr, QStringLiteral("transport: ") + client->transportName());
         } else {
@@ -193,6 +358,10 @@ QCoro::Task<int> run(Invocation invocation)
     }
     if (client)
         co_await client->disconnect();
+    if (storage) {
+        co_await storage->flush();
+        storage->close();
+    }
     co_return code;
 }
 
@@ -206,6 +375,8 @@ int mcpCommand(const QStringList &arguments)
         std::fputs(usageText, stderr);
         return 2;
     }
+    if (invocation.action == QLatin1String("logout"))
+        return blockUntilDone(logout(std::move(invocation)));
     return blockUntilDone(run(std::move(invocation)));
 }
 
@@ -213,5 +384,5 @@ int mcpCommand(const QStringList &arguments)
 
 } // namespace tessary::cli
 
-TESSARY_CLI_COMMAND(Mcp, "mcp", "mcp tools|call SERVER [TOOL [ARGUMENTS_JSON]]   list or call an MCP server's tools",
+TESSARY_CLI_COMMAND(Mcp, "mcp", "mcp tools|call|logout SERVER [TOOL [ARGUMENTS_JSON]]   list or call an MCP server's tools, signing in when asked",
                     tessary::cli::mcpCommand)

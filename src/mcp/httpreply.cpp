@@ -61,4 +61,17 @@ void setServerHeaders(QNetworkRequest &request, const McpServerConfig &config)
         request.setRawHeader(name.toLatin1(), value.toUtf8());
 }
 
+void setAuthorization(QNetworkRequest &request, const McpAuthorizer *authorizer)
+{
+    if (!authorizer)
+        return;
+    if (const QByteArray value = authorizer->authorization(); !value.isEmpty())
+        request.setRawHeader("Authorization", value);
+}
+
+AuthRefusal refusalOf(QNetworkReply *reply)
+{
+    return AuthRefusal{statusOf(reply), reply->rawHeader("WWW-Authenticate"), reply->request().rawHeader("Authorization")};
+}
+
 } // namespace tessary::mcp

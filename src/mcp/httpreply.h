@@ -3,6 +3,7 @@
 // What the two HTTP transports share: reading a reply's status, telling why a request failed in
 // words a user can act on, the origin rule, and the configured headers on every request.
 
+#include "mcp/mcpauthorizer.h"
 #include "mcp/mcpserverconfig.h"
 
 #include "base/errors.h"
@@ -53,5 +54,11 @@ McpHttpError statusFailure(const QString &url, const QString &what, int status);
 
 // The configured headers, as they are (fromJson checked them).
 void setServerHeaders(QNetworkRequest &request, const McpServerConfig &config);
+
+// The authorizer's token, when there is one, in place of a configured Authorization header.
+void setAuthorization(QNetworkRequest &request, const McpAuthorizer *authorizer);
+
+// What renew() gets from a refused reply: its status, its challenge and the request's token.
+AuthRefusal refusalOf(QNetworkReply *reply);
 
 } // namespace tessary::mcp

@@ -29,6 +29,8 @@ McpClient::McpClient(McpServerConfig config, McpClientSettings settings, QObject
     , m_config(std::move(config))
     , m_settings(settings)
 {
+    if (m_settings.authorizerFor && m_config.isHttp())
+        m_authorizer = m_settings.authorizerFor(m_config);
 }
 
 McpClient::~McpClient() = default;
@@ -38,6 +40,15 @@ QString McpClient::serverLabel() const
     if (m_config.name.is_string())
         return textForm(m_config.name);
     return m_config.command.value_or(QString());
+}
+
+QCoro::Task<bool> McpClient::renewAuthorization(AuthRefusal refusal)
+{
+    if (!m_authorizer)
+        co_return false;
+    // The authorizer outlives this client's destruction while it signs in.
+    const std::shared_ptr<McpAuthorizer> authorizer = m_authorizer;
+    co_return co_await authorizer->renew(std::move(refusal));
 }
 
 QCoro::Task<> McpClient::waitUntilReady()

@@ -12,6 +12,7 @@
 // its notifications are ignored.
 
 #include "mcp/jsonrpcmessage.h"
+#include "mcp/mcpauthorizer.h"
 #include "mcp/mcpserverconfig.h"
 #include "mcp/processstate.h"
 
@@ -25,6 +26,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -38,6 +40,9 @@ struct McpClientSettings
     std::chrono::milliseconds connectLimit{10'000}; // an event stream's connection and headers
     std::chrono::milliseconds readinessLimit{4'000}; // then its endpoint
     std::chrono::milliseconds killAfter{2'000}; // a child that ignores the terminate signal
+    // Gives the client of an HTTP server its authorizer (sign-in and tokens); unset or null: the
+    // requests carry only the configured headers.
+    std::function<std::shared_ptr<McpAuthorizer>(const McpServerConfig &)> authorizerFor;
 };
 
 class McpClient : public QObject
@@ -53,6 +58,7 @@ public:
     const McpServerConfig &config() const { return m_config; }
     const McpClientSettings &settings() const { return m_settings; }
     const ProcessState &status() const { return m_status; }
+    McpAuthorizer *authorizer() const { return m_authorizer.get(); }
 
     // Starts the child process or opens the event stream.
     virtual QCoro::Task<> connect() = 0;
@@ -113,6 +119,9 @@ protected:
         Q_UNUSED(answered)
     }
     bool isPending(const QString &id) const { return m_pendingRequests.contains(id); }
+    // A request refused with 401 or 403: whether it may be sent again, after the authorizer got
+    // something better. False without an authorizer.
+    QCoro::Task<bool> renewAuthorization(AuthRefusal refusal);
     // Fails the request waiting under `id`, if any.
     void failRequest(const QString &id, std::exception_ptr error);
 
@@ -140,6 +149,7 @@ private:
 
     McpServerConfig m_config;
     McpClientSettings m_settings;
+    std::shared_ptr<McpAuthorizer> m_authorizer;
     ProcessState m_status;
     bool m_statusClosed = false;
     // pendingRequests: request id to the ticket of the request waiting under it. A request whose

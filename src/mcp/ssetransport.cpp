@@ -60,8 +60,14 @@ QCoro::Task<> SseTransport::attempt()
     try {
         if (!config().command)
             throw BadStateError(QStringLiteral("Server command is not available!"));
+        if (authorizer()) {
+            co_await authorizer()->refreshIfDue();
+            if (!self)
+                co_return;
+        }
         QNetworkRequest request{QUrl(streamUrl())};
         setServerHeaders(request, config());
+        setAuthorization(request, authorizer());
         request.setRawHeader("Accept", "text/event-stream");
         request.setRawHeader("Cache-Control", "no-cache");
         request.setRawHeader("Connection", "keep-alive");
@@ -103,6 +109,22 @@ QCoro::Task<> SseTransport::attempt()
             throw GeneralError(failure);
         }
         const int status = statusOf(reply);
+        if ((status == 401 || status == 403) && authorizer() && m_authRenewals < McpAuthorizer::maxRenewalsPerRequest) {
+            const AuthRefusal refusal = refusalOf(reply);
+            QObject::disconnect(reply, nullptr, this, nullptr);
+            reply->abort();
+            reply->deleteLater();
+            m_stream.clear();
+            ++m_authRenewals;
+            const bool again = co_await renewAuthorization(refusal);
+            if (!self)
+                co_return;
+            if (!again)
+                throw statusFailure(shownStreamUrl(), QStringLiteral("its event stream"), status);
+            m_isConnecting = false;
+            co_await attempt();
+            co_return;
+        }
         const QString redirect = refusedRedirect(reply, QStringLiteral("its event stream"));
         m_streamProblem = !redirect.isEmpty()             ? std::make_exception_ptr(GeneralError(redirect))
             : status >= 200 && status <= 299
@@ -160,6 +182,7 @@ void SseTransport::handleEvent(const StreamFrame &event)
             m_messageEndpoint = resolveEndpoint(QUrl(streamUrl()), QString::fromUtf8(event.data).trimmed());
             m_endpointRefused = nullptr;
             m_streamProblem = nullptr;
+            m_authRenewals = 0;
             if (status().type != ProcessStateType::running)
                 publishStatus(ProcessState::running());
         } catch (...) {
@@ -294,36 +317,55 @@ QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message, CancellationToke
         throw BadStateError(QStringLiteral("Message endpoint is not set!"));
     }
 
-    QNetworkRequest request{QUrl(*m_messageEndpoint)};
-    setServerHeaders(request, config());
-    request.setRawHeader("Content-Type", "application/json; charset=utf-8");
-    // Messages never leave the server's origin, not even by a redirect.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(0); // the limit below runs on the transport's clock
-    QNetworkReply *reply = m_postClient->post(request, body);
-    QPointer<QNetworkReply> guardReply(reply);
-    bool timedOut = false;
-    if (!reply->isFinished()) {
-        FirstOf done;
-        done.signal(reply, &QNetworkReply::finished).timeLimit(*settings().clock, settings().requestTimeout);
-        timedOut = co_await done.wait() == FirstOf::End::TimeLimit;
+    for (int authRenewals = 0;; ++authRenewals) {
+        if (authorizer()) {
+            co_await authorizer()->refreshIfDue();
+            if (!self)
+                throw BadStateError(QStringLiteral("The MCP client was closed"));
+        }
+        QNetworkRequest request{QUrl(*m_messageEndpoint)};
+        setServerHeaders(request, config());
+        setAuthorization(request, authorizer());
+        request.setRawHeader("Content-Type", "application/json; charset=utf-8");
+        // Messages never leave the server's origin, not even by a redirect.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+        request.setTransferTimeout(0); // the limit below runs on the transport's clock
+        QNetworkReply *reply = m_postClient->post(request, body);
+        QPointer<QNetworkReply> guardReply(reply);
+        bool timedOut = false;
+        if (!reply->isFinished()) {
+            FirstOf done;
+            done.signal(reply, &QNetworkReply::finished).timeLimit(*settings().clock, settings().requestTimeout);
+            timedOut = co_await done.wait() == FirstOf::End::TimeLimit;
+        }
+        if (!self || !guardReply)
+            throw BadStateError(QStringLiteral("The MCP client was closed"));
+        if (timedOut)
+            reply->abort();
+        reply->deleteLater();
+        if (timedOut)
+            std::rethrow_exception(timeoutError(id));
+        const int code = statusOf(reply);
+        if (code == 0)
+            throw GeneralError(transportFailure(reply, QStringLiteral("the message")));
+        if (const QString redirect = refusedRedirect(reply, QStringLiteral("the message")); !redirect.isEmpty())
+            throw GeneralError(redirect);
+        if ((code == 401 || code == 403) && authRenewals < McpAuthorizer::maxRenewalsPerRequest) {
+            // (No co_await inside a condition: the compiler mishandles it.)
+            const bool again = co_await renewAuthorization(refusalOf(reply));
+            if (!self)
+                throw BadStateError(QStringLiteral("The MCP client was closed"));
+            if (again && !m_messageEndpoint)
+                throw BadStateError(QStringLiteral("Message endpoint is not set!"));
+            if (again)
+                continue;
+        }
+        if (code == 401)
+            throw statusFailure(shownStreamUrl(), QStringLiteral("the message"), code);
+        if (code < 200 || code > 299)
+            throw GeneralError(QStringLiteral("HTTP request failed with status: ") + QString::number(code));
+        co_return;
     }
-    if (!self || !guardReply)
-        throw BadStateError(QStringLiteral("The MCP client was closed"));
-    if (timedOut)
-        reply->abort();
-    reply->deleteLater();
-    if (timedOut)
-        std::rethrow_exception(timeoutError(id));
-    const int code = statusOf(reply);
-    if (code == 0)
-        throw GeneralError(transportFailure(reply, QStringLiteral("the message")));
-    if (const QString redirect = refusedRedirect(reply, QStringLiteral("the message")); !redirect.isEmpty())
-        throw GeneralError(redirect);
-    if (code == 401)
-        throw statusFailure(shownStreamUrl(), QStringLiteral("the message"), code);
-    if (code < 200 || code > 299)
-        throw GeneralError(QStringLiteral("HTTP request failed with status: ") + QString::number(code));
 }
 
 QCoro::Task<> SseTransport::disconnect()

@@ -81,6 +81,7 @@ private:
     bool m_isConnecting = false;
     bool m_isClosed = false;
     int m_reconnectAttempts = 0;
+    int m_authRenewals = 0; // sign-ins and refreshes since the last endpoint
     QObject *m_reconnectTimer = nullptr; // context of the scheduled attempt; deleting it cancels it
 };
 

@@ -89,6 +89,7 @@ QNetworkRequest StreamableHttpTransport::endpointRequest(bool inSession) const
 {
     QNetworkRequest request{QUrl(url())};
     setServerHeaders(request, config());
+    setAuthorization(request, authorizer());
     if (inSession && m_sessionId)
         request.setRawHeader("Mcp-Session-Id", *m_sessionId);
     if (inSession && !m_protocolVersion.isEmpty())
@@ -202,9 +203,16 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
     const Outgoing out = outgoing(message);
     QPointer<StreamableHttpTransport> self(this);
     bool renewed = false;
+    int authRenewals = 0;
 
     for (;;) {
         token.throwIfCancelled(); // a message stopped before it went out is never sent
+        if (authorizer()) {
+            co_await authorizer()->refreshIfDue();
+            if (!self)
+                throw BadStateError(QStringLiteral("The MCP client was closed"));
+            token.throwIfCancelled();
+        }
         const quint64 generation = m_sessionGeneration;
         const bool inSession = !out.isInitialize && m_sessionId.has_value();
         QNetworkReply *reply = postMessage(out);
@@ -231,7 +239,19 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
             dropReply(reply);
             throwUnaccepted(out, end);
         }
-        if (statusOf(reply) == 404 && inSession && out.isRequest && !renewed) {
+        const int status = statusOf(reply);
+        if ((status == 401 || status == 403) && authRenewals < McpAuthorizer::maxRenewalsPerRequest) {
+            const AuthRefusal refusal = refusalOf(reply);
+            dropReply(reply);
+            ++authRenewals;
+            const bool again = co_await renewAuthorization(refusal);
+            if (!self)
+                throw BadStateError(QStringLiteral("The MCP client was closed"));
+            if (again)
+                continue;
+            throw statusFailure(shownUrl(), out.what, status);
+        }
+        if (status == 404 && inSession && out.isRequest && !renewed) {
             dropReply(reply);
             renewed = true;
             co_await renewSession(generation);
