@@ -33,7 +33,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QHash>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -186,36 +186,6 @@ QString rpcErrorText(const mcp::JsonRpcError &error)
     return text;
 }
 
-// The tokens of a run without a named store: kept in memory, gone when the command ends.
-class RunStore : public StateStore
-{
-public:
-    std::optional<Json> read(const QString &key) const override
-    {
-        const auto it = m_entries.find(key);
-        return it == m_entries.end() ? std::nullopt : std::optional<Json>(*it);
-    }
-    QCoro::Task<> write(QString key, Json value) override
-    {
-        m_entries.insert(key, std::move(value));
-        co_return;
-    }
-    QCoro::Task<> remove(QString key) override
-    {
-        m_entries.remove(key);
-        co_return;
-    }
-    QStringList keys() const override
-    {
-        QStringList out = m_entries.keys();
-        out.sort();
-        return out;
-    }
-
-private:
-    QHash<QString, Json> m_entries;
-};
-
 // A store named on the command line keeps its key beside it (as `chat --dir` made it); the app's
 // store is opened with the app's key and never given a new one.
 QCoro::Task<std::unique_ptr<StateStorage>> openStore(QString directory, bool named)
@@ -282,18 +252,26 @@ QCoro::Task<int> run(Invocation invocation)
         arguments = *parsed;
     }
 
-    // Where sign-in tokens are kept: the named store, else this run's memory.
-    std::unique_ptr<StateStorage> storage;
-    RunStore runStore;
-    if (!invocation.directory.isEmpty()) {
-        try {
-            storage = co_await openStore(invocation.directory, true);
-        } catch (...) {
-            print(stderr, errorText(std::current_exception()));
-            co_return 1;
-        }
+    // Where sign-in tokens are kept: the named store, else one that goes with the run. A stdio
+    // server takes its keys from its environment and needs none.
+    const bool http = mcp::McpServerConfig::fromJson(invocation.server).isHttp();
+    std::unique_ptr<QTemporaryDir> temporary;
+    QString directory = invocation.directory;
+    if (directory.isEmpty() && http) {
+        temporary = std::make_unique<QTemporaryDir>();
+        directory = temporary->path();
     }
-    const auto authStore = std::make_shared<mcp::AuthStore>(storage ? static_cast<StateStore *>(storage.get()) : &runStore);
+    std::unique_ptr<StateStorage> storage;
+    try {
+        if (temporary && !temporary->isValid())
+            throw GeneralError(QStringLiteral("cannot create a temporary store"));
+        if (http)
+            storage = co_await openStore(directory, true);
+    } catch (...) {
+        print(stderr, errorText(std::current_exception()));
+        co_return 1;
+    }
+    const auto authStore = std::make_shared<mcp::AuthStore>(storage.get());
     // One authorizer for the server, whichever transport it ends up speaking.
     std::shared_ptr<mcp::OAuthAuthorizer> authorizer;
     mcp::McpClientSettings settings;
