@@ -1,6 +1,6 @@
 // tessary-cli store: inspection, backup and recovery of the encrypted store, over the same
 // store code and passphrase resolution as the app.
-//   tessary-cli store dump [--dir DIR]
+//   tessary-cli store dump [--dir DIR] [--show-secrets]
 //   tessary-cli store verify [--dir DIR]
 //   tessary-cli store import FILE [--dir DIR]
 // DIR defaults to the app's store directory. dump and verify only read the data file; import
@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "chat/conversationcontroller.h"
 #include "chat/conversationentries.h"
+#include "mcp/auth/authstore.h"
 #include "storage/passphrasesource.h"
 #include "storage/statestorage.h"
 #include "storage/storagelocation.h"
@@ -31,7 +32,7 @@ namespace tessary::cli {
 
 namespace {
 
-const char *const usageText = "usage: tessary-cli store dump [--dir DIR]\n"
+const char *const usageText = "usage: tessary-cli store dump [--dir DIR] [--show-secrets]\n"
                               "       tessary-cli store verify [--dir DIR]\n"
                               "       tessary-cli store import FILE [--dir DIR]\n";
 
@@ -97,13 +98,18 @@ void reportDamage(FILE *out, const StoreSnapshot &snapshot)
         std::fprintf(out, "%s\n", qPrintable(snapshot.damageDetail));
 }
 
-int dump(const QString &directory)
+int dump(const QString &directory, bool showSecrets)
 {
     const StoreSnapshot snapshot = readOnly(directory, false);
     Json out = Json::object();
     QStringList invalidTexts;
-    for (const auto &[key, entry] : snapshot.entries)
-        out[toStd(frameKeyText(key))] = printable(entry.value, frameKeyText(key), invalidTexts);
+    for (const auto &[key, entry] : snapshot.entries) {
+        // Sign-in tokens would let whoever reads the dump act as the user at those servers.
+        if (!showSecrets && mcp::AuthStore::holdsSecrets(frameKeyText(key)))
+            out[toStd(frameKeyText(key))] = "(sign-in tokens: shown with --show-secrets)";
+        else
+            out[toStd(frameKeyText(key))] = printable(entry.value, frameKeyText(key), invalidTexts);
+    }
     std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     for (const QString &path : invalidTexts)
         std::fprintf(stderr, "tessary-cli: %s is not valid UTF-8; shown with U+FFFD\n", qPrintable(path));
@@ -189,9 +195,12 @@ int run(const QStringList &arguments)
 {
     QStringList positionals;
     QString directory;
+    bool showSecrets = false;
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--dir") && i + 1 < arguments.size())
             directory = arguments[++i];
+        else if (arguments[i] == QLatin1String("--show-secrets"))
+            showSecrets = true;
         else
             positionals << arguments[i];
     }
@@ -200,7 +209,7 @@ int run(const QStringList &arguments)
     const QString action = positionals.value(0);
     try {
         if (action == QLatin1String("dump") && positionals.size() == 1)
-            return dump(directory);
+            return dump(directory, showSecrets);
         if (action == QLatin1String("verify") && positionals.size() == 1)
             return verify(directory);
         if (action == QLatin1String("import") && positionals.size() == 2)

@@ -857,6 +857,16 @@ private Q_SLOTS:
         QVERIFY2(second.exitCode == 0, second.err.constData());
         QCOMPARE(auth.authorizationRequests.size(), 1); // the kept token was enough
 
+        // A dump of the store shows the tokens only when asked to.
+        QByteArray token;
+        for (const auto &[issued, scopes] : auth.issued)
+            token = issued;
+        const QStringList dump{QStringLiteral("store"), QStringLiteral("dump"), QStringLiteral("--dir"), store};
+        const test::CliRun hidden = test::runCli(dump, environment);
+        QCOMPARE(hidden.exitCode, 0);
+        QVERIFY(hidden.out.contains("sign-in tokens: shown with --show-secrets") && !hidden.out.contains(token));
+        QVERIFY(test::runCli(dump + QStringList{QStringLiteral("--show-secrets")}, environment).out.contains(token));
+
         const QStringList logout{QStringLiteral("mcp"), QStringLiteral("logout"), QStringLiteral("--url"), peer.url(),
             QStringLiteral("--dir"), store};
         const test::CliRun out = test::runCli(logout, environment);
