@@ -37,6 +37,8 @@ LlmController::LlmController(LlmClientHost *host, StateStore *store, QObject *pa
     on<AddLlm>([this](AddLlm event, Emitter emit) { return onAdd(std::move(event), std::move(emit)); });
     on<SelectLlm>([this](SelectLlm event, Emitter emit) { return onSelect(std::move(event), std::move(emit)); });
     on<ClearLlms>([this](ClearLlms event, Emitter emit) { return onClear(std::move(event), std::move(emit)); });
+    on<RemoveLlm>([this](RemoveLlm event, Emitter emit) { return onRemove(std::move(event), std::move(emit)); });
+    on<ReplaceLlm>([this](ReplaceLlm event, Emitter emit) { return onReplace(std::move(event), std::move(emit)); });
     on<RestoreSelectedLlm>([this](RestoreSelectedLlm, Emitter) -> QCoro::Task<> {
         send(AddLlm{state().selected});
         co_return;
@@ -75,6 +77,42 @@ QCoro::Task<> LlmController::onClear(ClearLlms, Emitter emit)
     emit(LlmState{});
     m_host->clearLlmClients();
     co_return;
+}
+
+QCoro::Task<> LlmController::onRemove(RemoveLlm event, Emitter emit)
+{
+    LlmState next = emit.state();
+    const auto found = std::find(next.configs.begin(), next.configs.end(), event.config);
+    if (found == next.configs.end())
+        co_return;
+    next.configs.erase(found);
+    if (next.selected == event.config) {
+        // The chat keeps a usable model when there is one left; with none, no client is selected.
+        next.selected = next.configs.empty() ? LlmConfig{} : next.configs.front();
+        m_host->registerLlmClient(next.selected);
+    }
+    emit(next);
+}
+
+QCoro::Task<> LlmController::onReplace(ReplaceLlm event, Emitter emit)
+{
+    const LlmConfig &replacement = event.replacement;
+    if (!replacement.model || !replacement.name)
+        co_return;
+    LlmState next = emit.state();
+    const auto found = std::find(next.configs.begin(), next.configs.end(), event.config);
+    if (found == next.configs.end())
+        co_return;
+    // An edit that makes it equal to another listed configuration leaves one of them.
+    if (std::find(next.configs.begin(), next.configs.end(), replacement) != next.configs.end())
+        next.configs.erase(found);
+    else
+        *found = replacement;
+    if (next.selected == event.config) {
+        next.selected = replacement;
+        m_host->registerLlmClient(replacement);
+    }
+    emit(next);
 }
 
 } // namespace tessary

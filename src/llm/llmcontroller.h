@@ -2,7 +2,7 @@
 
 // The configured models and the selected one (the settings screen's LLM list), persisted under
 // "LlmController". Adding or selecting a configuration asks the client host for its client;
-// clearing drops every configuration and client.
+// clearing drops every configuration and client; one configuration can be removed or replaced.
 
 #include "base/statecontroller.h"
 #include "llmclientregistry.h"
@@ -43,6 +43,19 @@ struct SelectLlm
 struct ClearLlms
 {
 };
+// Removes one listed configuration; when it was the selected one, the first remaining
+// configuration is selected (none when the list is empty).
+struct RemoveLlm
+{
+    LlmConfig config;
+};
+// Puts `replacement` in the place of the listed `config` (an edit); when `config` was selected,
+// the replacement is.
+struct ReplaceLlm
+{
+    LlmConfig config;
+    LlmConfig replacement;
+};
 
 class LlmController : public StateController<LlmState>
 {
@@ -59,6 +72,8 @@ private:
     QCoro::Task<> onAdd(AddLlm event, Emitter emit);
     QCoro::Task<> onSelect(SelectLlm event, Emitter emit);
     QCoro::Task<> onClear(ClearLlms event, Emitter emit);
+    QCoro::Task<> onRemove(RemoveLlm event, Emitter emit);
+    QCoro::Task<> onReplace(ReplaceLlm event, Emitter emit);
 
     LlmClientHost *m_host;
 };

@@ -174,6 +174,8 @@ McpController::McpController(StateStore *store, McpClientSettings settings, QObj
     on<InitializeMcpServers>([this](InitializeMcpServers event, Emitter emit) { return onInitialize(event, emit); });
     on<StartMcpServers>([this](StartMcpServers event, Emitter emit) { return onStart(std::move(event), emit); });
     on<ClearMcpServers>([this](ClearMcpServers event, Emitter emit) { return onClear(event, emit); });
+    on<RetryMcpServer>([this](RetryMcpServer event, Emitter emit) { return onRetry(std::move(event), emit); });
+    on<RemoveMcpServer>([this](RemoveMcpServer event, Emitter emit) { return onRemove(std::move(event), emit); });
     // On the next turn of the event loop, so that whoever created the controller sees every
     // state of the first start.
     QMetaObject::invokeMethod(this, [this] { send(InitializeMcpServers{}); }, Qt::QueuedConnection);
@@ -200,6 +202,12 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
         const NamedMap<McpClientPtr> running = starting.clients;
         starting.clients = {};
         starting.tools = {};
+        // What was asked for is kept whatever its start gives: a server that fails stays
+        // configured, with its reason, to be retried, edited or removed.
+        starting.servers = event.servers;
+        starting.statuses = {};
+        for (const auto &[name, serverJson] : event.servers.items())
+            starting.statuses.insert(toQString(name), ServerStatus{});
         emit(starting);
 
         // Every server starts at once; results are taken in configuration order.
@@ -226,16 +234,19 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
 
         NamedMap<McpClientPtr> newClients;
         NamedMap<std::vector<Json>> newTools;
+        NamedMap<ServerStatus> statuses;
         NamedMap<QString> errors;
         for (const auto &outcome : outcomes) {
             if (outcome->skipped)
                 continue;
             if (!outcome->client) {
                 errors.insert(outcome->name, outcome->error);
+                statuses.insert(outcome->name, ServerStatus{ServerStatus::Phase::Failed, outcome->error});
                 continue;
             }
             newClients.insert(outcome->name, outcome->client);
             newTools.insert(outcome->name, outcome->tools);
+            statuses.insert(outcome->name, ServerStatus{ServerStatus::Phase::Running, {}});
             if (outcome->toolListCut)
                 errors.insert(outcome->name, QStringLiteral("its tool list was cut after %1 pages; later tools are not offered")
                                                  .arg(McpClient::maxToolPages));
@@ -247,11 +258,14 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
                 lines.append(server + QStringLiteral(": ") + text);
             McpState summary = emit.state();
             summary.errorMessage = lines.join(QLatin1Char('\n'));
+            summary.statuses = statuses;
             emit(summary);
         }
 
         if (newClients.isEmpty()) {
-            emit(withStatus(emit.state(), false, QStringLiteral("No MCP client found")));
+            McpState none = withStatus(emit.state(), false, QStringLiteral("No MCP client found"));
+            none.statuses = statuses;
+            emit(none);
             emit(withStatus(emit.state(), false, {}));
             co_return;
         }
@@ -259,6 +273,7 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
         started.servers = event.servers;
         started.clients = std::move(newClients);
         started.tools = std::move(newTools);
+        started.statuses = std::move(statuses);
         emit(started);
         emit(withStatus(emit.state(), false, {}));
     } catch (...) {
@@ -270,6 +285,64 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
 QCoro::Task<> McpController::onClear(ClearMcpServers, Emitter emit)
 {
     emit(McpState{});
+    co_return;
+}
+
+QCoro::Task<> McpController::onRetry(RetryMcpServer event, Emitter emit)
+{
+    const std::string key = toStd(event.name);
+    const McpClientSettings settings = m_settings;
+    if (!emit.state().servers.contains(key))
+        co_return;
+    const Json serverJson = emit.state().servers[key];
+    McpState starting = emit.state();
+    starting.clients.remove(event.name);
+    starting.tools.remove(event.name);
+    starting.statuses.insert(event.name, ServerStatus{});
+    emit(starting);
+
+    auto outcome = std::make_shared<StartOutcome>();
+    co_await startOne(serverJson, settings, outcome);
+    const McpState now = emit.state();
+    if (!emit.isActive() || !now.servers.contains(key) || now.servers[key] != serverJson) {
+        // Removed, replaced or cleared meanwhile: this start is of no use.
+        if (outcome->client)
+            co_await outcome->client->disconnect();
+        co_return;
+    }
+    // Back in its place among the others: the model is offered tools in configuration order.
+    McpState next = now;
+    next.clients = {};
+    next.tools = {};
+    for (const auto &[name, json] : now.servers.items()) {
+        const QString server = toQString(name);
+        if (server == event.name) {
+            if (outcome->client) {
+                next.clients.insert(server, outcome->client);
+                next.tools.insert(server, outcome->tools);
+            }
+        } else if (const McpClientPtr *client = now.clients.find(server)) {
+            next.clients.insert(server, *client);
+            next.tools.insert(server, *now.tools.find(server));
+        }
+    }
+    next.statuses.insert(event.name, outcome->client ? ServerStatus{ServerStatus::Phase::Running, {}}
+                                                     : ServerStatus{ServerStatus::Phase::Failed, outcome->error});
+    if (!outcome->client)
+        next.errorMessage = event.name + QStringLiteral(": ") + outcome->error;
+    emit(next);
+    if (!outcome->client)
+        emit(withStatus(emit.state(), emit.state().isLoading, {}));
+}
+
+QCoro::Task<> McpController::onRemove(RemoveMcpServer event, Emitter emit)
+{
+    McpState next = emit.state();
+    next.servers.erase(toStd(event.name));
+    next.clients.remove(event.name);
+    next.tools.remove(event.name);
+    next.statuses.remove(event.name);
+    emit(next); // its client, dropped from the state, is disconnected
     co_return;
 }
 

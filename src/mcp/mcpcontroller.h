@@ -2,7 +2,8 @@
 
 // McpController: owns the configured MCP servers, one running McpClient per started server and
 // each server's tools. Events: InitializeMcpServers (sent once by the constructor),
-// StartMcpServers (the complete set of servers), ClearMcpServers. State: McpState, persisted
+// StartMcpServers (the complete set of servers), ClearMcpServers, RetryMcpServer and
+// RemoveMcpServer (one server). State: McpState, persisted
 // under "McpController" as {"MCPServers": ...}. The first start runs on the next event-loop turn
 // after construction. Clients that leave the state (replaced by a new
 // start, dropped by a clear) are disconnected; close() disconnects the rest in order.
@@ -28,6 +29,18 @@ struct StartMcpServers
 
 struct ClearMcpServers
 {
+};
+
+// Starts one configured server again (a retry after its failure); the others keep running.
+struct RetryMcpServer
+{
+    QString name;
+};
+
+// Forgets one configured server and stops it; the others keep running.
+struct RemoveMcpServer
+{
+    QString name;
 };
 
 // Builds the transport a server configuration names, connects it, waits until it is ready,
@@ -61,6 +74,8 @@ private:
     QCoro::Task<> onInitialize(InitializeMcpServers event, Emitter emit);
     QCoro::Task<> onStart(StartMcpServers event, Emitter emit);
     QCoro::Task<> onClear(ClearMcpServers event, Emitter emit);
+    QCoro::Task<> onRetry(RetryMcpServer event, Emitter emit);
+    QCoro::Task<> onRemove(RemoveMcpServer event, Emitter emit);
     void disconnectDroppedClients();
 
     McpClientSettings m_settings;

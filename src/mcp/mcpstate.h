@@ -2,7 +2,7 @@
 
 // McpState: what the McpController publishes. The chat engine reads `tools` (offered to the
 // model, in server order) and finds the client for a tool with clientForTool(); the settings
-// screen reads isLoading, errorMessage and the running servers' names.
+// screen reads isLoading, errorMessage, the configured servers and how each one's start went.
 
 #include "mcp/mcpclient.h"
 
@@ -41,6 +41,10 @@ public:
             }
         m_entries.emplace_back(std::move(name), std::move(value));
     }
+    void remove(const QString &name)
+    {
+        std::erase_if(m_entries, [&](const Entry &entry) { return entry.first == name; });
+    }
     QStringList names() const
     {
         QStringList out;
@@ -58,6 +62,16 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// How the start of one configured server went.
+struct ServerStatus
+{
+    enum class Phase { Starting, Running, Failed };
+    Phase phase = Phase::Starting;
+    QString error; // the failure's text when Failed
+
+    bool operator==(const ServerStatus &) const = default;
+};
+
 struct McpState
 {
     bool isLoading = false;
@@ -65,6 +79,9 @@ struct McpState
     Json servers = Json::object(); // server name -> server JSON object; the only persisted member
     NamedMap<McpClientPtr> clients; // servers that started and listed their tools (by identity)
     NamedMap<std::vector<Json>> tools; // each running server's tools, unchanged
+    // Every configured server's start (starting, running or failed with its reason), in
+    // configuration order: a server that failed stays configured and listed.
+    NamedMap<ServerStatus> statuses;
 
     // Every member takes part, servers included, so that clearing the configured servers is
     // always published and stored.

@@ -149,6 +149,60 @@ private Q_SLOTS:
         QVERIFY(LlmState::fromJson(store.entries.value(QStringLiteral("LlmController"))) == LlmState{});
     }
 
+    // One configuration removed or edited in its place; the selection follows it, and the
+    // client selected always matches the selected configuration.
+    void removeAndReplaceOne()
+    {
+        MemoryStateStore store;
+        RegistryHost host;
+        LlmController controller(&host, &store);
+        const LlmConfig a = config("openai", "gpt-4o", "openai", QStringLiteral("k1"));
+        const LlmConfig b = config("claude", "claude-sonnet-4", "claude", QStringLiteral("k2"));
+        const LlmConfig c = config("ollama", "llama3", "ollama");
+        for (const LlmConfig &each : {a, b, c})
+            controller.send(AddLlm{each});
+        controller.send(SelectLlm{b});
+
+        const LlmConfig edited = config("claude", "claude-opus-4", "claude", QStringLiteral("k3"));
+        controller.send(ReplaceLlm{b, edited});
+        QVERIFY((controller.state().configs == std::vector<LlmConfig>{a, edited, c}));
+        QVERIFY(controller.state().selected == edited);
+        QVERIFY(host.registry.selectedClient()->config() == edited);
+        // An edit into a copy of another listed configuration leaves one of them.
+        controller.send(ReplaceLlm{edited, a});
+        QVERIFY((controller.state().configs == std::vector<LlmConfig>{a, c}));
+        QVERIFY(controller.state().selected == a);
+        // A replacement without a model is refused, like an add.
+        LlmConfig noModel = c;
+        noModel.model.reset();
+        controller.send(ReplaceLlm{c, noModel});
+        QVERIFY((controller.state().configs == std::vector<LlmConfig>{a, c}));
+
+        controller.send(RemoveLlm{c}); // not the selected one: the selection stays
+        QVERIFY(controller.state().configs == std::vector<LlmConfig>{a});
+        QVERIFY(controller.state().selected == a);
+        controller.send(RemoveLlm{a}); // the last one: nothing is selected, and no client
+        QVERIFY(controller.state().configs.empty());
+        QVERIFY(controller.state().selected == LlmConfig{});
+        QVERIFY(!host.registry.selectedClient());
+        QVERIFY(LlmState::fromJson(store.entries.value(QStringLiteral("LlmController"))) == controller.state());
+    }
+
+    void removingTheSelectedSelectsTheFirstLeft()
+    {
+        RegistryHost host;
+        LlmController controller(&host, nullptr);
+        const LlmConfig a = config("openai", "gpt-4o", "openai", QStringLiteral("k1"));
+        const LlmConfig b = config("grok", "grok-3", "grok", QStringLiteral("k2"));
+        controller.send(AddLlm{a});
+        controller.send(AddLlm{b});
+        controller.send(RemoveLlm{b});
+        QVERIFY(controller.state().selected == a);
+        QVERIFY(host.registry.selectedClient()->config() == a);
+        controller.send(RemoveLlm{config("openai", "gpt-4o", "openai", QStringLiteral("other"))}); // unlisted
+        QCOMPARE(controller.state().configs.size(), size_t(1));
+    }
+
     void restartRestoresAndRegistersTheSelection()
     {
         MemoryStateStore store;

@@ -136,7 +136,9 @@ private Q_SLOTS:
         test::runTask(controller.close());
     }
 
-    void nothingStartedKeepsTheStoredServers()
+    // A server that fails is kept with its reason, so that it can be retried, edited or
+    // removed; nothing typed is lost. The notices stay as they were.
+    void failedServerStaysConfigured()
     {
         test::MemoryStateStore store;
         McpController controller(&store);
@@ -147,8 +149,58 @@ private Q_SLOTS:
         QCOMPARE(log.errorMessages().size(), 4);
         QVERIFY(log.errorMessages().at(1).startsWith(QLatin1String("missing: Exception: MCP server exited with code 127")));
         QCOMPARE(log.errorMessages().mid(2), (QStringList{"No MCP client found", ""}));
-        QVERIFY(controller.state().servers.empty());
-        TESSARY_COMPARE_JSON(storedServers(store), Json::object());
+        // Listed as starting while it starts, then as failed with its reason.
+        QCOMPARE(log.states.first().statuses.names(), QStringList{QStringLiteral("missing")});
+        QCOMPARE(log.states.first().statuses.find(QStringLiteral("missing"))->phase, ServerStatus::Phase::Starting);
+        const ServerStatus *status = controller.state().statuses.find(QStringLiteral("missing"));
+        QVERIFY(status && status->phase == ServerStatus::Phase::Failed);
+        QVERIFY2(status->error.contains(QLatin1String("exited with code 127")), qPrintable(status->error));
+        QVERIFY(controller.state().clients.isEmpty());
+        TESSARY_COMPARE_JSON(storedServers(store), (Json{{"missing", missingServer()}}));
+    }
+
+    // Retry starts one server again and Remove forgets one, each leaving the others running,
+    // listed and in configuration order.
+    void retryAndRemoveOneServer()
+    {
+        test::MemoryStateStore store;
+        McpController controller(&store);
+        QVERIFY(firstStartDone(controller));
+        const Json servers{{"first", test::everythingJson()}, {"odd", oddServer()}, {"last", test::everythingJson()}};
+        controller.send(StartMcpServers{servers});
+        QVERIFY(test::spinUntil([&] { return settled(controller) && controller.state().clients.size() == 2; }));
+        QCOMPARE(controller.state().statuses.find(QStringLiteral("odd"))->phase, ServerStatus::Phase::Failed);
+        const McpClientPtr first = *controller.state().clients.find(QStringLiteral("first"));
+        const McpClientPtr last = *controller.state().clients.find(QStringLiteral("last"));
+
+        // The retried server fails again; while it starts the others keep running.
+        StateLog log(controller);
+        controller.send(RetryMcpServer{QStringLiteral("odd")});
+        QCOMPARE(controller.state().statuses.find(QStringLiteral("odd"))->phase, ServerStatus::Phase::Starting);
+        QCOMPARE(controller.state().clients.names(), (QStringList{"first", "last"}));
+        QVERIFY(test::spinUntil([&] {
+            return controller.state().statuses.find(QStringLiteral("odd"))->phase == ServerStatus::Phase::Failed;
+        }));
+        QVERIFY(log.errorMessages().contains(QStringLiteral("odd: Bad state: The tools/list result holds no \"tools\" list")));
+        QCOMPARE(controller.state().errorMessage, QString());
+
+        // A retry of a running server restarts it in its place.
+        controller.send(RetryMcpServer{QStringLiteral("first")});
+        QVERIFY(test::spinUntil([&] {
+            return controller.state().statuses.find(QStringLiteral("first"))->phase == ServerStatus::Phase::Running;
+        }));
+        QCOMPARE(controller.state().clients.names(), (QStringList{"first", "last"}));
+        QVERIFY(*controller.state().clients.find(QStringLiteral("first")) != first);
+        QVERIFY(test::spinUntil([&] { return childOf(first) == 0; }, 5s));
+
+        controller.send(RemoveMcpServer{QStringLiteral("last")});
+        QCOMPARE(controller.state().clients.names(), QStringList{QStringLiteral("first")});
+        QCOMPARE(controller.state().statuses.names(), (QStringList{"first", "odd"}));
+        TESSARY_COMPARE_JSON(storedServers(store), (Json{{"first", test::everythingJson()}, {"odd", oddServer()}}));
+        QVERIFY(test::spinUntil([&] { return childOf(last) == 0; }, 5s));
+        controller.send(RetryMcpServer{QStringLiteral("unknown")}); // nothing to start
+        QCOMPARE(controller.state().statuses.names(), (QStringList{"first", "odd"}));
+        test::runTask(controller.close());
     }
 
     void emptyRegistryReportsNoServer()
