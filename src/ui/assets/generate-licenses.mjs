@@ -1,6 +1,6 @@
 // Writes the licence list shown on the licence page: every npm package that ends up in the
 // binary (the lockfile's non-development packages) with its own licence files, then the Debian
-// copyright files of the libraries we link.
+// copyright files of the libraries we link, named by their licences.
 //   node generate-licenses.mjs <output.json> <assets dir> [<name>=<Debian copyright file>]...
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -44,13 +44,54 @@ for (const [path, info] of packages) {
     entries.push({ name, version: info.version ?? '', license: info.license ?? '', text });
 }
 
+// A Debian copyright file (the machine-readable format): the licence of its "Files: *"
+// paragraph, in the names people know, and the file as text to read, without the format's
+// continuation marks, followed by the full texts it points to in /usr/share/common-licenses.
+const knownNames = {
+    'Expat': 'MIT', 'LGPL-3': 'LGPL-3.0', 'LGPL-2.1': 'LGPL-2.1', 'LGPL-2': 'LGPL-2.0', 'GPL-2': 'GPL-2.0',
+    'GPL-3': 'GPL-3.0', 'GPL-2+': 'GPL-2.0-or-later', 'GPL-3+': 'GPL-3.0-or-later', 'LGPL-3+': 'LGPL-3.0-or-later',
+    'BSD-2-clause': 'BSD-2-Clause', 'BSD-3-clause': 'BSD-3-Clause', 'Apache': 'Apache-1.0',
+};
+const spdx = (name) => knownNames[name] ?? name;
+export function readDebianCopyright(name, file) {
+    const raw = readFileSync(file, 'utf8');
+    const paragraphs = raw.split(/\n\s*\n/);
+    let main = '';
+    for (const paragraph of paragraphs) {
+        if (/^Files:\s*\*\s*$/m.test(paragraph)) {
+            const match = paragraph.match(/^License:[ \t]*(.+)$/m);
+            if (match)
+                main = match[1].trim();
+            break;
+        }
+    }
+    if (!main)
+        fail(`the copyright file of ${name} (${file}) names no licence for its files`);
+    // "LGPL-3 or GPL-2" -> "LGPL-3.0 or GPL-2.0"; "with Qt-1.0 exception" and the like kept.
+    const license = main.replace(/[A-Za-z][\w.+-]*/g, (word) => spdx(word));
+    // One space of indentation marks a continued field; a lone "." an empty line.
+    const readable = raw.split('\n')
+        .map((line) => line === ' .' ? '' : line.replace(/^ /, ''))
+        .join('\n').trimEnd();
+    const fullTexts = [];
+    for (const word of main.split(/\s+/)) {
+        const common = `/usr/share/common-licenses/${word.replace(/\+$/, '')}`;
+        if (/^(L?GPL|Apache|Artistic|MPL|GFDL)/.test(word) && existsSync(common) && !fullTexts.some((t) => t.path === common))
+            fullTexts.push({ path: common, text: readFileSync(common, 'utf8').trimEnd() });
+    }
+    let text = `${name} is licensed under ${license}.\n\n${readable}`;
+    for (const full of fullTexts)
+        text += `\n\n\n${'='.repeat(72)}\nThe full text of ${spdx(full.path.split('/').pop())} (${full.path}):\n\n${full.text}`;
+    return { name, version: '', license, text };
+}
+
 for (const argument of debian) {
     const split = argument.indexOf('=');
     const name = argument.slice(0, split);
     const file = argument.slice(split + 1);
     if (split <= 0 || !existsSync(file))
         fail(`the copyright file of ${name} (${file}) is missing; run scripts/deps`);
-    entries.push({ name, version: '', license: 'Debian copyright file', text: readFileSync(file, 'utf8').trimEnd() });
+    entries.push(readDebianCopyright(name, file));
 }
 
 const text = JSON.stringify(entries, null, 1) + '\n';

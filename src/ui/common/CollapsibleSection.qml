@@ -5,7 +5,8 @@ import Tessary.Ui.Assets
 import Tessary.Ui.Common
 
 // A section of the settings: a header button named after its title that expands or collapses
-// the content, which exists only while expanded.
+// the content, which exists only while expanded. The header takes the keyboard's focus and
+// tells screen readers that it expands and whether it is expanded.
 ColumnLayout {
     id: section
 
@@ -15,6 +16,10 @@ ColumnLayout {
     property bool expanded: false
     property Component content
 
+    function toggle() {
+        section.expanded = !section.expanded
+    }
+
     spacing: 0
     Layout.fillWidth: true
 
@@ -23,10 +28,23 @@ ColumnLayout {
         objectName: "sectionHeader"
         Layout.fillWidth: true
         text: section.title
-        Accessible.role: Accessible.Button
+        focusPolicy: Qt.StrongFocus
         Accessible.name: section.title
-        Accessible.description: section.expanded ? "expanded" : "collapsed"
-        onClicked: section.expanded = !section.expanded
+        Keys.onReturnPressed: section.toggle()
+        Keys.onEnterPressed: section.toggle()
+        onClicked: section.toggle()
+
+        // A button that expands, and whether it is expanded, for screen readers.
+        AccessibleExpansion {
+            target: header
+            name: section.title
+            expanded: section.expanded
+            onPressed: section.toggle()
+        }
+
+        FocusRing {
+            shown: header.visualFocus
+        }
 
         contentItem: RowLayout {
             spacing: Units.gapLarge

@@ -2,7 +2,8 @@ import QtQuick
 import Tessary.Ui.Common
 import QtQuick.Controls
 
-// An icon-only button: a glyph of the icon font, named for screen readers by `name`.
+// An icon-only button: a glyph of the icon font, named for screen readers by `name`, with a
+// clearly visible ring while it has the keyboard's focus.
 ToolButton {
     id: button
 
@@ -11,6 +12,7 @@ ToolButton {
     required property string name
     property color color: theme.textOnSurface
 
+    focusPolicy: Qt.StrongFocus
     contentItem: Text {
         text: button.glyph
         font.family: button.theme.iconFamily
@@ -20,7 +22,19 @@ ToolButton {
         verticalAlignment: Text.AlignVCenter
     }
     Accessible.name: name
-    ToolTip.visible: hovered && name.length > 0
+    // Qt 6.4's buttons list the Press action of screen readers but do nothing on it.
+    Accessible.onPressAction: {
+        if (!button.enabled)
+            return
+        if (button.checkable)
+            button.toggle()
+        button.clicked()
+    }
+    ToolTip.visible: (hovered || visualFocus) && name.length > 0
     ToolTip.text: name
     ToolTip.delay: 600
+
+    FocusRing {
+        shown: button.visualFocus
+    }
 }

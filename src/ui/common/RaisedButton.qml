@@ -4,7 +4,8 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 
 // The raised button of both themes: as wide as it is given, 56 high, corner radius 4, primary
-// with bold on-primary text; 80 % opaque while pressed, a 10 % black veil while hovered.
+// with bold on-primary text; 80 % opaque while pressed, a 10 % black veil while hovered; a ring
+// around it while it has the keyboard's focus.
 Button {
     id: button
 
@@ -15,6 +16,14 @@ Button {
     font.capitalization: Font.MixedCase
     font.family: theme.textFamily
     Material.elevation: down ? 5 : 10
+    focusPolicy: Qt.StrongFocus
+    // Qt 6.4's buttons list the Press action of screen readers but do nothing on it.
+    Accessible.onPressAction: if (button.enabled) button.clicked()
+
+    FocusRing {
+        shown: button.visualFocus
+        inset: -3
+    }
 
     contentItem: Text {
         text: button.text

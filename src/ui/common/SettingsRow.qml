@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Tessary.Ui.Common
 
 // One row of a list in the settings: an optional leading text or glyph, a title, a subtitle and
-// an optional trailing glyph. Named for screen readers by its title.
+// an optional trailing glyph. It takes the keyboard's focus (Tab, then Space or Enter), shows a
+// ring while it has it, and is named for screen readers by its title and subtitle.
 ItemDelegate {
     id: row
 
@@ -18,7 +19,17 @@ ItemDelegate {
 
     Layout.fillWidth: true
     text: title
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
     Accessible.name: subtitle.length > 0 ? title + ", " + subtitle : title
+    // Qt 6.4's delegates list no Press action for screen readers; this gives them one.
+    Accessible.onPressAction: if (row.enabled) row.clicked()
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
+
+    FocusRing {
+        shown: row.visualFocus
+    }
 
     contentItem: RowLayout {
         spacing: Units.gapLarge
@@ -41,6 +52,7 @@ ItemDelegate {
             Label {
                 Layout.fillWidth: true
                 text: row.title
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 color: row.theme.textOnSurface
             }
@@ -48,6 +60,7 @@ ItemDelegate {
                 Layout.fillWidth: true
                 visible: row.subtitle.length > 0
                 text: row.subtitle
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: Units.textSmall
                 color: row.theme.textOnSurfaceVariant

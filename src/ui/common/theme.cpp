@@ -52,6 +52,7 @@ Theme::Colors Theme::schemeColors(bool dark)
     c[Shadow] = QColor(QLatin1String("#000000"));
     c[Scrim] = rgba(0, 0, 0, 0.5);
     c[AppBar] = dark ? rgba(10, 10, 20, 0.9) : rgba(255, 255, 255, 0.9);
+    c[FocusRing] = pick("#70D7F0", "#5E00FF");
     return c;
 }
 

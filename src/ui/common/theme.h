@@ -58,6 +58,9 @@ class Theme : public QObject, public QQmlParserStatus
     Q_PROPERTY(QColor scrim READ scrim NOTIFY colorsChanged)
     // The application bar: flat, at 90 % opacity.
     Q_PROPERTY(QColor appBar READ appBar NOTIFY colorsChanged)
+    // The ring around the control that has the keyboard's focus: strong against either scheme's
+    // background and unlike the primary colour of filled buttons.
+    Q_PROPERTY(QColor focusRing READ focusRing NOTIFY colorsChanged)
     // The families of the fonts compiled into the program (registered before any QML loads).
     Q_PROPERTY(QString textFamily READ textFamily CONSTANT)
     Q_PROPERTY(QString codeFamily READ codeFamily CONSTANT)
@@ -70,7 +73,7 @@ public:
         Tertiary, TextOnTertiary, TertiaryContainer, TextOnTertiaryContainer,
         Error, TextOnError, ErrorContainer, TextOnErrorContainer,
         Background, Surface, TextOnSurface, SurfaceVariant, TextOnSurfaceVariant,
-        Outline, OutlineVariant, Shadow, Scrim, AppBar,
+        Outline, OutlineVariant, Shadow, Scrim, AppBar, FocusRing,
         RoleCount
     };
 
@@ -114,6 +117,7 @@ public:
     QColor shadow() const { return m_colors[Shadow]; }
     QColor scrim() const { return m_colors[Scrim]; }
     QColor appBar() const { return m_colors[AppBar]; }
+    QColor focusRing() const { return m_colors[FocusRing]; }
 
     static QString textFamily() { return QStringLiteral("JetBrains Mono"); }
     static QString codeFamily() { return QStringLiteral("Space Mono"); }

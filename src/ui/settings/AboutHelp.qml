@@ -17,8 +17,13 @@ ColumnLayout {
 
     signal licensesRequested()
 
-    // A mail program that cannot be started is reported while this screen is shown; the
-    // web-page rows ignore the outcome.
+    // A page that cannot be opened says why while this screen is shown.
+    function openPage(url) {
+        if (!group.linkOpener.openUrl(url))
+            group.snackBar.show(group.helpSite.whyNotOpened(url), true)
+    }
+
+    // A mail program that cannot be started is reported while this screen is shown.
     function getInTouch() {
         if (group.linkOpener.openUrl(group.helpSite.contactUrl))
             return
@@ -31,6 +36,7 @@ ColumnLayout {
 
     Label {
         Layout.margins: Units.gapLarge
+        Accessible.role: Accessible.Heading
         text: "About & Help"
         font.bold: true
         font.pixelSize: Units.textHeadline
@@ -42,14 +48,14 @@ ColumnLayout {
         title: "About Tessary"
         leadingGlyph: Icons.info
         trailingGlyph: Icons.chevronRight
-        onClicked: group.linkOpener.openUrl(group.helpSite.aboutUrl)
+        onClicked: group.openPage(group.helpSite.aboutUrl)
     }
     SettingsRow {
         objectName: "howToUseRow"
         title: "How to use Tessary"
         leadingGlyph: Icons.circleHelp
         trailingGlyph: Icons.chevronRight
-        onClicked: group.linkOpener.openUrl(group.helpSite.howToUseUrl)
+        onClicked: group.openPage(group.helpSite.howToUseUrl)
     }
     CollapsibleSection {
         objectName: "compatibilitySection"
@@ -84,14 +90,14 @@ ColumnLayout {
         title: "Privacy Policy"
         leadingGlyph: Icons.shield
         trailingGlyph: Icons.chevronRight
-        onClicked: group.linkOpener.openUrl(group.helpSite.privacyPolicyUrl)
+        onClicked: group.openPage(group.helpSite.privacyPolicyUrl)
     }
     SettingsRow {
         objectName: "termsRow"
         title: "Terms & Conditions"
         leadingGlyph: Icons.fileText
         trailingGlyph: Icons.chevronRight
-        onClicked: group.linkOpener.openUrl(group.helpSite.termsUrl)
+        onClicked: group.openPage(group.helpSite.termsUrl)
     }
     SettingsRow {
         objectName: "licenseRow"

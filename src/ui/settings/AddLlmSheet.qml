@@ -6,25 +6,17 @@ import Tessary.Ui.Common
 import Tessary.Ui.Settings
 
 // The Add LLM sheet: provider, model (the catalogue's and the provider's own listing, or any
-// typed name), API key (hidden unless shown) and an optional address.
+// typed name), API key (hidden unless shown) and an optional address. It shows the settings'
+// current draft: a new one for each model added, or one filled from the model being edited.
 Sheet {
     id: sheet
 
-    required property LlmForm form
     required property LlmSettings llmSettings
+    readonly property LlmDraft draft: llmSettings.draft
 
-    // What the current listing was asked with: the same question is not asked twice in a row.
-    property string listedFor: ""
+    title: sheet.draft && sheet.draft.editing ? "Edit LLM" : "Add LLM"
 
-    function listModels() {
-        const question = JSON.stringify([sheet.form.provider, sheet.form.apiKey, sheet.form.url])
-        if (sheet.form.provider.length === 0 || question === sheet.listedFor)
-            return
-        sheet.listedFor = question
-        sheet.llmSettings.listModels(sheet.form.provider, sheet.form.apiKey, sheet.form.url)
-    }
-
-    onOpened: listModels()
+    onOpened: sheet.draft.listModels()
 
     body: ColumnLayout {
         spacing: Units.gapMedium
@@ -32,7 +24,7 @@ Sheet {
         Label {
             Layout.leftMargin: Units.gapHuge
             Layout.topMargin: Units.gap
-            text: "Add LLM"
+            text: sheet.title
             font.bold: true
             font.pixelSize: Units.textTitle
             color: sheet.theme.textOnSurface
@@ -44,22 +36,24 @@ Sheet {
             Layout.fillWidth: true
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapHuge
-            model: sheet.llmSettings.providers
-            // No entry preselected, even when one was chosen before.
-            currentIndex: -1
+            model: sheet.draft.providers
+            currentIndex: sheet.draft.providerIndex
             displayText: currentIndex < 0 ? "Provider" : currentText
+            focus: true
             Accessible.name: "Provider"
+            Accessible.description: currentIndex < 0 ? "none chosen" : currentText
             onActivated: index => {
-                sheet.form.provider = textAt(index)
-                sheet.listModels()
+                sheet.draft.setProvider(textAt(index))
+                sheet.draft.listModels()
             }
+            FocusRing { shown: providerBox.visualFocus }
         }
 
         ColumnLayout {
             Layout.fillWidth: true
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapHuge
-            visible: sheet.form.provider.length > 0
+            visible: sheet.draft.providerIndex >= 0
             spacing: Units.gapMedium
 
             RowLayout {
@@ -69,21 +63,19 @@ Sheet {
                     objectName: "modelBox"
                     Layout.fillWidth: true
                     editable: true
-                    currentIndex: -1
-                    model: {
-                        const names = sheet.llmSettings.catalogueModels(sheet.form.provider).slice()
-                        for (const name of sheet.llmSettings.listedModels)
-                            if (names.indexOf(name) < 0)
-                                names.push(name)
-                        return names
-                    }
+                    model: sheet.draft.models
                     Accessible.name: "Model"
-                    Component.onCompleted: editText = sheet.form.model
-                    onModelChanged: {
+                    Accessible.role: Accessible.ComboBox
+                    Component.onCompleted: {
                         currentIndex = -1
-                        editText = sheet.form.model
+                        editText = sheet.draft.model
                     }
-                    onActivated: index => sheet.form.model = textAt(index)
+                    // A new list (another provider, the service's listing) keeps what was typed.
+                    onModelChanged: {
+                        currentIndex = find(sheet.draft.model)
+                        editText = sheet.draft.model
+                    }
+                    onActivated: index => sheet.draft.setModel(textAt(index))
                     // The field's hint: an editable drop-down has no placeholder of its own.
                     Label {
                         x: modelBox.leftPadding
@@ -93,12 +85,10 @@ Sheet {
                         color: sheet.theme.outline
                         Accessible.ignored: true
                     }
-                    // Only what the user types goes into the buffer (not the field emptied as
-                    // the sheet closes).
                     Connections {
                         target: modelBox.contentItem
                         function onTextEdited() {
-                            sheet.form.model = modelBox.contentItem.text
+                            sheet.draft.setModel(modelBox.contentItem.text)
                         }
                     }
                 }
@@ -106,7 +96,7 @@ Sheet {
                     objectName: "listingMark"
                     Layout.preferredWidth: 28
                     Layout.preferredHeight: 28
-                    running: sheet.llmSettings.listingModels
+                    running: sheet.draft.listing
                     visible: running
                     Accessible.name: "Loading the provider's models"
                 }
@@ -114,17 +104,17 @@ Sheet {
 
             RowLayout {
                 Layout.fillWidth: true
-                TextField {
+                LabeledField {
                     id: keyField
                     objectName: "apiKeyField"
-                    Layout.fillWidth: true
-                    placeholderText: "API Key"
-                    Accessible.name: "API Key"
+                    Layout.leftMargin: 0
+                    Layout.rightMargin: 0
+                    label: sheet.draft.needsKey ? "API Key" : "API Key (optional)"
                     echoMode: showKey.checked ? TextInput.Normal : TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                    text: sheet.form.apiKey
-                    onTextEdited: sheet.form.apiKey = text
-                    onEditingFinished: sheet.listModels()
+                    text: sheet.draft.apiKey
+                    onTextEdited: sheet.draft.setApiKey(text)
+                    onEditingFinished: sheet.draft.listModels()
                 }
                 IconButton {
                     id: showKey
@@ -135,33 +125,39 @@ Sheet {
                 }
             }
 
-            TextField {
+            LabeledField {
                 objectName: "urlField"
-                Layout.fillWidth: true
-                placeholderText: sheet.llmSettings.defaultUrl(sheet.form.provider)
-                Accessible.name: "URL (optional)"
-                Accessible.description: placeholderText
-                text: sheet.form.url
-                onTextEdited: sheet.form.url = text
-                onEditingFinished: sheet.listModels()
-                Label {
-                    anchors.bottom: parent.top
-                    text: "URL (optional)"
-                    font.pixelSize: 11
-                    color: sheet.theme.textOnSurfaceVariant
-                }
+                Layout.leftMargin: 0
+                Layout.rightMargin: 0
+                label: "URL (optional)"
+                hint: sheet.draft.defaultUrl
+                text: sheet.draft.url
+                onTextEdited: sheet.draft.setUrl(text)
+                onEditingFinished: sheet.draft.listModels()
             }
         }
 
+        Label {
+            objectName: "addLlmProblem"
+            Layout.fillWidth: true
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapHuge
+            visible: text.length > 0
+            text: sheet.draft.problem
+            wrapMode: Text.Wrap
+            color: sheet.theme.textOnSurfaceVariant
+        }
         RaisedButton {
             objectName: "addLlmButton"
             Layout.fillWidth: true
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapHuge
-            text: "Add LLM"
+            text: sheet.draft.editing ? "Save" : "Add LLM"
+            enabled: sheet.draft.problem.length === 0
+            Accessible.description: sheet.draft.problem
             onClicked: {
-                sheet.llmSettings.add(sheet.form.provider, sheet.form.model, sheet.form.apiKey, sheet.form.url)
-                sheet.close()
+                if (sheet.llmSettings.addDraft())
+                    sheet.close()
             }
         }
     }

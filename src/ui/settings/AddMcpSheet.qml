@@ -7,17 +7,15 @@ import Tessary.Ui.Settings
 
 // The Add MCP sheet: name, command or HTTP URL, comma-separated arguments and the environment
 // variables collected with the plus button; for an HTTP URL also the headers every request
-// carries (a token, most often), their values hidden unless asked.
+// carries (a token, most often), their values hidden unless asked. It shows the settings'
+// current draft: a new one for each server added, or one filled from the server being edited.
 Sheet {
     id: sheet
 
-    required property McpForm form
     required property McpSettings mcpSettings
+    readonly property McpServerDraft draft: mcpSettings.draft
 
-    // A value that is likely a credential is not shown in the list of variables.
-    function looksSecret(name) {
-        return /key|token|secret|password|passwd|auth|credential/i.test(name)
-    }
+    title: sheet.draft && sheet.draft.editing ? "Edit MCP server" : "Add MCP"
 
     body: ColumnLayout {
         spacing: Units.gapMedium
@@ -25,121 +23,108 @@ Sheet {
         Label {
             Layout.leftMargin: Units.gapHuge
             Layout.topMargin: Units.gap
-            text: "Add MCP"
+            text: sheet.title
             font.bold: true
             font.pixelSize: Units.textTitle
             color: sheet.theme.textOnSurface
         }
 
-        TextField {
+        LabeledField {
             objectName: "nameField"
-            Layout.fillWidth: true
-            Layout.leftMargin: Units.gapHuge
-            Layout.rightMargin: Units.gapHuge
-            placeholderText: "Name of MCP Server"
-            Accessible.name: placeholderText
-            text: sheet.form.name
-            onTextEdited: sheet.form.name = text
+            label: "Name of MCP Server"
+            text: sheet.draft.name
+            onTextEdited: sheet.draft.setName(text)
+            // The first field takes the focus as the sheet opens.
+            focus: true
         }
-        TextField {
+        LabeledField {
             objectName: "commandField"
-            Layout.fillWidth: true
-            Layout.leftMargin: Units.gapHuge
-            Layout.rightMargin: Units.gapHuge
-            placeholderText: "Command/SSE URL"
-            Accessible.name: placeholderText
-            text: sheet.form.command
-            onTextEdited: sheet.form.command = text
+            label: "Command/SSE URL"
+            hint: "A command such as npx, or the server's http(s) URL"
+            text: sheet.draft.command
+            onTextEdited: sheet.draft.setCommand(text)
         }
-        TextField {
+        LabeledField {
             objectName: "argumentsField"
-            Layout.fillWidth: true
-            Layout.leftMargin: Units.gapHuge
-            Layout.rightMargin: Units.gapHuge
-            placeholderText: "Arguments for the command"
-            Accessible.name: placeholderText
-            text: sheet.form.arguments
-            onTextEdited: sheet.form.arguments = text
+            visible: !sheet.draft.isHttp
+            label: "Arguments for the command"
+            hint: "Separated by commas, e.g. -y,@scope/server,--port,8080"
+            text: sheet.draft.arguments
+            onTextEdited: sheet.draft.setArguments(text)
         }
+
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapLarge
-            TextField {
+            LabeledField {
                 objectName: "envNameField"
-                Layout.fillWidth: true
-                placeholderText: "Environment Variables"
-                Accessible.name: "Environment Variables (name)"
-                text: sheet.form.envName
-                onTextEdited: sheet.form.envName = text
+                Layout.leftMargin: 0
+                Layout.rightMargin: 0
+                label: "Environment variable name"
+                text: sheet.draft.variableName
+                onTextEdited: sheet.draft.setVariableName(text)
+                onAccepted: sheet.draft.putVariable()
             }
-            TextField {
+            LabeledField {
                 objectName: "envValueField"
-                Layout.fillWidth: true
-                placeholderText: "Environment Variables"
-                Accessible.name: "Environment Variables (value)"
-                echoMode: sheet.looksSecret(sheet.form.envName) ? TextInput.Password : TextInput.Normal
-                text: sheet.form.envValue
-                onTextEdited: sheet.form.envValue = text
+                Layout.leftMargin: 0
+                Layout.rightMargin: 0
+                label: "Environment variable value"
+                echoMode: sheet.draft.variableValueSecret ? TextInput.Password : TextInput.Normal
+                text: sheet.draft.variableValue
+                onTextEdited: sheet.draft.setVariableValue(text)
+                onAccepted: sheet.draft.putVariable()
             }
             IconButton {
                 objectName: "addVariableButton"
                 glyph: Icons.plus
                 name: "Add environment variable"
-                // A process environment has no place for a nameless variable or one with "=".
-                enabled: sheet.form.envName.length > 0 && sheet.form.envName.indexOf("=") < 0
-                onClicked: sheet.form.putVariable()
+                enabled: sheet.draft.canPutVariable
+                onClicked: sheet.draft.putVariable()
             }
         }
 
         Repeater {
-            model: sheet.form.envNames
-            SettingsRow {
-                id: variableRow
+            model: sheet.draft.variables
+            EntryRow {
                 required property int index
-                required property string modelData
+                required property string entryName
+                required property string entryValue
+                required property bool secret
                 objectName: "variableRow"
-                Layout.leftMargin: Units.gap
-                Layout.rightMargin: Units.gap
-                title: modelData
-                subtitle: sheet.looksSecret(modelData) ? "\u2022\u2022\u2022\u2022\u2022\u2022"
-                                                       : (sheet.form.envValues[index] ?? "")
-                onClicked: sheet.form.removeVariable(index)
-                IconButton {
-                    objectName: "removeVariableButton"
-                    anchors.right: parent.right
-                    anchors.rightMargin: Units.gap
-                    anchors.verticalCenter: parent.verticalCenter
-                    glyph: Icons.trash2
-                    name: "Remove " + variableRow.modelData
-                    onClicked: sheet.form.removeVariable(variableRow.index)
-                }
+                title: entryName
+                subtitle: secret ? "\u2022\u2022\u2022\u2022\u2022\u2022" : entryValue
+                removeName: "Remove " + entryName
+                onRemoveRequested: sheet.draft.variables.remove(index)
             }
         }
 
         RowLayout {
             objectName: "headerFields"
-            visible: sheet.mcpSettings.isHttpUrl(sheet.form.command)
+            visible: sheet.draft.isHttp
             Layout.fillWidth: true
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapLarge
-            TextField {
+            LabeledField {
                 objectName: "headerNameField"
-                Layout.fillWidth: true
-                placeholderText: "Header"
-                Accessible.name: "Header (name)"
-                text: sheet.form.headerName
-                onTextEdited: sheet.form.headerName = text
+                Layout.leftMargin: 0
+                Layout.rightMargin: 0
+                label: "Header name"
+                text: sheet.draft.headerName
+                onTextEdited: sheet.draft.setHeaderName(text)
+                onAccepted: sheet.draft.putHeader()
             }
-            TextField {
+            LabeledField {
                 objectName: "headerValueField"
-                Layout.fillWidth: true
-                placeholderText: "Value"
-                Accessible.name: "Header (value)"
+                Layout.leftMargin: 0
+                Layout.rightMargin: 0
+                label: "Header value"
                 echoMode: showHeaderValues.checked ? TextInput.Normal : TextInput.Password
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                text: sheet.form.headerValue
-                onTextEdited: sheet.form.headerValue = text
+                text: sheet.draft.headerValue
+                onTextEdited: sheet.draft.setHeaderValue(text)
+                onAccepted: sheet.draft.putHeader()
             }
             IconButton {
                 id: showHeaderValues
@@ -153,45 +138,46 @@ Sheet {
                 glyph: Icons.plus
                 name: "Add header"
                 // A header that could not be sent as it is never gets into the list.
-                enabled: sheet.mcpSettings.isUsableHeader(sheet.form.headerName, sheet.form.headerValue)
-                onClicked: sheet.form.putHeader()
+                enabled: sheet.draft.canPutHeader
+                onClicked: sheet.draft.putHeader()
             }
         }
 
         Repeater {
-            model: sheet.mcpSettings.isHttpUrl(sheet.form.command) ? sheet.form.headerNames : []
-            SettingsRow {
-                id: headerRow
+            model: sheet.draft.isHttp ? sheet.draft.headers : null
+            EntryRow {
                 required property int index
-                required property string modelData
+                required property string entryName
+                required property string entryValue
                 objectName: "headerRow"
-                Layout.leftMargin: Units.gap
-                Layout.rightMargin: Units.gap
-                title: modelData
-                subtitle: showHeaderValues.checked ? (sheet.form.headerValues[index] ?? "") : "\u2022\u2022\u2022\u2022\u2022\u2022"
-                IconButton {
-                    objectName: "removeHeaderButton"
-                    anchors.right: parent.right
-                    anchors.rightMargin: Units.gap
-                    anchors.verticalCenter: parent.verticalCenter
-                    glyph: Icons.trash2
-                    name: "Remove " + headerRow.modelData
-                    onClicked: sheet.form.removeHeader(headerRow.index)
-                }
+                title: entryName
+                subtitle: showHeaderValues.checked ? entryValue : "\u2022\u2022\u2022\u2022\u2022\u2022"
+                removeName: "Remove " + entryName
+                onRemoveRequested: sheet.draft.headers.remove(index)
             }
         }
 
+        Label {
+            objectName: "addMcpProblem"
+            Layout.fillWidth: true
+            Layout.leftMargin: Units.gapHuge
+            Layout.rightMargin: Units.gapHuge
+            visible: text.length > 0
+            text: sheet.draft.problem
+            wrapMode: Text.Wrap
+            color: sheet.theme.textOnSurfaceVariant
+        }
         RaisedButton {
             objectName: "addMcpButton"
             Layout.fillWidth: true
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapHuge
-            text: "Add MCP"
+            text: sheet.draft.editing ? "Save" : "Add MCP"
+            enabled: sheet.draft.problem.length === 0
+            Accessible.description: sheet.draft.problem
             onClicked: {
-                sheet.mcpSettings.addServer(sheet.form.name, sheet.form.command, sheet.form.arguments,
-                                            sheet.form.envNames, sheet.form.envValues,
-                                            sheet.form.headerNames, sheet.form.headerValues)
-                sheet.close()
+                if (sheet.mcpSettings.addDraft())
+                    sheet.close()
             }
         }
     }

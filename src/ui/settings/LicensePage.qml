@@ -25,6 +25,7 @@ Page {
                 objectName: "licenseBackButton"
                 glyph: Icons.arrowLeft
                 name: "Back"
+                focus: true
                 onClicked: page.backRequested()
             }
             Label {
@@ -41,12 +42,15 @@ Page {
         id: list
         objectName: "licenseList"
         anchors.fill: parent
+        // Tab goes from row to row rather than into the list as one stop.
+        keyNavigationEnabled: false
         clip: true
         model: page.licenses
         ScrollBar.vertical: ScrollBar {}
         delegate: ColumnLayout {
             id: entry
             objectName: "licenseEntry"
+            required property int index
             required property string name
             required property string version
             required property string license
@@ -55,11 +59,25 @@ Page {
             width: list.width
             spacing: 0
             ItemDelegate {
+                id: licenseHeader
                 objectName: "licenseHeader"
                 Layout.fillWidth: true
                 text: entry.name
-                Accessible.name: entry.name + ", " + entry.license
+                focusPolicy: Qt.StrongFocus
+                AccessibleExpansion {
+                    target: licenseHeader
+                    name: entry.name + ", " + entry.license
+                    expanded: entry.expanded
+                    onPressed: entry.expanded = !entry.expanded
+                }
+                Keys.onReturnPressed: entry.expanded = !entry.expanded
+                Keys.onEnterPressed: entry.expanded = !entry.expanded
                 onClicked: entry.expanded = !entry.expanded
+                // Tab moves through the list: the view follows the row with the focus.
+                onActiveFocusChanged: if (activeFocus) list.positionViewAtIndex(entry.index, ListView.Contain)
+                FocusRing {
+                    shown: licenseHeader.visualFocus
+                }
                 contentItem: ColumnLayout {
                     spacing: Units.gapTiny
                     Label {
@@ -88,9 +106,11 @@ Page {
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
                 text: entry.expanded ? entry.text : ""
-                color: page.theme.textOnSurfaceVariant
+                color: page.theme.textOnSurface
                 font.family: page.theme.codeFamily
-                font.pixelSize: Units.textSmall
+                font.pixelSize: Units.textBody - 1
+                Accessible.role: Accessible.StaticText
+                Accessible.name: entry.name + " licence text"
             }
         }
     }

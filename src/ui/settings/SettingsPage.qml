@@ -6,8 +6,9 @@ import Tessary.Ui.Common
 import Tessary.Ui.Settings
 import Tessary.Ui.ToolAccess
 
-// The settings screen: theme mode, models, MCP servers, then About & Help and the version line.
-// The sheets' buffers live as long as the screen; leaving it drops them.
+// The settings screen: theme mode, models, MCP servers, tool access, then About & Help and the
+// version line. Every control is reached with Tab in reading order; the body scrolls to the one
+// that takes the focus.
 Page {
     id: page
 
@@ -22,8 +23,6 @@ Page {
 
     signal backRequested()
 
-    readonly property LlmForm llmForm: LlmForm {}
-    readonly property McpForm mcpForm: McpForm {}
     readonly property alias snackBar: snackBar
     readonly property alias addLlmSheet: addLlmSheet
     readonly property alias addMcpSheet: addMcpSheet
@@ -40,7 +39,50 @@ Page {
         return false
     }
 
+    function addLlm() {
+        page.llmSettings.newDraft()
+        addLlmSheet.open()
+    }
+    function editLlm(row) {
+        page.llmSettings.editDraft(row)
+        addLlmSheet.open()
+    }
+    function addMcp() {
+        page.mcpSettings.newDraft()
+        addMcpSheet.open()
+    }
+    function editMcp(name) {
+        page.mcpSettings.editDraft(name)
+        addMcpSheet.open()
+    }
+    function clearLlms() {
+        page.llmSettings.clear()
+        if (page.llmSettings.canUndoClear)
+            snackBar.show("All LLMs cleared.", false, "Undo", () => page.llmSettings.undoClear())
+    }
+    function clearMcps() {
+        page.mcpSettings.clear()
+        if (page.mcpSettings.canUndoClear)
+            snackBar.show("All MCP servers cleared.", false, "Undo", () => page.mcpSettings.undoClear())
+    }
+
+    // Keeps the control that has the keyboard's focus in view.
+    function reveal(item) {
+        let inside = false
+        for (let node = item; node && !inside; node = node.parent)
+            inside = node === column
+        if (!inside)
+            return
+        const top = item.mapToItem(column, 0, 0).y
+        const bottom = top + item.height
+        if (top < flick.contentY)
+            flick.contentY = Math.max(0, top - 16)
+        else if (bottom > flick.contentY + flick.height)
+            flick.contentY = Math.min(flick.contentHeight - flick.height, bottom - flick.height + 16)
+    }
+
     title: "Settings"
+    Accessible.name: "Settings"
     background: Rectangle { color: page.theme.background }
 
     header: ToolBar {
@@ -51,6 +93,7 @@ Page {
                 objectName: "backButton"
                 glyph: Icons.arrowLeft
                 name: "Back"
+                focus: true
                 onClicked: page.backRequested()
             }
             Label {
@@ -68,6 +111,12 @@ Page {
         target: page.mcpSettings
         function onErrorPublished(message) {
             snackBar.show(message, true)
+        }
+    }
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() {
+            page.reveal(page.Window.activeFocusItem)
         }
     }
 
@@ -95,6 +144,7 @@ Page {
                 font.bold: true
                 font.pixelSize: Units.textHeadline
                 color: page.theme.textOnSurface
+                Accessible.role: Accessible.Heading
             }
 
             CollapsibleSection {
@@ -106,12 +156,18 @@ Page {
                     Repeater {
                         model: [ThemeSettings.System, ThemeSettings.Light, ThemeSettings.Dark]
                         RadioButton {
+                            id: choice
                             required property int modelData
                             objectName: "mode" + page.themeSettings.label(modelData)
                             Layout.leftMargin: Units.gapHuge
                             text: page.themeSettings.label(modelData)
+                            Accessible.name: text
+                            Accessible.onPressAction: page.themeSettings.setMode(modelData)
                             checked: page.themeSettings.mode === modelData
                             onClicked: page.themeSettings.setMode(modelData)
+                            FocusRing {
+                                shown: choice.visualFocus
+                            }
                         }
                     }
                 }
@@ -126,20 +182,39 @@ Page {
                     spacing: 0
                     Repeater {
                         model: page.llmSettings
-                        SettingsRow {
+                        RowLayout {
+                            id: llmRow
                             required property int index
                             required property string configName
                             required property string configModel
                             required property bool isSelected
-                            objectName: "llmRow"
+                            Layout.fillWidth: true
                             Layout.leftMargin: Units.gap
-                            title: configName
-                            subtitle: configModel
-                            trailingGlyph: isSelected ? Icons.check : ""
-                            trailingColor: page.theme.primary
-                            Accessible.checkable: true
-                            Accessible.checked: isSelected
-                            onClicked: page.llmSettings.select(index)
+                            spacing: 0
+                            SettingsRow {
+                                objectName: "llmRow"
+                                title: llmRow.configName
+                                subtitle: llmRow.configModel
+                                trailingGlyph: llmRow.isSelected ? Icons.check : ""
+                                trailingColor: page.theme.primary
+                                Accessible.role: Accessible.RadioButton
+                                Accessible.checkable: true
+                                Accessible.checked: llmRow.isSelected
+                                Accessible.description: llmRow.isSelected ? "selected" : "select this model"
+                                onClicked: page.llmSettings.select(llmRow.index)
+                            }
+                            IconButton {
+                                objectName: "editLlmButton"
+                                glyph: Icons.pencil
+                                name: "Edit " + llmRow.configName + " " + llmRow.configModel
+                                onClicked: page.editLlm(llmRow.index)
+                            }
+                            IconButton {
+                                objectName: "removeLlmButton"
+                                glyph: Icons.trash2
+                                name: "Remove " + llmRow.configName + " " + llmRow.configModel
+                                onClicked: page.llmSettings.remove(llmRow.index)
+                            }
                         }
                     }
                     SettingsRow {
@@ -148,7 +223,7 @@ Page {
                         title: "Add LLM"
                         subtitle: "Add a new LLM"
                         leadingGlyph: Icons.plus
-                        onClicked: addLlmSheet.open()
+                        onClicked: page.addLlm()
                     }
                     SettingsRow {
                         objectName: "clearLlmRow"
@@ -156,7 +231,7 @@ Page {
                         title: "Clear LLM"
                         subtitle: "Clear all LLMs"
                         leadingGlyph: Icons.trash2
-                        onClicked: page.llmSettings.clear()
+                        onClicked: page.clearLlms()
                     }
                 }
             }
@@ -179,18 +254,11 @@ Page {
                     }
                     Repeater {
                         model: page.mcpSettings
-                        SettingsRow {
-                            required property string serverName
-                            required property int toolCount
-                            objectName: "mcpRow"
-                            Layout.leftMargin: Units.gap
-                            title: serverName
-                            subtitle: String(toolCount)
-                            leading: toolCount > 0 ? String(toolCount) : ""
-                            trailingGlyph: toolCount > 0 ? Icons.server : ""
-                            Accessible.description: "Tool access rule"
-                            // Opens the server's tool access rule.
-                            onClicked: serverRuleSheet.openFor(serverName)
+                        McpServerRow {
+                            onRuleRequested: serverRuleSheet.openFor(serverName)
+                            onRetryRequested: page.mcpSettings.retry(serverName)
+                            onEditRequested: page.editMcp(serverName)
+                            onRemoveRequested: page.mcpSettings.remove(serverName)
                         }
                     }
                     SettingsRow {
@@ -199,7 +267,7 @@ Page {
                         title: "Add MCP"
                         subtitle: "Add a new MCP to the list"
                         leadingGlyph: Icons.plus
-                        onClicked: addMcpSheet.open()
+                        onClicked: page.addMcp()
                     }
                     SettingsRow {
                         objectName: "clearMcpRow"
@@ -207,7 +275,7 @@ Page {
                         title: "Clear MCP"
                         subtitle: "Clear the all MCP from the list"
                         leadingGlyph: Icons.trash2
-                        onClicked: page.mcpSettings.clear()
+                        onClicked: page.clearMcps()
                     }
                 }
             }
@@ -242,13 +310,11 @@ Page {
     AddLlmSheet {
         id: addLlmSheet
         objectName: "addLlmSheet"
-        form: page.llmForm
         llmSettings: page.llmSettings
     }
     AddMcpSheet {
         id: addMcpSheet
         objectName: "addMcpSheet"
-        form: page.mcpForm
         mcpSettings: page.mcpSettings
     }
     ServerRuleSheet {

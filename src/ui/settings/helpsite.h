@@ -37,6 +37,10 @@ public:
     // mailto:ADDRESS?subject=Tessary
     QUrl contactUrl() const;
 
+    // Why `url` did not open, in words for the user: the pages that came with the program are
+    // missing, or no program is set up to open web pages.
+    Q_INVOKABLE QString whyNotOpened(const QUrl &url) const;
+
 private:
     QUrl page(const QString &path, const QString &fragment = {}) const;
 

@@ -1,10 +1,5 @@
 #include "llmsettings.h"
 
-#include "base/errors.h"
-#include "llm/modellisting.h"
-
-#include <QLoggingCategory>
-
 namespace tessary::ui {
 
 namespace {
@@ -22,7 +17,10 @@ LlmSettings::LlmSettings(LlmController *controller, QNetworkAccessManager *netwo
         beginResetModel();
         m_rows = m_controller ? m_controller->state().configs : std::vector<LlmConfig>{};
         endResetModel();
+        if (!m_rows.empty())
+            forgetCleared(); // something new was configured: the cleared list is not coming back
     });
+    newDraft();
 }
 
 int LlmSettings::rowCount(const QModelIndex &parent) const
@@ -53,19 +51,36 @@ QHash<int, QByteArray> LlmSettings::roleNames() const
     return {{TitleRole, "configName"}, {ModelRole, "configModel"}, {SelectedRole, "isSelected"}};
 }
 
-QStringList LlmSettings::providers() const
+void LlmSettings::setDraft(LlmDraft *draft)
 {
-    QStringList names;
-    for (const LLMProvider provider : allProviders())
-        names.append(providerName(provider));
-    return names;
+    if (m_draft)
+        m_draft->deleteLater();
+    m_draft = draft;
+    Q_EMIT draftChanged();
 }
 
-void LlmSettings::add(const QString &provider, const QString &model, const QString &apiKey, const QString &url)
+void LlmSettings::newDraft()
 {
-    if (!m_controller)
-        return;
-    m_controller->send(AddLlm{LlmConfig{provider, model, provider, apiKey, url}});
+    setDraft(new LlmDraft(m_network, this));
+}
+
+void LlmSettings::editDraft(int row)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return newDraft();
+    setDraft(new LlmDraft(m_network, m_rows[size_t(row)], this));
+}
+
+bool LlmSettings::addDraft()
+{
+    if (!m_controller || !m_draft || !m_draft->problem().isEmpty())
+        return false;
+    if (m_draft->original())
+        m_controller->send(ReplaceLlm{*m_draft->original(), m_draft->config()});
+    else
+        m_controller->send(AddLlm{m_draft->config()});
+    newDraft();
+    return true;
 }
 
 void LlmSettings::select(int row)
@@ -74,59 +89,42 @@ void LlmSettings::select(int row)
         m_controller->send(SelectLlm{m_rows[size_t(row)]});
 }
 
+void LlmSettings::remove(int row)
+{
+    if (m_controller && row >= 0 && row < int(m_rows.size()))
+        m_controller->send(RemoveLlm{m_rows[size_t(row)]});
+}
+
 void LlmSettings::clear()
 {
-    if (m_controller)
-        m_controller->send(ClearLlms{});
-}
-
-QStringList LlmSettings::catalogueModels(const QString &provider) const
-{
-    return modelCatalogue().value(provider);
-}
-
-QString LlmSettings::defaultUrl(const QString &provider) const
-{
-    const auto known = providerFromName(provider);
-    return known ? defaultBaseUrl(*known) : QString();
-}
-
-void LlmSettings::listModels(const QString &provider, const QString &apiKey, const QString &url)
-{
-    const quint64 generation = ++m_generation;
-    setListedModels({});
-    if (!m_network || !providerFromName(provider))
+    if (!m_controller)
         return;
-    doListModels(generation, provider, apiKey, url);
-}
-
-QCoro::Task<> LlmSettings::doListModels(quint64 generation, QString provider, QString apiKey, QString url)
-{
-    QPointer<LlmSettings> self(this);
-    ++m_listing;
-    if (m_listing == 1)
-        Q_EMIT listingModelsChanged();
-    QStringList models;
-    try {
-        models = co_await listProviderModels(m_network, *providerFromName(provider), url, apiKey);
-    } catch (const Error &) {
-        // Quietly: the model field still takes any typed name. The failure was logged without
-        // the key by the listing itself.
+    const LlmState cleared = m_controller->state();
+    m_controller->send(ClearLlms{});
+    if (!cleared.configs.empty()) {
+        m_cleared = cleared;
+        Q_EMIT canUndoClearChanged();
     }
-    if (!self)
-        co_return;
-    if (--m_listing == 0)
-        Q_EMIT listingModelsChanged();
-    if (generation == m_generation)
-        setListedModels(models);
 }
 
-void LlmSettings::setListedModels(QStringList models)
+void LlmSettings::undoClear()
 {
-    if (models == m_listedModels)
+    if (!m_controller || !m_cleared)
         return;
-    m_listedModels = std::move(models);
-    Q_EMIT listedModelsChanged();
+    const LlmState cleared = *std::exchange(m_cleared, std::nullopt);
+    Q_EMIT canUndoClearChanged();
+    // Each one added back in its order, then the one that was selected selected again.
+    for (const LlmConfig &config : cleared.configs)
+        m_controller->send(AddLlm{config});
+    m_controller->send(SelectLlm{cleared.selected});
+}
+
+void LlmSettings::forgetCleared()
+{
+    if (!m_cleared)
+        return;
+    m_cleared.reset();
+    Q_EMIT canUndoClearChanged();
 }
 
 } // namespace tessary::ui

@@ -1,16 +1,17 @@
 #pragma once
 
 // LlmSettings: the LlmController as the settings screen sees it. As a list model it holds one
-// row per configuration (title, model, whether it carries the selected model); its methods send
-// AddLlm, SelectLlm and ClearLlms. It also offers what the Add LLM sheet chooses from: the
-// providers, the catalogue's models, each provider's default address and the models the
-// provider's own service lists, loaded in the background. API keys never leave it.
+// row per configuration (title, model, whether it carries the selected model). The model being
+// added or edited is `draft`, made anew on each opening of the sheet. Its methods add the
+// draft (AddLlm, or ReplaceLlm for an edit), select or remove one configuration, and clear all
+// of them with a way back. API keys never leave it but through the draft being edited.
+
+#include "llmdraft.h"
 
 #include "llm/llmcontroller.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
-#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 class QNetworkAccessManager;
@@ -22,9 +23,8 @@ class LlmSettings : public QAbstractListModel
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
-    Q_PROPERTY(QStringList providers READ providers CONSTANT)
-    Q_PROPERTY(QStringList listedModels READ listedModels NOTIFY listedModelsChanged)
-    Q_PROPERTY(bool listingModels READ isListingModels NOTIFY listingModelsChanged)
+    Q_PROPERTY(tessary::ui::LlmDraft *draft READ draft NOTIFY draftChanged)
+    Q_PROPERTY(bool canUndoClear READ canUndoClear NOTIFY canUndoClearChanged)
 public:
     enum Role { TitleRole = Qt::UserRole + 1, ModelRole, SelectedRole };
 
@@ -35,35 +35,36 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    QStringList providers() const;
-    QStringList listedModels() const { return m_listedModels; }
-    bool isListingModels() const { return m_listing > 0; }
+    LlmDraft *draft() const { return m_draft; }
+    bool canUndoClear() const { return m_cleared.has_value(); }
 
-    // The configuration exactly as typed; empty texts stay empty texts.
-    Q_INVOKABLE void add(const QString &provider, const QString &model, const QString &apiKey, const QString &url);
+    // A new, empty draft; or one filled from the configuration in `row`, to edit it.
+    Q_INVOKABLE void newDraft();
+    Q_INVOKABLE void editDraft(int row);
+    // Sends the draft (AddLlm, or ReplaceLlm for an edit) and makes a new, empty draft. False,
+    // and nothing sent, while the draft has a problem.
+    Q_INVOKABLE bool addDraft();
+
     Q_INVOKABLE void select(int row);
+    Q_INVOKABLE void remove(int row);
+    // Forgets every configuration; undoClear() lists them again, with the same one selected,
+    // until the next change.
     Q_INVOKABLE void clear();
-
-    Q_INVOKABLE QStringList catalogueModels(const QString &provider) const;
-    Q_INVOKABLE QString defaultUrl(const QString &provider) const;
-    // Replaces the listed models with what the provider's service lists for this key and
-    // address; a listing that fails leaves the list empty (the model can still be typed).
-    Q_INVOKABLE void listModels(const QString &provider, const QString &apiKey, const QString &url);
+    Q_INVOKABLE void undoClear();
 
 Q_SIGNALS:
-    void listedModelsChanged();
-    void listingModelsChanged();
+    void draftChanged();
+    void canUndoClearChanged();
 
 private:
-    QCoro::Task<> doListModels(quint64 generation, QString provider, QString apiKey, QString url);
-    void setListedModels(QStringList models);
+    void setDraft(LlmDraft *draft);
+    void forgetCleared();
 
     QPointer<LlmController> m_controller;
     QNetworkAccessManager *m_network;
     std::vector<LlmConfig> m_rows;
-    QStringList m_listedModels;
-    quint64 m_generation = 0;
-    int m_listing = 0;
+    LlmDraft *m_draft = nullptr;
+    std::optional<LlmState> m_cleared;
 };
 
 } // namespace tessary::ui

@@ -1,5 +1,7 @@
 #include "mcpsettings.h"
 
+#include <QRegularExpression>
+
 namespace tessary::ui {
 
 McpSettings::McpSettings(mcp::McpController *controller, QObject *parent)
@@ -10,6 +12,7 @@ McpSettings::McpSettings(mcp::McpController *controller, QObject *parent)
     onStateChanged();
     // An error already on display before the screen existed is not news to it.
     m_lastError = controller->state().errorMessage;
+    newDraft();
 }
 
 void McpSettings::onStateChanged()
@@ -17,25 +20,54 @@ void McpSettings::onStateChanged()
     if (!m_controller)
         return;
     const mcp::McpState &state = m_controller->state();
-    QList<QPair<QString, int>> rows;
-    for (const auto &[name, client] : state.clients) {
-        const auto *tools = state.tools.find(name);
-        rows.append({name, tools ? int(tools->size()) : 0});
+    QList<Row> rows;
+    for (const auto &[key, entry] : state.servers.items()) {
+        Row row;
+        row.name = toQString(key);
+        if (const auto *tools = state.tools.find(row.name))
+            row.toolCount = int(tools->size());
+        if (const auto *status = state.statuses.find(row.name)) {
+            row.status = status->phase == mcp::ServerStatus::Phase::Running ? Running
+                : status->phase == mcp::ServerStatus::Phase::Failed      ? Failed
+                                                                          : Starting;
+            row.error = status->error;
+        } else if (state.clients.contains(row.name)) {
+            row.status = Running;
+        }
+        rows.append(std::move(row));
     }
-    if (rows != m_rows) {
+    if (rows.size() != m_rows.size()) {
         beginResetModel();
         m_rows = std::move(rows);
         endResetModel();
+    } else {
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows[i] == m_rows[i])
+                continue;
+            m_rows[i] = rows[i];
+            Q_EMIT dataChanged(index(int(i)), index(int(i)));
+        }
     }
     if (state.isLoading != m_loading) {
         m_loading = state.isLoading;
         Q_EMIT loadingChanged();
     }
-    // The controller publishes an error in passing; one state carrying it is one notice.
+    // The controller publishes an error in passing; one state carrying it is one notice, each of
+    // its lines ("server: failure") made readable.
     if (state.errorMessage != m_lastError) {
         m_lastError = state.errorMessage;
-        if (!m_lastError.isEmpty())
-            Q_EMIT errorPublished(m_lastError);
+        if (!m_lastError.isEmpty()) {
+            QStringList lines;
+            static const QRegularExpression serverLine(QStringLiteral("^([^\\s:][^:]*): (.*)$"));
+            for (const QString &line : m_lastError.split(QLatin1Char('\n'))) {
+                const auto match = serverLine.match(line);
+                if (match.hasMatch() && state.servers.contains(toStd(match.captured(1))))
+                    lines.append(match.captured(1) + QStringLiteral(": ") + readable(match.captured(2)).summary);
+                else if (!line.trimmed().isEmpty() && lines.isEmpty())
+                    lines.append(readable(line).summary);
+            }
+            Q_EMIT errorPublished(lines.join(QLatin1Char('\n')));
+        }
     }
 }
 
@@ -48,72 +80,164 @@ QVariant McpSettings::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const auto &row = m_rows[index.row()];
+    const Row &row = m_rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
     case NameRole:
-        return row.first;
+        return row.name;
     case ToolCountRole:
-        return row.second;
+        return row.toolCount;
+    case StatusRole:
+        return row.status;
+    case ReasonRole:
+        return row.status == Failed ? readable(row.error).summary : QString();
+    case DetailsRole:
+        return row.status == Failed ? readable(row.error).details : QString();
     }
     return {};
 }
 
 QHash<int, QByteArray> McpSettings::roleNames() const
 {
-    return {{NameRole, "serverName"}, {ToolCountRole, "toolCount"}};
+    return {{NameRole, "serverName"},
+            {ToolCountRole, "toolCount"},
+            {StatusRole, "serverStatus"},
+            {ReasonRole, "failureReason"},
+            {DetailsRole, "failureDetails"}};
 }
 
-Json McpSettings::serverEntry(const QString &command, const QString &arguments, const QStringList &envNames,
-                              const QStringList &envValues, const QStringList &headerNames,
-                              const QStringList &headerValues)
+McpSettings::Reason McpSettings::readable(const QString &errorText)
 {
-    Json args = Json::array();
-    for (const QString &argument : arguments.split(QLatin1Char(',')))
-        args.push_back(toStd(argument));
-    Json env = Json::object();
-    for (qsizetype i = 0; i < envNames.size() && i < envValues.size(); ++i)
-        env[toStd(envNames[i])] = toStd(envValues[i]);
-    Json entry = Json::object();
-    entry["command"] = toStd(command);
-    entry["args"] = std::move(args);
-    entry["env"] = std::move(env);
-    Json headers = Json::object();
-    for (qsizetype i = 0; i < headerNames.size() && i < headerValues.size(); ++i)
-        headers[toStd(headerNames[i])] = toStd(headerValues[i]);
-    if (isHttpUrl(command) && !headers.empty())
-        entry["headers"] = std::move(headers);
-    return entry;
+    // The kinds' prefixes say what raised the error, which tells the user nothing.
+    static const QRegularExpression prefix(
+        QStringLiteral("^(?:(?:Exception|TimeoutException|Bad state|Invalid argument\\(s\\)|Error): )+"));
+    // Stack frames of a crashed server ("    at f (file.js:1:2)") and the caret under a source line.
+    static const QRegularExpression frame(QStringLiteral("^\\s+at\\s|^\\s*\\^+\\s*$"));
+    // The line in which Node names a crash: "Error: Cannot find module ...", "TypeError: ...".
+    static const QRegularExpression crashLine(QStringLiteral("^[A-Za-z]*Error(?: \\[[A-Z_]+\\])?: \\S"));
+
+    QStringList lines = errorText.split(QLatin1Char('\n'));
+    QStringList details;
+    QString crash;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        if (frame.match(line).hasMatch())
+            continue;
+        if (crash.isEmpty() && crashLine.match(line.trimmed()).hasMatch())
+            crash = line.trimmed();
+        details.append(line);
+    }
+    while (!details.isEmpty() && details.last().trimmed().isEmpty())
+        details.removeLast();
+    while (!details.isEmpty() && details.first().trimmed().isEmpty())
+        details.removeFirst();
+
+    Reason reason;
+    reason.summary = lines.value(0).trimmed().remove(prefix);
+    if (!crash.isEmpty()) {
+        // "exited with code 1: /path/to/server.js:12" says less than the crash's own line.
+        const qsizetype colon = reason.summary.indexOf(QStringLiteral(": "));
+        reason.summary = (colon > 0 ? reason.summary.left(colon) : reason.summary) + QStringLiteral(": ")
+            + crash.remove(prefix);
+    }
+    if (reason.summary.isEmpty())
+        reason.summary = QStringLiteral("It could not be started.");
+    reason.details = details.join(QLatin1Char('\n'));
+    return reason;
 }
 
-bool McpSettings::isHttpUrl(const QString &command)
+void McpSettings::setDraft(McpServerDraft *draft)
 {
-    return mcp::McpServerConfig::isHttpCommand(command);
+    if (m_draft)
+        m_draft->deleteLater();
+    m_draft = draft;
+    Q_EMIT draftChanged();
 }
 
-bool McpSettings::isUsableHeader(const QString &name, const QString &value)
+void McpSettings::newDraft()
 {
-    return mcp::McpServerConfig::isHeaderName(name) && mcp::McpServerConfig::isHeaderValue(value);
+    setDraft(new McpServerDraft(this));
 }
 
-void McpSettings::addServer(const QString &name, const QString &command, const QString &arguments,
-                            const QStringList &envNames, const QStringList &envValues, const QStringList &headerNames,
-                            const QStringList &headerValues)
+void McpSettings::editDraft(const QString &name)
 {
     if (!m_controller)
         return;
-    Json servers = m_controller->state().servers;
-    if (!servers.is_object())
-        servers = Json::object();
-    // Assigning to an existing key keeps its place, so a replaced server keeps its order.
-    servers[toStd(name)] = serverEntry(command, arguments, envNames, envValues, headerNames, headerValues);
+    const Json &servers = m_controller->state().servers;
+    const auto found = servers.find(toStd(name));
+    if (found == servers.end())
+        return newDraft();
+    setDraft(new McpServerDraft(name, *found, this));
+}
+
+bool McpSettings::addDraft()
+{
+    if (!m_controller || !m_draft || !m_draft->problem().isEmpty())
+        return false;
+    const Json &current = m_controller->state().servers;
+    const std::string name = toStd(m_draft->name());
+    const std::string original = toStd(m_draft->originalName());
+    Json servers = Json::object();
+    bool placed = false;
+    // A server of the same name (or the edited one, under its old name) is replaced in its place.
+    if (current.is_object()) {
+        for (const auto &[key, entry] : current.items()) {
+            if (key == name || (!original.empty() && key == original)) {
+                if (!placed)
+                    servers[name] = m_draft->entry();
+                placed = true;
+                continue;
+            }
+            servers[key] = entry;
+        }
+    }
+    if (!placed)
+        servers[name] = m_draft->entry();
+    forgetCleared();
     m_controller->send(mcp::StartMcpServers{std::move(servers)});
+    newDraft();
+    return true;
+}
+
+void McpSettings::retry(const QString &name)
+{
+    if (m_controller)
+        m_controller->send(mcp::RetryMcpServer{name});
+}
+
+void McpSettings::remove(const QString &name)
+{
+    if (m_controller)
+        m_controller->send(mcp::RemoveMcpServer{name});
 }
 
 void McpSettings::clear()
 {
-    if (m_controller)
-        m_controller->send(mcp::ClearMcpServers{});
+    if (!m_controller)
+        return;
+    const Json servers = m_controller->state().servers;
+    m_controller->send(mcp::ClearMcpServers{});
+    if (servers.is_object() && !servers.empty()) {
+        m_cleared = servers;
+        Q_EMIT canUndoClearChanged();
+    }
+}
+
+void McpSettings::undoClear()
+{
+    if (!m_controller || !m_cleared)
+        return;
+    Json servers = *std::exchange(m_cleared, std::nullopt);
+    Q_EMIT canUndoClearChanged();
+    m_controller->send(mcp::StartMcpServers{std::move(servers)});
+}
+
+void McpSettings::forgetCleared()
+{
+    if (!m_cleared)
+        return;
+    m_cleared.reset();
+    Q_EMIT canUndoClearChanged();
 }
 
 } // namespace tessary::ui

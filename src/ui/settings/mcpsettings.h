@@ -1,10 +1,14 @@
 #pragma once
 
 // McpSettings: the McpController as the settings screen sees it. As a list model it holds one
-// row per running server (name, number of tools); `loading` mirrors the controller's, and every
-// newly published error message is announced once through errorPublished. Its methods send
-// StartMcpServers (the whole configured map with one server added or replaced) and
-// ClearMcpServers.
+// row per configured server, in configuration order: its name, whether it is starting, running
+// or failed, its number of tools, and for a failure a readable reason (one line) with the rest
+// under details. `loading` mirrors the controller's, and every newly published error message
+// is announced once through errorPublished. The server being added or edited is `draft`, made
+// anew on each opening of the sheet. Its methods add the draft (StartMcpServers with the whole
+// configured map), retry or remove one server, and clear all of them with a way back.
+
+#include "mcpserverdraft.h"
 
 #include "mcp/mcpcontroller.h"
 
@@ -21,8 +25,12 @@ class McpSettings : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     Q_PROPERTY(bool loading READ isLoading NOTIFY loadingChanged)
+    Q_PROPERTY(tessary::ui::McpServerDraft *draft READ draft NOTIFY draftChanged)
+    Q_PROPERTY(bool canUndoClear READ canUndoClear NOTIFY canUndoClearChanged)
 public:
-    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole };
+    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole };
+    enum Status { Starting, Running, Failed };
+    Q_ENUM(Status)
 
     explicit McpSettings(mcp::McpController *controller, QObject *parent = nullptr);
 
@@ -31,37 +39,58 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     bool isLoading() const { return m_loading; }
+    McpServerDraft *draft() const { return m_draft; }
+    bool canUndoClear() const { return m_cleared.has_value(); }
 
-    // One server's configuration: "args" is `arguments` split at every comma, untrimmed (an
-    // empty text gives one empty argument); "env" the variables in the given order; for an
-    // HTTP URL "headers", when there are any, in the given order.
-    static Json serverEntry(const QString &command, const QString &arguments, const QStringList &envNames,
-                            const QStringList &envValues, const QStringList &headerNames = {},
-                            const QStringList &headerValues = {});
+    // A failure as the user reads it: the first line without the error kind's prefix, and what
+    // follows (a server's standard error) without stack frames.
+    struct Reason
+    {
+        QString summary;
+        QString details;
+    };
+    static Reason readable(const QString &errorText);
 
-    // Sends StartMcpServers with every configured server and this one (replacing one of the
-    // same name). `envNames` and `envValues` pair up by position, as do the headers'.
-    Q_INVOKABLE void addServer(const QString &name, const QString &command, const QString &arguments,
-                               const QStringList &envNames, const QStringList &envValues,
-                               const QStringList &headerNames = {}, const QStringList &headerValues = {});
+    // A new, empty draft; or one filled from the configured server `name` to edit it.
+    Q_INVOKABLE void newDraft();
+    Q_INVOKABLE void editDraft(const QString &name);
+    // Sends StartMcpServers with every configured server and the draft's (replacing one of the
+    // same name in its place; an edited server that was renamed gives up its old name), then
+    // makes a new, empty draft. False, and nothing sent, while the draft has a problem.
+    Q_INVOKABLE bool addDraft();
 
-    // Whether `command` is a server's HTTP URL (which takes headers) rather than a command line.
-    Q_INVOKABLE static bool isHttpUrl(const QString &command);
-    // Whether this header can be sent as it is.
-    Q_INVOKABLE static bool isUsableHeader(const QString &name, const QString &value);
+    Q_INVOKABLE void retry(const QString &name);
+    Q_INVOKABLE void remove(const QString &name);
+    // Forgets every server; undoClear() configures them again until the next change.
     Q_INVOKABLE void clear();
+    Q_INVOKABLE void undoClear();
 
 Q_SIGNALS:
     void loadingChanged();
+    void draftChanged();
+    void canUndoClearChanged();
     void errorPublished(const QString &message);
 
 private:
+    struct Row
+    {
+        QString name;
+        int toolCount = 0;
+        Status status = Starting;
+        QString error;
+        bool operator==(const Row &) const = default;
+    };
+
     void onStateChanged();
+    void setDraft(McpServerDraft *draft);
+    void forgetCleared();
 
     QPointer<mcp::McpController> m_controller;
-    QList<QPair<QString, int>> m_rows;
+    QList<Row> m_rows;
     bool m_loading = false;
     QString m_lastError;
+    McpServerDraft *m_draft = nullptr;
+    std::optional<Json> m_cleared;
 };
 
 } // namespace tessary::ui

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.ToolAccess
 
-// The tool access rule of one running MCP server: ask (the default), allow all tools or block
+// The tool access rule of one configured MCP server: ask (the default), allow all tools or block
 // all tools, and, only when the user turns it on, read-only tools without asking (the server
 // marks its tools read-only itself, so that is a hint it chose to trust). Every choice applies
 // at once.
@@ -12,31 +12,18 @@ Sheet {
     id: sheet
 
     required property ToolAccessSettings toolAccess
-    // The server whose rule is shown; set before opening.
-    property string server: ""
+    // The rule shown; set by openFor().
+    property ServerAccessRule rule: null
 
     function openFor(name) {
-        server = name
-        open()
+        sheet.rule = sheet.toolAccess.ruleOf(name)
+        sheet.open()
     }
 
+    title: sheet.rule ? "Tool access for " + sheet.rule.server : ""
+
     body: ColumnLayout {
-        id: form
         spacing: Units.gapSmall
-
-        // Read again whenever a grant or rule changes.
-        readonly property int mode: {
-            sheet.toolAccess.revision
-            return sheet.toolAccess.ruleMode(sheet.server)
-        }
-        readonly property bool readOnlyAllowed: {
-            sheet.toolAccess.revision
-            return sheet.toolAccess.readOnlyAllowed(sheet.server)
-        }
-
-        function choose(mode, readOnly) {
-            sheet.toolAccess.setRule(sheet.server, mode, readOnly)
-        }
 
         Label {
             objectName: "ruleTitle"
@@ -44,7 +31,7 @@ Sheet {
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapHuge
             Layout.topMargin: Units.gap
-            text: "Tool access for " + sheet.server
+            text: sheet.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.bold: true
@@ -64,22 +51,31 @@ Sheet {
 
         Repeater {
             model: [
-                { mode: ToolAccessSettings.Ask, label: "Ask", name: "ruleAsk" },
-                { mode: ToolAccessSettings.AllowAll, label: "Allow all tools", name: "ruleAllowAll" },
-                { mode: ToolAccessSettings.BlockAll, label: "Block all tools", name: "ruleBlockAll" },
+                { mode: ServerAccessRule.Ask, label: "Ask", name: "ruleAsk" },
+                { mode: ServerAccessRule.AllowAll, label: "Allow all tools", name: "ruleAllowAll" },
+                { mode: ServerAccessRule.BlockAll, label: "Block all tools", name: "ruleBlockAll" },
             ]
             RadioButton {
+                id: choice
                 required property var modelData
+                required property int index
                 objectName: modelData.name
                 Layout.leftMargin: Units.gapLarge
                 text: modelData.label
                 Accessible.name: modelData.label
-                checked: form.mode === modelData.mode
-                onClicked: form.choose(modelData.mode, form.readOnlyAllowed)
+                checked: sheet.rule.mode === modelData.mode
+                // The first choice takes the focus as the sheet opens.
+                focus: index === 0
+                onClicked: sheet.rule.setMode(modelData.mode)
+                Accessible.onPressAction: sheet.rule.setMode(modelData.mode)
+                FocusRing {
+                    shown: choice.visualFocus
+                }
             }
         }
 
         Switch {
+            id: readOnly
             objectName: "ruleReadOnly"
             Layout.leftMargin: Units.gapLarge
             Layout.rightMargin: Units.gapHuge
@@ -87,9 +83,13 @@ Sheet {
             text: "Allow read-only tools without asking"
             Accessible.name: text
             Accessible.description: "Trusts the server's own read-only marks on its tools"
-            enabled: form.mode === ToolAccessSettings.Ask
-            checked: form.readOnlyAllowed
-            onClicked: form.choose(form.mode, checked)
+            enabled: sheet.rule.mode === ServerAccessRule.Ask
+            checked: sheet.rule.readOnlyAllowed
+            onClicked: sheet.rule.setReadOnlyAllowed(checked)
+            Accessible.onPressAction: if (enabled) sheet.rule.setReadOnlyAllowed(!checked)
+            FocusRing {
+                shown: readOnly.visualFocus
+            }
         }
     }
 }

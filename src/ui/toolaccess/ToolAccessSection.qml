@@ -81,19 +81,25 @@ CollapsibleSection {
                         }
                     }
                     Button {
+                        id: revoke
                         objectName: "revokeButton"
                         text: "Revoke"
                         Accessible.name: "Revoke"
                         Accessible.description: row.revokeDescription
+                        Accessible.onPressAction: section.toolAccess.revoke(row.index)
                         flat: true
                         font.capitalization: Font.MixedCase
                         onClicked: section.toolAccess.revoke(row.index)
+                        FocusRing {
+                            shown: revoke.visualFocus
+                        }
                     }
                 }
             }
         }
 
         Button {
+            id: revokeAll
             objectName: "revokeAllButton"
             Layout.alignment: Qt.AlignRight
             Layout.rightMargin: Units.gapLarge
@@ -104,6 +110,10 @@ CollapsibleSection {
             Accessible.description: "Revoke every grant and rule: every tool call is asked again"
             font.capitalization: Font.MixedCase
             onClicked: section.toolAccess.revokeAll()
+            Accessible.onPressAction: section.toolAccess.revokeAll()
+            FocusRing {
+                shown: revokeAll.visualFocus
+            }
         }
     }
 }

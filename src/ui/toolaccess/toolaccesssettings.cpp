@@ -17,11 +17,11 @@ QString shownTime(qint64 ms)
 ServerRuleMode modeOf(ToolAccessSettings::RuleMode mode)
 {
     switch (mode) {
-    case ToolAccessSettings::AllowAll:
+    case ServerAccessRule::AllowAll:
         return ServerRuleMode::AllowAll;
-    case ToolAccessSettings::BlockAll:
+    case ServerAccessRule::BlockAll:
         return ServerRuleMode::BlockAll;
-    case ToolAccessSettings::Ask:
+    case ServerAccessRule::Ask:
         break;
     }
     return ServerRuleMode::Ask;
@@ -112,7 +112,8 @@ void ToolAccessSettings::rebuild()
         m_rows = std::move(rows);
         endResetModel();
     }
-    ++m_revision;
+    for (auto it = m_rules.cbegin(); it != m_rules.cend(); ++it)
+        it.value()->update(ruleMode(it.key()), readOnlyAllowed(it.key()));
     Q_EMIT changed();
 }
 
@@ -171,22 +172,34 @@ ToolAccessSettings::RuleMode ToolAccessSettings::ruleMode(const QString &server)
 {
     const ServerRule *rule = currentRule(server);
     if (!rule)
-        return Ask;
+        return ServerAccessRule::Ask;
     switch (rule->mode) {
     case ServerRuleMode::AllowAll:
-        return AllowAll;
+        return ServerAccessRule::AllowAll;
     case ServerRuleMode::BlockAll:
-        return BlockAll;
+        return ServerAccessRule::BlockAll;
     case ServerRuleMode::Ask:
         break;
     }
-    return Ask;
+    return ServerAccessRule::Ask;
 }
 
 bool ToolAccessSettings::readOnlyAllowed(const QString &server) const
 {
     const ServerRule *rule = currentRule(server);
     return rule && rule->allowReadOnly;
+}
+
+ServerAccessRule *ToolAccessSettings::ruleOf(const QString &server)
+{
+    ServerAccessRule *&rule = m_rules[server];
+    if (!rule) {
+        rule = new ServerAccessRule(
+            server, [this](const QString &name, RuleMode mode, bool allowReadOnly) { setRule(name, mode, allowReadOnly); },
+            this);
+        rule->update(ruleMode(server), readOnlyAllowed(server));
+    }
+    return rule;
 }
 
 void ToolAccessSettings::setRule(const QString &server, RuleMode mode, bool allowReadOnly)

@@ -4,8 +4,10 @@
 // them. As a list model it holds one row per server rule, then per "always" grant, then per
 // conversation grant, each with what it allows, since when, and a description for its Revoke
 // button; rows made for a server that has since been replaced or removed say so. Its methods
-// revoke one row or everything, and read and set a running server's rule (bound to that
-// server's configuration as it is now).
+// revoke one row or everything, and give a configured server's rule as an object that follows
+// it (bound to that server's configuration as it is now).
+
+#include "serveraccessrule.h"
 
 #include "chat/toolaccess.h"
 
@@ -28,13 +30,9 @@ class ToolAccessSettings : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     Q_PROPERTY(int count READ count NOTIFY changed)
-    // Changes whenever a grant or rule does, so that bindings over ruleMode() and
-    // readOnlyAllowed() are evaluated again.
-    Q_PROPERTY(int revision READ revision NOTIFY changed)
 public:
     enum Role { TitleRole = Qt::UserRole + 1, ScopeRole, GrantedRole, RevokeDescriptionRole, IsRuleRole, OutdatedRole };
-    enum RuleMode { Ask, AllowAll, BlockAll };
-    Q_ENUM(RuleMode)
+    using RuleMode = ServerAccessRule::Mode;
 
     // `mcp` gives the servers' identities now; `conversations` names the conversations of
     // conversation grants. Both may be null; all must outlive this object.
@@ -46,17 +44,19 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const { return int(m_rows.size()); }
-    int revision() const { return m_revision; }
 
     Q_INVOKABLE void revoke(int row);
     Q_INVOKABLE void revokeAll();
 
-    // The rule of a server as it applies now: one recorded for another configuration of the
-    // server counts as none (Ask, read-only tools asked).
-    Q_INVOKABLE tessary::ui::ToolAccessSettings::RuleMode ruleMode(const QString &server) const;
-    Q_INVOKABLE bool readOnlyAllowed(const QString &server) const;
+    // The rule of a server as it applies now, kept up to date while this object lives: one
+    // recorded for another configuration of the server counts as none (Ask, read-only tools
+    // asked). Owned by this object.
+    Q_INVOKABLE tessary::ui::ServerAccessRule *ruleOf(const QString &server);
+
+    RuleMode ruleMode(const QString &server) const;
+    bool readOnlyAllowed(const QString &server) const;
     // Sets the rule of a configured server; an unknown server is ignored.
-    Q_INVOKABLE void setRule(const QString &server, tessary::ui::ToolAccessSettings::RuleMode mode, bool allowReadOnly);
+    void setRule(const QString &server, RuleMode mode, bool allowReadOnly);
 
 Q_SIGNALS:
     void changed();
@@ -83,7 +83,7 @@ private:
     QPointer<mcp::McpController> m_mcp;
     QPointer<ConversationController> m_conversations;
     std::vector<Row> m_rows;
-    int m_revision = 0;
+    QHash<QString, ServerAccessRule *> m_rules; // those handed out, by server
 };
 
 } // namespace tessary::ui

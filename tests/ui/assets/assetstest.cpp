@@ -160,6 +160,39 @@ private Q_SLOTS:
         QCOMPARE(model.roleNames().value(LicenseListModel::TextRole), QByteArray("text"));
     }
 
+    // A library linked from Debian is named by the licence of its files, in the names people
+    // know, and its copyright file is shown without the format's continuation marks.
+    void namesTheLicencesOfLinkedLibraries_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("license");
+        QTest::newRow("Qt") << "Qt 6 (Core, Gui, Network, D-Bus)" << "LGPL-3.0 or GPL-2.0";
+        QTest::newRow("Qt Quick") << "Qt 6 Declarative (QML, Quick, Quick Controls)" << "LGPL-3.0 or GPL-2.0";
+        QTest::newRow("QCoro") << "QCoro" << "MIT";
+        QTest::newRow("nlohmann-json") << "JSON for Modern C++ (nlohmann-json)" << "MIT";
+        QTest::newRow("OpenSSL") << "OpenSSL" << "Apache-2.0";
+        QTest::newRow("zlib") << "zlib" << "Zlib";
+    }
+    void namesTheLicencesOfLinkedLibraries()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, license);
+        LicenseListModel model;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row);
+            if (index.data(LicenseListModel::NameRole).toString() != name)
+                continue;
+            QCOMPARE(index.data(LicenseListModel::LicenseRole).toString(), license);
+            const QString text = index.data(LicenseListModel::TextRole).toString();
+            QVERIFY(text.startsWith(name + QStringLiteral(" is licensed under ") + license));
+            QVERIFY2(!text.contains(QLatin1String("\n .\n")), "continuation marks left in the text");
+            if (license.startsWith(QLatin1String("LGPL-3.0")))
+                QVERIFY(text.contains(QLatin1String("GNU LESSER GENERAL PUBLIC LICENSE")));
+            return;
+        }
+        QFAIL(qPrintable(name + QStringLiteral(" is not listed")));
+    }
+
     void damagedListIsEmpty_data()
     {
         QTest::addColumn<QByteArray>("content");

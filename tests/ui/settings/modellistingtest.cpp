@@ -8,7 +8,6 @@
 #include <QTest>
 
 using namespace tessary;
-using namespace tessary::ui;
 using namespace tessary::test;
 
 Q_DECLARE_METATYPE(tessary::LLMProvider)

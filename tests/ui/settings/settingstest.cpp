@@ -3,6 +3,7 @@
 #include "testrig.h"
 #include "ui/uimodules.h"
 
+#include <QAccessible>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
@@ -13,6 +14,8 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        // As with a screen reader running: the controls make their accessible interfaces.
+        QAccessible::setActive(true);
         if (!m_rig)
             m_rig = new tessary::test::TestRig;
         m_rig->reset();

@@ -3,6 +3,7 @@
 #include "base/blockingwait.h"
 #include "support/coroutinetest.h"
 
+#include <QAccessible>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -167,6 +168,43 @@ int TestRig::tableRows(QQuickTextDocument *document) const
 {
     QTextTable *table = firstTable(document);
     return table ? table->rows() : 0;
+}
+
+// What assistive technology reads of an item: name, role, states, actions and screen extents.
+QVariantMap TestRig::accessibleOf(QQuickItem *item) const
+{
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    if (!iface)
+        return {};
+    const QAccessible::State state = iface->state();
+    const QRect rect = iface->rect();
+    QStringList actions;
+    if (QAccessibleActionInterface *action = iface->actionInterface())
+        actions = action->actionNames();
+    return {{QStringLiteral("name"), iface->text(QAccessible::Name)},
+            {QStringLiteral("description"), iface->text(QAccessible::Description)},
+            {QStringLiteral("role"), int(iface->role())},
+            {QStringLiteral("focusable"), bool(state.focusable)},
+            {QStringLiteral("focused"), bool(state.focused)},
+            {QStringLiteral("checkable"), bool(state.checkable)},
+            {QStringLiteral("checked"), bool(state.checked)},
+            {QStringLiteral("expandable"), bool(state.expandable)},
+            {QStringLiteral("expanded"), bool(state.expanded)},
+            {QStringLiteral("disabled"), bool(state.disabled)},
+            {QStringLiteral("width"), rect.width()},
+            {QStringLiteral("height"), rect.height()},
+            {QStringLiteral("actions"), actions}};
+}
+
+// The screen reader's "press" on an item, as AT-SPI's Press action delivers it.
+bool TestRig::accessiblePress(QQuickItem *item) const
+{
+    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    QAccessibleActionInterface *action = iface ? iface->actionInterface() : nullptr;
+    if (!action || !action->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        return false;
+    action->doAction(QAccessibleActionInterface::pressAction());
+    return true;
 }
 
 QString TestRig::everythingCommand() const

@@ -27,6 +27,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QProcess>
+#include <QQuickItem>
 #include <QQuickTextDocument>
 
 #include <memory>
@@ -94,6 +95,12 @@ public:
     // The header cells and the number of rows of the first table in a text item's document.
     Q_INVOKABLE QStringList tableHeader(QQuickTextDocument *document) const;
     Q_INVOKABLE int tableRows(QQuickTextDocument *document) const;
+    // What assistive technology reads of an item through its accessible interface: name,
+    // description, role, the focusable, focused, checked, expandable, expanded and disabled
+    // states, width and height on screen, and the action names.
+    Q_INVOKABLE QVariantMap accessibleOf(QQuickItem *item) const;
+    // The Press action of assistive technology on an item; false when it offers none.
+    Q_INVOKABLE bool accessiblePress(QQuickItem *item) const;
     // The real MCP test server's command and arguments ("path1,path2" form).
     Q_INVOKABLE QString everythingCommand() const;
     Q_INVOKABLE QString everythingArguments() const;

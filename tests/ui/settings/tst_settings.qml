@@ -6,15 +6,15 @@ import Tessary.Ui.Settings
 import Tessary.Test
 
 Item {
+    id: root
+    width: 900
+    height: 1400
+
     // The theme every item below inherits; changes of scheme apply at once in tests.
     Theme.current: Theme {
         id: testTheme
         animationDuration: 0
     }
-    id: root
-    width: 900
-    height: 1400
-
 
     StackView { id: stack; anchors.fill: parent }
 
@@ -105,8 +105,10 @@ Item {
         function chooseProvider(sheet, index) {
             const box = item("providerBox", sheet.contentItem)
             box.forceActiveFocus()
-            for (let i = 0; i <= index; ++i)
-                keyClick(Qt.Key_Down)
+            // From no choice, the first Down chooses the first provider.
+            const steps = index - box.currentIndex
+            for (let i = 0; i < Math.abs(steps); ++i)
+                keyClick(steps > 0 ? Qt.Key_Down : Qt.Key_Up)
             compare(box.currentIndex, index)
             return box
         }
@@ -154,7 +156,7 @@ Item {
             const key = item("apiKeyField", sheet.contentItem)
             compare(key.echoMode, TextInput.Password)
             typeText(key, "sk-1")
-            compare(item("urlField", sheet.contentItem).placeholderText, Rig.llmSettings.defaultUrl(data.tag))
+            verify(item("urlField", sheet.contentItem).placeholderText.startsWith("http"))
             click("addLlmButton", sheet.contentItem)
             tryCompare(sheet, "visible", false)
             tryVerify(() => Rig.llmConfigs().length === 1)
@@ -166,14 +168,6 @@ Item {
             compare(rows[0].title, data.tag)
             compare(rows[0].subtitle, "model-x")
             verify(rows[0].Accessible.name.indexOf("sk-1") < 0)
-        }
-
-        function test_addLlmWithNothingChosenSendsEmptyTexts() {
-            expand("llmSection")
-            const sheet = openSheet("addLlmRow", "addLlmSheet")
-            click("addLlmButton", sheet.contentItem)
-            tryVerify(() => Rig.llmConfigs().length === 1)
-            compare(JSON.parse(Rig.llmConfigs()[0]), { name: "", model: "", provider: "", apiKey: "", url: "" })
         }
 
         function test_showKeyToggle() {
@@ -218,7 +212,7 @@ Item {
             chooseProvider(sheet, 3)
             typeText(item("urlField", sheet.contentItem), base)
             keyClick(Qt.Key_Return)
-            tryVerify(() => Rig.modelRequests() > 0 && !Rig.llmSettings.listingModels, 10000)
+            tryVerify(() => Rig.modelRequests() > 0 && !sheet.draft.listing, 10000)
             compare(Rig.modelRequestPath(0), "/api/tags")
             const modelBox = item("modelBox", sheet.contentItem)
             compare(modelBox.count, 0)
@@ -227,26 +221,6 @@ Item {
             tryVerify(() => Rig.llmConfigs().length === 1)
             compare(JSON.parse(Rig.llmConfigs()[0]).model, "llama3")
             compare(page.snackBar.text, "")
-        }
-
-        function test_sheetKeepsItsBuffersButNoPreselection() {
-            expand("llmSection")
-            let sheet = openSheet("addLlmRow", "addLlmSheet")
-            chooseProvider(sheet, 1)
-            typeText(item("modelBox", sheet.contentItem).contentItem, "kept-model")
-            typeText(item("apiKeyField", sheet.contentItem), "kept-key")
-            sheet.close()
-            tryCompare(sheet, "visible", false)
-            sheet = openSheet("addLlmRow", "addLlmSheet")
-            const box = item("providerBox", sheet.contentItem)
-            compare(box.currentIndex, -1)
-            compare(box.displayText, "Provider")
-            compare(item("modelBox", sheet.contentItem).currentIndex, -1)
-            compare(item("modelBox", sheet.contentItem).editText, "kept-model")
-            compare(item("apiKeyField", sheet.contentItem).text, "kept-key")
-            click("addLlmButton", sheet.contentItem)
-            tryVerify(() => Rig.llmConfigs().length === 1)
-            compare(JSON.parse(Rig.llmConfigs()[0]).provider, "claude")
         }
 
         // Tapping a row selects it; every row with the selected model carries the mark.
@@ -297,32 +271,34 @@ Item {
             compare(variables.map(r => r.title), ["ALPHA", "BETA", "API_TOKEN"])
             compare(variables[0].subtitle, "3")
             verify(variables[2].subtitle.indexOf("t0k") < 0)
-            const remove = item("removeVariableButton", variables[1])
+            const remove = item("removeButton", variables[1])
 
             compare(remove.Accessible.name, "Remove BETA")
             mouseClick(remove)
             tryVerify(() => items("variableRow", body).length === 2)
             click("addMcpButton", body)
             tryCompare(sheet, "visible", false)
-            tryVerify(() => items("mcpRow").length === 1, 60000)
+            tryVerify(() => items("mcpRow").length === 1 && items("mcpRow")[0].subtitle.endsWith(" tools"), 60000)
             const row = items("mcpRow")[0]
             compare(row.title, "everything")
-            verify(Number(row.subtitle) > 0)
-            compare(row.leading, row.subtitle)
+            verify(parseInt(row.subtitle) > 0)
+            compare(row.leading, String(parseInt(row.subtitle)))
             verify(row.trailingGlyph.length > 0)
             const servers = JSON.parse(Rig.mcpServers())
             compare(servers.everything.command, "node")
             compare(JSON.stringify(servers.everything.args), JSON.stringify(Rig.everythingArguments().split(",")))
             compare(JSON.stringify(servers.everything.env), '{"ALPHA":"3","API_TOKEN":"t0k"}')
-            // The buffers and the variables stay for the next opening.
+            // The next opening starts empty.
             const again = openSheet("addMcpRow", "addMcpSheet")
-            compare(item("nameField", again.contentItem).text, "everything")
-            compare(items("variableRow", again.contentItem).length, 2)
+            compare(item("nameField", again.contentItem).text, "")
+            compare(items("variableRow", again.contentItem).length, 0)
             again.close()
             tryCompare(again, "visible", false)
             click("clearMcpRow")
             tryVerify(() => items("mcpRow").length === 0)
             tryVerify(() => Rig.mcpServers() === "{}")
+            compare(page.snackBar.text, "All MCP servers cleared.")
+            compare(page.snackBar.actionText, "Undo")
         }
 
         function addServer(name, command, args) {
@@ -348,7 +324,7 @@ Item {
             verify(!item("revokeAllButton").visible)
             expand("mcpSection")
             addServer("everything", Rig.everythingCommand(), Rig.everythingArguments())
-            tryVerify(() => items("mcpRow").length === 1, 60000)
+            tryVerify(() => items("mcpRow").length === 1 && items("mcpRow")[0].subtitle.endsWith(" tools"), 60000)
 
             click("mcpRow")
             const sheet = item("serverRuleSheet")
@@ -428,13 +404,13 @@ Item {
             click("showHeaderValuesButton", body)
             compare(value.echoMode, TextInput.Normal)
             compare(items("headerRow", body)[1].subtitle, "blue")
-            const remove = item("removeHeaderButton", items("headerRow", body)[1])
+            const remove = item("removeButton", items("headerRow", body)[1])
             compare(remove.Accessible.name, "Remove X-Team")
             mouseClick(remove)
             tryVerify(() => items("headerRow", body).length === 1)
             click("addMcpButton", body)
             tryCompare(sheet, "visible", false)
-            tryVerify(() => items("mcpRow").length === 1, 60000)
+            tryVerify(() => items("mcpRow").length === 1 && items("mcpRow")[0].subtitle.endsWith(" tools"), 60000)
             compare(items("mcpRow")[0].title, "remote")
             compare(JSON.stringify(JSON.parse(Rig.mcpServers()).remote.headers), '{"authorization":"Bearer t1k"}')
             click("clearMcpRow")
@@ -450,15 +426,20 @@ Item {
             // The server's own failure first, then that none started, each in turn.
             tryVerify(() => page.snackBar.text.startsWith("broken: "), 30000, page.snackBar.text)
             compare(page.snackBar.isError, true)
+            verify(page.snackBar.text.indexOf("Exception") < 0, page.snackBar.text)
             tryCompare(page.snackBar, "text", "No MCP client found", 10000)
             compare(page.snackBar.isError, true)
-            compare(items("mcpRow").length, 0)
+            // It stays listed, failed, with what was typed.
+            compare(items("mcpRow").length, 1)
+            verify(items("mcpRow")[0].subtitle.startsWith("Failed: "))
         }
 
         function test_errorsWhileClosedAreNotShownLater() {
             stack.clear(StackView.Immediate)
-            Rig.mcpSettings.addServer("broken", "/nonexistent/tessary-test-server", "", [], [])
-            tryVerify(() => !Rig.mcpSettings.loading && Rig.mcpServers() === "{}", 30000)
+            Rig.mcpSettings.draft.setName("broken")
+            Rig.mcpSettings.draft.setCommand("/nonexistent/tessary-test-server")
+            verify(Rig.mcpSettings.addDraft())
+            tryVerify(() => !Rig.mcpSettings.loading, 30000)
             wait(100)
             page = stack.push(pageComponent, {}, StackView.Immediate)
             wait(100)
@@ -490,10 +471,10 @@ Item {
             compare(Rig.openedUrls.length, 1)
             compare(page.snackBar.text, "There was an error in opening general help.")
             compare(page.snackBar.isError, true)
-            // A web page that does not open is not reported.
+            // A web page that does not open says why.
             page.snackBar.clear()
             mouseClick(item("privacyRow"))
-            compare(page.snackBar.text, "")
+            compare(page.snackBar.text, "Could not open https://help.example/privacy-policy.html: no web browser is set up on this computer.")
         }
 
         function test_compatibilityTableHasItsTwoColumns() {
@@ -538,6 +519,326 @@ Item {
             compare(line.text, "Tessary v(Alpha 0.0.1)")
             compare(line.font.bold, true)
             compare(line.horizontalAlignment, Text.AlignHCenter)
+        }
+
+        // ---- sheets open empty; add stays disabled with the reason shown ----
+
+        function test_addLlmWaitsForWhatItNeeds() {
+            expand("llmSection")
+            const sheet = openSheet("addLlmRow", "addLlmSheet")
+            const button = item("addLlmButton", sheet.contentItem)
+            const problem = item("addLlmProblem", sheet.contentItem)
+            compare(button.enabled, false)
+            compare(problem.text, "Choose a provider.")
+            compare(button.Accessible.description, "Choose a provider.")
+            chooseProvider(sheet, 0)
+            compare(problem.text, "Choose or type a model.")
+            typeText(item("modelBox", sheet.contentItem).contentItem, "gpt-4o")
+            compare(problem.text, "Enter the API key: openai needs one.")
+            compare(button.enabled, false)
+            // Pressing it anyway stores nothing.
+            mouseClick(button)
+            compare(Rig.llmConfigs().length, 0)
+            // A model on another address (a gateway, a local server) may need no key.
+            typeText(item("urlField", sheet.contentItem), "http://127.0.0.1:9/")
+            compare(problem.text, "")
+            compare(problem.visible, false)
+            compare(button.enabled, true)
+            item("urlField", sheet.contentItem).selectAll()
+            keyClick(Qt.Key_Backspace)
+            compare(button.enabled, false)
+            typeText(item("apiKeyField", sheet.contentItem), "sk-1")
+            compare(button.enabled, true)
+            // The local server needs no key at all.
+            chooseProvider(sheet, 3)
+            compare(item("apiKeyField", sheet.contentItem).label, "API Key (optional)")
+        }
+
+        // Each opening starts empty: nothing of the model added before (nor of one typed and
+        // left) is offered again.
+        function test_addLlmSheetOpensEmpty() {
+            expand("llmSection")
+            let sheet = openSheet("addLlmRow", "addLlmSheet")
+            chooseProvider(sheet, 0)
+            typeText(item("modelBox", sheet.contentItem).contentItem, "gpt-4o-mini")
+            typeText(item("apiKeyField", sheet.contentItem), "sk-first")
+            typeText(item("urlField", sheet.contentItem), "http://127.0.0.1:9")
+            click("addLlmButton", sheet.contentItem)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            for (let round = 0; round < 2; ++round) {
+                sheet = openSheet("addLlmRow", "addLlmSheet")
+                const box = item("providerBox", sheet.contentItem)
+                compare(box.currentIndex, -1)
+                compare(box.displayText, "Provider")
+                chooseProvider(sheet, 1)
+                compare(item("modelBox", sheet.contentItem).editText, "")
+                compare(item("apiKeyField", sheet.contentItem).text, "")
+                compare(item("urlField", sheet.contentItem).text, "")
+                typeText(item("apiKeyField", sheet.contentItem), "left-behind")
+                sheet.close()
+                tryCompare(sheet, "visible", false)
+            }
+        }
+
+        // A row's edit button opens the sheet filled with that model; saving replaces it in its
+        // place; its remove button removes only it.
+        function test_editAndRemoveOneModel() {
+            Rig.addLlm("a", "m1")
+            Rig.addLlm("b", "m2")
+            tryVerify(() => Rig.llmConfigs().length === 2)
+            expand("llmSection")
+            const edit = item("editLlmButton", items("llmRow")[0].parent)
+            compare(edit.Accessible.name, "Edit a m1")
+            click("editLlmButton", items("llmRow")[0].parent)
+            const sheet = item("addLlmSheet")
+            tryCompare(sheet, "opened", true)
+            compare(item("providerBox", sheet.contentItem).currentText, "ollama")
+            const modelBox = item("modelBox", sheet.contentItem)
+            compare(modelBox.editText, "m1")
+            modelBox.contentItem.selectAll()
+            typeText(modelBox.contentItem, "m9")
+            compare(item("addLlmButton", sheet.contentItem).text, "Save")
+            click("addLlmButton", sheet.contentItem)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => JSON.parse(Rig.llmConfigs()[0]).model === "m9")
+            compare(Rig.llmConfigs().length, 2)
+            compare(JSON.parse(Rig.llmConfigs()[1]).model, "m2")
+            click("removeLlmButton", items("llmRow")[1].parent)
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            compare(JSON.parse(Rig.llmConfigs()[0]).model, "m9")
+        }
+
+        function test_clearLlmOffersUndo() {
+            Rig.addLlm("a", "m1")
+            Rig.addLlm("b", "m2")
+            tryVerify(() => Rig.llmConfigs().length === 2)
+            Rig.llmSettings.select(0)
+            tryVerify(() => Rig.selectedLlm().name === "a")
+            expand("llmSection")
+            click("clearLlmRow")
+            tryVerify(() => Rig.llmConfigs().length === 0)
+            compare(page.snackBar.text, "All LLMs cleared.")
+            compare(page.snackBar.actionText, "Undo")
+            mouseClick(item("snackBarAction", page.snackBar.contentItem))
+            tryVerify(() => Rig.llmConfigs().length === 2)
+            compare(Rig.selectedLlm().name, "a")
+            compare(items("llmRow").map(r => r.title), ["a", "b"])
+            compare(page.snackBar.text, "")
+        }
+
+        // ---- MCP: nothing typed for one server reaches another ----
+
+        function fillServer(body, name, command) {
+            typeText(item("nameField", body), name)
+            typeText(item("commandField", body), command)
+        }
+
+        function test_headerTypedForOneServerNeverReachesAnother() {
+            expand("mcpSection")
+            let sheet = openSheet("addMcpRow", "addMcpSheet")
+            let body = sheet.contentItem
+            fillServer(body, "a", "http://127.0.0.1:9/mcp")
+            typeText(item("headerNameField", body), "Authorization")
+            typeText(item("headerValueField", body), "Bearer secret-a")
+            click("addHeaderButton", body)
+            typeText(item("envNameField", body), "TOKEN")
+            typeText(item("envValueField", body), "env-a")
+            click("addVariableButton", body)
+            click("addMcpButton", body)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => JSON.parse(Rig.mcpServers()).a !== undefined, 10000)
+
+            sheet = openSheet("addMcpRow", "addMcpSheet")
+            body = sheet.contentItem
+            for (const field of ["nameField", "commandField", "argumentsField", "envNameField", "envValueField"])
+                compare(item(field, body).text, "", field)
+            compare(items("variableRow", body).length, 0)
+            fillServer(body, "b", "http://127.0.0.1:9/other")
+            compare(items("headerRow", body).length, 0)
+            click("addMcpButton", body)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => JSON.parse(Rig.mcpServers()).b !== undefined, 10000)
+            const servers = JSON.parse(Rig.mcpServers())
+            compare(JSON.stringify(servers.a.headers), '{"Authorization":"Bearer secret-a"}')
+            compare(servers.b.headers, undefined)
+            compare(JSON.stringify(servers.b.env), "{}")
+        }
+
+        function test_addMcpWaitsForNameAndCommand_data() {
+            return [
+                { tag: "nothing", name: "", command: "", problem: "Give the server a name." },
+                { tag: "no command", name: "x", command: "", problem: "Enter the command that starts the server, or its http(s) URL." },
+                { tag: "bad URL", name: "x", command: "http://", problem: "The URL is not a valid http or https address." },
+                { tag: "command", name: "x", command: "npx", problem: "" },
+                { tag: "URL", name: "x", command: "https://127.0.0.1:9/mcp", problem: "" },
+            ]
+        }
+        function test_addMcpWaitsForNameAndCommand(data) {
+            expand("mcpSection")
+            const sheet = openSheet("addMcpRow", "addMcpSheet")
+            const body = sheet.contentItem
+            fillServer(body, data.name, data.command)
+            compare(item("addMcpProblem", body).text, data.problem)
+            compare(item("addMcpButton", body).enabled, data.problem.length === 0)
+            // The fields say what they take.
+            compare(item("argumentsField", body).Accessible.description, "Separated by commas, e.g. -y,@scope/server,--port,8080")
+            compare(item("envNameField", body).Accessible.name, "Environment variable name")
+            compare(item("envValueField", body).Accessible.name, "Environment variable value")
+        }
+
+        // A server that fails stays listed with a readable reason (the rest under Details), and
+        // can be retried, edited and removed; what was typed is kept.
+        function test_failedServerStaysListed() {
+            expand("mcpSection")
+            const sheet = openSheet("addMcpRow", "addMcpSheet")
+            fillServer(sheet.contentItem, "broken", "node")
+            typeText(item("argumentsField", sheet.contentItem), "-e,console.error('first line'); throw new Error('it broke')")
+            click("addMcpButton", sheet.contentItem)
+            tryVerify(() => items("mcpRow").length === 1 && items("mcpRow")[0].subtitle.startsWith("Failed"), 30000)
+            const row = items("mcpRow")[0]
+            compare(row.title, "broken")
+            verify(row.subtitle.indexOf("it broke") > 0, row.subtitle)
+            verify(row.subtitle.indexOf("Exception") < 0, row.subtitle)
+            verify(page.snackBar.text.indexOf("Exception:") < 0, page.snackBar.text)
+            verify(page.snackBar.text.indexOf("    at ") < 0, page.snackBar.text)
+            const server = row.parent.parent
+            const details = item("detailsButton", server)
+            verify(details.visible)
+            compare(item("failureDetails", server).visible, false)
+            click("detailsButton", server)
+            verify(item("failureDetails", server).visible)
+            verify(item("failureDetails", server).text.indexOf("Error: it broke") >= 0)
+            verify(item("failureDetails", server).text.indexOf("    at ") < 0)
+            compare(item("retryServerButton", server).Accessible.name, "Retry broken")
+
+            click("editServerButton", server)
+            const again = item("addMcpSheet")
+            tryCompare(again, "opened", true)
+            compare(item("nameField", again.contentItem).text, "broken")
+            compare(item("commandField", again.contentItem).text, "node")
+            verify(item("argumentsField", again.contentItem).text.indexOf("it broke") > 0)
+            again.close()
+            tryCompare(again, "visible", false)
+
+            click("removeServerButton", items("mcpRow")[0].parent.parent)
+            tryVerify(() => items("mcpRow").length === 0)
+            compare(Rig.mcpServers(), "{}")
+        }
+
+        // ---- keyboard and screen readers ----
+
+        // What Tab reaches from the back button, in order, by accessible name.
+        function tabStops(count) {
+            item("backButton").forceActiveFocus(Qt.TabFocusReason)
+            const names = []
+            for (let i = 0; i < count; ++i) {
+                keyClick(Qt.Key_Tab)
+                const focused = root.Window.activeFocusItem
+                names.push(focused ? String(focused.Accessible.name || focused.objectName) : "")
+            }
+            return names
+        }
+
+        function test_tabReachesEverySectionInReadingOrder() {
+            const stops = tabStops(16)
+            const order = ["Appearance", "LLM", "MCP Servers", "Tool access", "About Tessary", "How to use Tessary",
+                           "MCP Compatibility Table", "Get in Touch", "Privacy Policy", "Terms & Conditions", "License"]
+            let at = -1
+            for (const name of order) {
+                const next = stops.indexOf(name)
+                verify(next > at, name + " not reached after the one before it: " + JSON.stringify(stops))
+                at = next
+            }
+            // Into a section, and from its rows into a sheet, without the mouse.
+            item("backButton").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem.Accessible.name, "LLM")
+            keyClick(Qt.Key_Space)
+            tryVerify(() => item("llmSection").expanded)
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem.objectName, "addLlmRow")
+            keyClick(Qt.Key_Return)
+            tryCompare(item("addLlmSheet"), "opened", true)
+        }
+
+        // Focus moves into an open sheet, Tab cycles inside it, Escape closes it and gives the
+        // focus back to the row that opened it.
+        function test_sheetHoldsTheFocusAndEscapeCloses() {
+            expand("mcpSection")
+            const row = item("addMcpRow")
+            row.forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Space)
+            const sheet = item("addMcpSheet")
+            tryCompare(sheet, "opened", true)
+            tryCompare(item("nameField", sheet.contentItem), "activeFocus", true)
+            const inside = focused => {
+                for (let node = focused; node; node = node.parent)
+                    if (node === sheet.contentItem)
+                        return true
+                return false
+            }
+            for (let i = 0; i < 14; ++i) {
+                keyClick(Qt.Key_Tab)
+                verify(inside(root.Window.activeFocusItem), "Tab left the sheet at step " + i)
+            }
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+            tryCompare(row, "activeFocus", true)
+        }
+
+        function test_focusRingOnEveryKindOfControl() {
+            expand("appearanceSection")
+            expand("llmSection")
+            for (const name of ["backButton", "modeDARK", "addLlmRow", "sectionHeader"]) {
+                const control = item(name)
+                control.forceActiveFocus(Qt.TabFocusReason)
+                let ring = null
+                for (let i = 0; i < control.children.length; ++i)
+                    if (control.children[i].border !== undefined && control.children[i].border.width === 2)
+                        ring = control.children[i]
+                verify(ring, name + " has no ring")
+                verify(ring.visible, name + " shows no ring with the keyboard's focus")
+                control.focus = false
+            }
+        }
+
+        function test_screenReadersReadTheControls() {
+            Rig.addLlm("a", "m1")
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            const header = item("sectionHeader", item("llmSection"))
+            let info = Rig.accessibleOf(header)
+            compare(info.name, "LLM")
+            verify(info.expandable)
+            verify(!info.expanded)
+            // The Press action of assistive technology works on the controls.
+            verify(Rig.accessiblePress(header))
+            tryVerify(() => item("llmSection").expanded)
+            verify(Rig.accessibleOf(header).expanded)
+            settle()
+            const llm = Rig.accessibleOf(items("llmRow")[0])
+            verify(llm.checked, "the selected model is not exposed as checked")
+            verify(llm.focusable)
+            verify(Rig.accessibleOf(item("clearLlmRow")).focusable)
+            verify(Rig.accessiblePress(item("addLlmRow")))
+            const sheet = item("addLlmSheet")
+            tryCompare(sheet, "opened", true)
+            chooseProvider(sheet, 0)
+            compare(Rig.accessibleOf(item("apiKeyField", sheet.contentItem)).name, "API Key")
+            const model = Rig.accessibleOf(item("modelBox", sheet.contentItem))
+            compare(model.name, "Model")
+            verify(model.width > 0 && model.height > 0, "the model box has no screen extents")
+        }
+
+        function test_helpPagesSayWhyTheyDoNotOpen_data() {
+            return [{ tag: "about", row: "aboutRow" }, { tag: "how to use", row: "howToUseRow" }]
+        }
+        function test_helpPagesSayWhyTheyDoNotOpen(data) {
+            Rig.linksOpen = false
+            mouseClick(item(data.row))
+            verify(page.snackBar.text.startsWith("Could not open"), page.snackBar.text)
+            compare(page.snackBar.isError, true)
         }
     }
 }

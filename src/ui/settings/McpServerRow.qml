@@ -1,0 +1,107 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Assets
+import Tessary.Ui.Common
+import Tessary.Ui.Settings
+
+// One configured MCP server in the settings: its name and how its start went (starting, its
+// number of tools, or why it failed: one line, the rest under "Details"), with Retry (after a
+// failure), Edit and Remove. The row itself opens the server's tool access rule.
+ColumnLayout {
+    id: server
+
+    readonly property Theme theme: Theme.current
+    required property string serverName
+    required property int toolCount
+    required property int serverStatus
+    required property string failureReason
+    required property string failureDetails
+
+    signal ruleRequested()
+    signal retryRequested()
+    signal editRequested()
+    signal removeRequested()
+
+    readonly property bool failed: serverStatus === McpSettings.Failed
+    readonly property string statusText: serverStatus === McpSettings.Starting ? "Starting\u2026"
+                                         : failed ? "Failed: " + failureReason
+                                         : toolCount === 1 ? "1 tool" : toolCount + " tools"
+    property bool detailsShown: false
+
+    Layout.fillWidth: true
+    Layout.leftMargin: Units.gap
+    spacing: 0
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 0
+        SettingsRow {
+            objectName: "mcpRow"
+            title: server.serverName
+            subtitle: server.statusText
+            leading: server.toolCount > 0 ? String(server.toolCount) : ""
+            leadingGlyph: server.failed ? Icons.circleAlert : ""
+            trailingGlyph: server.toolCount > 0 ? Icons.server : ""
+            Accessible.description: "Opens the tool access rule"
+            onClicked: server.ruleRequested()
+        }
+        IconButton {
+            objectName: "retryServerButton"
+            visible: server.failed
+            glyph: Icons.refreshCw
+            name: "Retry " + server.serverName
+            onClicked: server.retryRequested()
+        }
+        IconButton {
+            objectName: "editServerButton"
+            glyph: Icons.pencil
+            name: "Edit " + server.serverName
+            onClicked: server.editRequested()
+        }
+        IconButton {
+            objectName: "removeServerButton"
+            glyph: Icons.trash2
+            name: "Remove " + server.serverName
+            onClicked: server.removeRequested()
+        }
+    }
+
+    Button {
+        id: detailsButton
+        objectName: "detailsButton"
+        Layout.leftMargin: 48
+        visible: server.failed && server.failureDetails.length > 0
+        flat: true
+        text: "Details"
+        font.capitalization: Font.MixedCase
+        onClicked: server.detailsShown = !server.detailsShown
+        AccessibleExpansion {
+            target: detailsButton
+            name: "Details of the failure of " + server.serverName
+            expanded: server.detailsShown
+            onPressed: server.detailsShown = !server.detailsShown
+        }
+        FocusRing {
+            shown: detailsButton.visualFocus
+        }
+    }
+    TextEdit {
+        objectName: "failureDetails"
+        Layout.fillWidth: true
+        Layout.leftMargin: Units.gapSection + Units.gapHuge
+        Layout.rightMargin: Units.gapLarge
+        Layout.bottomMargin: Units.gap
+        visible: server.failed && server.detailsShown
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        textFormat: TextEdit.PlainText
+        text: server.failureDetails
+        color: server.theme.textOnSurfaceVariant
+        font.family: server.theme.codeFamily
+        font.pixelSize: Units.textSmall
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}

@@ -1,0 +1,134 @@
+#include "llmdraft.h"
+
+#include "base/errors.h"
+#include "llm/llmprovider.h"
+#include "llm/modellisting.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace tessary::ui {
+
+LlmDraft::LlmDraft(QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent)
+    , m_network(network)
+{
+}
+
+LlmDraft::LlmDraft(QNetworkAccessManager *network, const LlmConfig &original, QObject *parent)
+    : LlmDraft(network, parent)
+{
+    m_original = original;
+    m_provider = original.provider.value_or(QString());
+    m_model = original.model.value_or(QString());
+    m_apiKey = original.apiKey.value_or(QString());
+    m_url = original.url.value_or(QString());
+}
+
+QStringList LlmDraft::providers()
+{
+    QStringList names;
+    for (const LLMProvider provider : allProviders())
+        names.append(providerName(provider));
+    return names;
+}
+
+QString LlmDraft::defaultUrl() const
+{
+    const auto known = providerFromName(m_provider);
+    return known ? defaultBaseUrl(*known) : QString();
+}
+
+QStringList LlmDraft::models() const
+{
+    QStringList names = modelCatalogue().value(m_provider);
+    for (const QString &name : m_listed)
+        if (!names.contains(name))
+            names.append(name);
+    return names;
+}
+
+bool LlmDraft::needsKey() const
+{
+    const auto known = providerFromName(m_provider);
+    return known && *known != LLMProvider::ollama && m_url.trimmed().isEmpty();
+}
+
+QString LlmDraft::problem() const
+{
+    if (!providerFromName(m_provider))
+        return QStringLiteral("Choose a provider.");
+    if (m_model.trimmed().isEmpty())
+        return QStringLiteral("Choose or type a model.");
+    if (needsKey() && m_apiKey.trimmed().isEmpty())
+        return QStringLiteral("Enter the API key: %1 needs one.").arg(m_provider);
+    return {};
+}
+
+void LlmDraft::set(QString &field, const QString &value)
+{
+    if (field == value)
+        return;
+    field = value;
+    Q_EMIT changed();
+}
+
+void LlmDraft::setProvider(const QString &provider)
+{
+    if (provider == m_provider)
+        return;
+    // What the last provider listed is not this one's.
+    ++m_generation;
+    m_listed.clear();
+    m_listedFor.clear();
+    set(m_provider, provider);
+    Q_EMIT modelsChanged();
+}
+
+void LlmDraft::setModel(const QString &model) { set(m_model, model); }
+void LlmDraft::setApiKey(const QString &apiKey) { set(m_apiKey, apiKey); }
+void LlmDraft::setUrl(const QString &url) { set(m_url, url); }
+
+LlmConfig LlmDraft::config() const
+{
+    const QString provider = m_provider.trimmed();
+    return LlmConfig{provider, m_model.trimmed(), provider, m_apiKey.trimmed(), m_url.trimmed()};
+}
+
+void LlmDraft::listModels()
+{
+    const auto known = providerFromName(m_provider);
+    if (!known || !m_network)
+        return;
+    const QString question = QString::fromUtf8(
+        QJsonDocument(QJsonArray{m_provider, m_apiKey, m_url}).toJson(QJsonDocument::Compact));
+    if (question == m_listedFor)
+        return;
+    m_listedFor = question;
+    doListModels(++m_generation, m_provider, m_apiKey.trimmed(), m_url.trimmed());
+}
+
+QCoro::Task<> LlmDraft::doListModels(quint64 generation, QString provider, QString apiKey, QString url)
+{
+    QPointer<LlmDraft> self(this);
+    if (++m_listing == 1)
+        Q_EMIT listingChanged();
+    QStringList models;
+    try {
+        models = co_await listProviderModels(m_network, *providerFromName(provider), url, apiKey);
+    } catch (const Error &) {
+        // Quietly: the model field still takes any typed name. The listing logged the failure
+        // without the key.
+    }
+    if (!self)
+        co_return;
+    if (--m_listing == 0)
+        Q_EMIT listingChanged();
+    if (generation != m_generation || models == m_listed)
+        co_return;
+    m_listed = std::move(models);
+    Q_EMIT modelsChanged();
+}
+
+} // namespace tessary::ui

@@ -1,0 +1,51 @@
+#pragma once
+
+// ServerAccessRule: the tool access rule of one configured MCP server, as the rule sheet shows
+// and changes it: ask (the default), allow all tools or block all tools, and whether read-only
+// tools run without asking. Its properties follow the rule as it applies to the server's
+// configuration now (one set for an earlier configuration counts as none); every change applies
+// at once.
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace tessary::ui {
+
+class ServerAccessRule : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by ToolAccessSettings")
+    Q_PROPERTY(QString server READ server CONSTANT)
+    Q_PROPERTY(tessary::ui::ServerAccessRule::Mode mode READ mode NOTIFY changed)
+    Q_PROPERTY(bool readOnlyAllowed READ readOnlyAllowed NOTIFY changed)
+public:
+    enum Mode { Ask, AllowAll, BlockAll };
+    Q_ENUM(Mode)
+    using Apply = std::function<void(const QString &server, Mode mode, bool allowReadOnly)>;
+
+    ServerAccessRule(QString server, Apply apply, QObject *parent = nullptr);
+
+    QString server() const { return m_server; }
+    Mode mode() const { return m_mode; }
+    bool readOnlyAllowed() const { return m_readOnlyAllowed; }
+
+    // The rule as it applies now (from the tool access state).
+    void update(Mode mode, bool readOnlyAllowed);
+
+    Q_INVOKABLE void setMode(tessary::ui::ServerAccessRule::Mode mode);
+    Q_INVOKABLE void setReadOnlyAllowed(bool allowed);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QString m_server;
+    Apply m_apply;
+    Mode m_mode = Ask;
+    bool m_readOnlyAllowed = false;
+};
+
+} // namespace tessary::ui
