@@ -2,7 +2,10 @@
 //   - appending a 1 MB state (encode, encrypt, frame, one write, fdatasync) against a raw
 //     pwrite + fdatasync of the same number of bytes;
 //   - opening a store of 10,000 frames (read, check, decrypt, decode into memory) against a
-//     raw read of the same file.
+//     raw read of the same file;
+//   - reading a crafted file (a bad first frame, then frame-shaped headers every 16 bytes, each
+//     claiming a length up to the end) at several sizes, against reading a whole store of the
+//     same size: the search for the next good frame must grow with the size, not its square.
 // Run bench/storage/run.sh; figures go to bench/README.md.
 
 #include "storage/dataframe.h"
@@ -161,6 +164,67 @@ void benchOpen(const QString &root)
                 file.size() / 1048576.0, s, r, s / r, Rounds);
 }
 
+// A bad first frame, then every 16 bytes a header that looks like a frame this store writes
+// (text key, a value of whole cipher blocks) and runs to the end of the file, with a wrong
+// checksum; random bytes between; two good frames at the very end.
+QByteArray craftedFile(qint64 size, const StorageCipher &cipher)
+{
+    QByteArray tail;
+    for (int i = 0; i < 2; ++i)
+        tail += buildFrame(FrameKey(QStringLiteral("good-%1").arg(i)), cipher.encrypt(encodeTaggedValue(Json(i))),
+            cipher.keyChecksum());
+    QByteArray file(size - tail.size(), Qt::Uninitialized);
+    quint32 random = 12345;
+    for (char &c : file) {
+        random = random * 1103515245 + 12345;
+        c = char(random >> 16);
+    }
+    const auto putU32 = [&](qint64 at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = char(value >> (8 * i));
+    };
+    putU32(0, 0xFFFFFFF0u); // runs past the end: the first frame is bad
+    for (qint64 at = 16; at + 42 <= file.size(); at += 16) {
+        const qint64 value = (file.size() - at - 10) / 16 * 16;
+        putU32(at, quint32(value + 10));
+        file[at + 4] = 1; // text key
+        file[at + 5] = 0; // of no bytes
+    }
+    return file + tail;
+}
+
+void benchResync()
+{
+    const StorageCipher cipher = StorageCipher::fromPassphrase(QStringLiteral("bench"));
+    std::printf("search after a bad first frame, headers every 16 bytes (best of 3):\n");
+    std::printf("%8s %12s %14s %10s %12s\n", "size", "crafted (s)", "whole store (s)", "ratio", "crafted s/MB");
+    for (const qint64 megabytes : {1, 2, 4, 8, 16}) {
+        const qint64 size = megabytes << 20;
+        const QByteArray crafted = craftedFile(size, cipher);
+        QByteArray whole;
+        for (int i = 0; whole.size() < size; ++i)
+            whole += buildFrame(FrameKey(QStringLiteral("k%1").arg(i)),
+                cipher.encrypt(encodeTaggedValue(Json(std::string(1000, 'w')))), cipher.keyChecksum());
+        double craftedBest = 1e9;
+        double wholeBest = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            const FrameScan scan = scanFrames(crafted, cipher.keyChecksum());
+            craftedBest = std::min(craftedBest, timer.nsecsElapsed() / 1e9);
+            if (scan.frames.size() != 2)
+                std::fprintf(stderr, "crafted: %zu frames found, not 2\n", scan.frames.size());
+            timer.restart();
+            const FrameScan clean = scanFrames(whole, cipher.keyChecksum());
+            wholeBest = std::min(wholeBest, timer.nsecsElapsed() / 1e9);
+            if (!clean.damaged.empty())
+                std::fprintf(stderr, "whole store read as damaged\n");
+        }
+        std::printf("%5lld MB %12.3f %14.4f %10.1f %12.3f\n", static_cast<long long>(megabytes), craftedBest, wholeBest,
+            craftedBest / wholeBest, craftedBest / double(megabytes));
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -171,5 +235,6 @@ int main(int argc, char *argv[])
     QTemporaryDir temp(base + QStringLiteral("/tessary-store-bench-XXXXXX"));
     benchAppend(temp.path());
     benchOpen(temp.path());
+    benchResync();
     return 0;
 }

@@ -13,11 +13,12 @@
 #include "desktop/appframe.h"
 #include "desktop/graphicswarmup.h"
 #include "desktop/memorytrim.h"
-#include "app/startup.h"
 #include "base/blockingwait.h"
 #include "chat/conversationcontroller.h"
 #include "chat/conversationentries.h"
 #include "llm/llmcontroller.h"
+#include "storage/startup.h"
+#include "storage/startup.h"
 #include "ui/assets/bundledfonts.h"
 #include "desktop/windowmodules.h"
 

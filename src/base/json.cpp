@@ -1,5 +1,8 @@
 #include "json.h"
 
+#include <unordered_set>
+#include <vector>
+
 namespace tessary {
 
 namespace {
@@ -101,29 +104,58 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit BoundedTreeBuilder(Json &root)
+    explicit BoundedTreeBuilder(Json &root, JsonReadRules rules = {})
         : m_builder(root, false)
+        , m_rules(rules)
+        , m_tracking(rules.exactNumbers || rules.uniqueKeys)
     {
     }
 
-    bool null() { return m_builder.null(); }
-    bool boolean(bool value) { return m_builder.boolean(value); }
-    bool number_integer(number_integer_t value) { return m_builder.number_integer(value); }
-    bool number_unsigned(number_unsigned_t value) { return m_builder.number_unsigned(value); }
-    bool number_float(number_float_t value, const string_t &text) { return m_builder.number_float(value, text); }
-    bool string(string_t &value) { return m_builder.string(value); }
-    bool binary(binary_t &value) { return m_builder.binary(value); }
-    bool key(string_t &value) { return m_builder.key(value); }
-    bool start_object(std::size_t size) { return enter() && m_builder.start_object(size); }
+    bool null() { return value() && m_builder.null(); }
+    bool boolean(bool value) { return this->value() && m_builder.boolean(value); }
+    bool number_integer(number_integer_t value)
+    {
+        const quint64 magnitude = value < 0 ? quint64(0) - quint64(value) : quint64(value);
+        return this->value() && exactInteger(magnitude, QString::number(value)) && m_builder.number_integer(value);
+    }
+    bool number_unsigned(number_unsigned_t value)
+    {
+        return this->value() && exactInteger(value, QString::number(value)) && m_builder.number_unsigned(value);
+    }
+    bool number_float(number_float_t value, const string_t &text)
+    {
+        return this->value() && exactReal(value, text) && m_builder.number_float(value, text);
+    }
+    bool string(string_t &value)
+    {
+        const bool kept = this->value() && m_builder.string(value);
+        // `value` is the reader's own buffer, copied into the tree: a large one is let go now
+        // rather than kept to the end, so an imported text is not held three times.
+        if (m_tracking && value.capacity() > (1 << 20))
+            string_t().swap(value);
+        return kept;
+    }
+    bool binary(binary_t &value) { return this->value() && m_builder.binary(value); }
+    bool key(string_t &value)
+    {
+        if (m_tracking) {
+            Level &level = m_levels.back();
+            level.key = value;
+            if (m_rules.uniqueKeys && !level.keys.insert(value).second)
+                return refuse(QStringLiteral("the key appears twice in one object"));
+        }
+        return m_builder.key(value);
+    }
+    bool start_object(std::size_t size) { return value() && enter(true) && m_builder.start_object(size); }
     bool end_object()
     {
-        --m_depth;
+        leave();
         return m_builder.end_object();
     }
-    bool start_array(std::size_t size) { return enter() && m_builder.start_array(size); }
+    bool start_array(std::size_t size) { return value() && enter(false) && m_builder.start_array(size); }
     bool end_array()
     {
-        --m_depth;
+        leave();
         return m_builder.end_array();
     }
     template<class Exception>
@@ -140,16 +172,86 @@ public:
     const JsonParseError &error() const { return m_error; }
 
 private:
-    bool enter()
+    // Where the reader is, for naming a refused value's key path.
+    struct Level
     {
-        if (++m_depth <= maxJsonDepth)
+        bool object = false;
+        std::string key; // the member being read
+        qint64 index = -1; // the element being read
+        std::unordered_set<std::string> keys; // with uniqueKeys
+    };
+
+    static constexpr quint64 ExactLimit = quint64(1) << 53;
+
+    bool enter(bool object)
+    {
+        if (++m_depth > maxJsonDepth) {
+            m_error.kind = JsonParseError::Kind::tooDeep;
+            m_error.message = QStringLiteral("JSON nested deeper than %1 levels").arg(maxJsonDepth);
+            return false;
+        }
+        if (m_tracking)
+            m_levels.push_back(Level{object, {}, -1, {}});
+        return true;
+    }
+
+    void leave()
+    {
+        --m_depth;
+        if (m_tracking)
+            m_levels.pop_back();
+    }
+
+    // Every value (containers included) starts here: inside a list it is the next element.
+    bool value()
+    {
+        if (m_tracking && !m_levels.empty() && !m_levels.back().object)
+            ++m_levels.back().index;
+        return true;
+    }
+
+    bool exactInteger(quint64 magnitude, const QString &text)
+    {
+        if (!m_rules.exactNumbers || magnitude <= ExactLimit)
             return true;
-        m_error.kind = JsonParseError::Kind::tooDeep;
-        m_error.message = QStringLiteral("JSON nested deeper than %1 levels").arg(maxJsonDepth);
+        return refuse(QStringLiteral("the integer %1 cannot be stored exactly").arg(text));
+    }
+
+    bool exactReal(double value, const string_t &text)
+    {
+        if (!m_rules.exactNumbers)
+            return true;
+        const bool integerText = text.find_first_of(".eE") == std::string::npos;
+        // The reader itself refuses numbers too large for a double ("number overflow").
+        if (integerText) // an integer too large for 64 bits reaches here as a double
+            return refuse(QStringLiteral("the integer %1 cannot be stored exactly").arg(QString::fromStdString(text)));
+        if (value == 0) {
+            const std::string mantissa = text.substr(0, text.find_first_of("eE"));
+            if (mantissa.find_first_of("123456789") != std::string::npos)
+                return refuse(QStringLiteral("the number %1 is too small to be stored (it would become 0)")
+                                  .arg(QString::fromStdString(text)));
+        }
+        return true;
+    }
+
+    bool refuse(const QString &why)
+    {
+        QString path;
+        for (const Level &level : m_levels) {
+            if (level.object)
+                path += (path.isEmpty() ? QString() : QStringLiteral(".")) + QString::fromStdString(level.key);
+            else
+                path += QStringLiteral("[%1]").arg(level.index);
+        }
+        m_error.kind = JsonParseError::Kind::refused;
+        m_error.message = path.isEmpty() ? why : path + QStringLiteral(": ") + why;
         return false;
     }
 
     nlohmann::detail::json_sax_dom_parser<Json> m_builder;
+    JsonReadRules m_rules;
+    bool m_tracking;
+    std::vector<Level> m_levels;
     JsonParseError m_error;
     int m_depth = 0;
 };
@@ -158,8 +260,13 @@ private:
 
 std::optional<Json> parseJson(QByteArrayView utf8, JsonParseError *error)
 {
+    return parseJson(utf8, JsonReadRules{}, error);
+}
+
+std::optional<Json> parseJson(QByteArrayView utf8, const JsonReadRules &rules, JsonParseError *error)
+{
     Json parsed;
-    BoundedTreeBuilder builder(parsed);
+    BoundedTreeBuilder builder(parsed, rules);
     const char *begin = utf8.data() ? utf8.data() : "";
     if (!Json::sax_parse(begin, begin + utf8.size(), &builder)) {
         if (error)

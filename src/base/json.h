@@ -35,7 +35,7 @@ inline constexpr int maxJsonDepth = 512;
 
 struct JsonParseError
 {
-    enum class Kind { invalid, tooDeep };
+    enum class Kind { invalid, tooDeep, refused };
     Kind kind = Kind::invalid;
     QString message; // readable: "JSON nested deeper than 512 levels" or the parser's syntax error
 };
@@ -43,6 +43,18 @@ struct JsonParseError
 // Parses JSON text at most maxJsonDepth levels deep (a leading UTF-8 byte-order mark is skipped);
 // none when it is not valid JSON or nests deeper, and `error`, when given, says which.
 std::optional<Json> parseJson(QByteArrayView utf8, JsonParseError *error = nullptr);
+
+// Stricter reading for documents that become stored data (an import): each refusal is a
+// `refused` error naming the key path ("a.b[3].c").
+struct JsonReadRules
+{
+    // Every number is held exactly as the store holds it (a double): integers within ±2^53
+    // whatever their written size, and no number too small for a double (1e-400, which would
+    // become 0). Numbers too large for one (1e400) are refused by every parse.
+    bool exactNumbers = false;
+    bool uniqueKeys = false; // a key twice in one object is refused, not last-wins
+};
+std::optional<Json> parseJson(QByteArrayView utf8, const JsonReadRules &rules, JsonParseError *error = nullptr);
 
 // A text field read the way every record reads one: missing key or null gives none, any other
 // value its text form.

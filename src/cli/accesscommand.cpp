@@ -2,7 +2,8 @@
 //   tessary-cli access list [--dir DIR]
 //   tessary-cli access revoke SERVER [TOOL] [--dir DIR]
 //   tessary-cli access revoke-all [--dir DIR]
-// DIR defaults to the app's store directory (not while the app runs: it holds the store's lock).
+// DIR defaults to the app's store directory. list only reads (read-only, safe while the app
+// runs); revoke and revoke-all write, so not while the app runs (it holds the store's lock).
 // A store named with --dir takes its passphrase from TESSARY_STORAGE_PASSPHRASE or the key file
 // beside it, as `tessary-cli chat --dir` made it.
 
@@ -11,8 +12,7 @@
 #include "base/blockingwait.h"
 #include "base/errors.h"
 #include "chat/toolaccess.h"
-#include "storage/passphrasesource.h"
-#include "storage/statestorage.h"
+#include "storage/startup.h"
 #include "storage/storagelocation.h"
 #include "storage/storefiles.h"
 
@@ -39,21 +39,22 @@ QString shownTime(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
 }
 
-std::unique_ptr<StateStorage> openStore(const QString &directory, bool named)
+std::unique_ptr<StateStorage> openStore(const QString &directory, bool named, StoreAccess access)
 {
     if (!QFile::exists(StoreFiles::dataPath(directory)))
         throw InvalidArgumentError(QStringLiteral("there is no store in %1").arg(directory));
-    PassphraseOptions options;
-    options.dataFilePath = StoreFiles::dataPath(directory);
-    options.createIfMissing = false;
+    StartupOptions options;
+    options.storageDirectory = directory;
+    options.moveLegacyStore = false;
+    options.access = access;
+    options.passphraseOptions.createIfMissing = false;
     if (named) {
-        options.keyFileDirectory = directory;
-        options.useKeychain = false;
+        options.passphraseOptions.keyFileDirectory = directory;
+        options.passphraseOptions.useKeychain = false;
     } else {
-        options.keyFileDirectory = defaultStorageDirectory();
+        options.passphraseOptions.keyFileDirectory = defaultStorageDirectory();
     }
-    const ResolvedPassphrase passphrase = blockUntilDone(resolveStoragePassphrase(options));
-    return StateStorage::open(directory, StorageCipher::fromPassphrase(passphrase.passphrase));
+    return openStateStoreBlocking(std::move(options)).storage;
 }
 
 // One line a rule or grant: what, server, tool, scope, since when, and the server's identity
@@ -98,8 +99,9 @@ int run(const QStringList &arguments)
         directory = defaultStorageDirectory();
     int exitCode = 0;
     try {
-        auto storage = openStore(directory, named);
-        if (action == QLatin1String("list")) {
+        const bool listing = action == QLatin1String("list");
+        auto storage = openStore(directory, named, listing ? StoreAccess::ReadOnly : StoreAccess::ReadWrite);
+        if (listing) {
             // Read only: listing writes nothing, and a damaged entry is reported, not set aside.
             const std::optional<Json> entry = storage->read(QLatin1String(ToolAccessController::StorageKey));
             list(entry ? ToolAccessState::fromJson(*entry) : ToolAccessState{});

@@ -15,9 +15,7 @@
 #include "chat/toolaccess.h"
 #include "chat/toolapprover.h"
 #include "mcp/mcpcontroller.h"
-#include "storage/passphrasesource.h"
-#include "storage/statestorage.h"
-#include "storage/storefiles.h"
+#include "storage/startup.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -229,12 +227,14 @@ private:
 
 QCoro::Task<std::unique_ptr<StateStorage>> openStore(const QString &directory)
 {
-    PassphraseOptions options;
-    options.keyFileDirectory = directory;
-    options.useKeychain = false; // a store named on the command line keeps its key beside it
-    options.dataFilePath = StoreFiles::dataPath(directory); // never a new key for an existing store
-    const ResolvedPassphrase passphrase = co_await resolveStoragePassphrase(options);
-    co_return StateStorage::open(directory, StorageCipher::fromPassphrase(passphrase.passphrase));
+    StartupOptions options;
+    options.storageDirectory = directory;
+    options.moveLegacyStore = false;
+    options.passphraseOptions.keyFileDirectory = directory;
+    options.passphraseOptions.useKeychain = false; // a store named on the command line keeps its key beside it
+    auto opening = openStateStore(std::move(options));
+    StartedStore started = co_await std::move(opening);
+    co_return std::move(started.storage);
 }
 
 QCoro::Task<int> run(Invocation invocation)

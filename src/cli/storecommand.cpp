@@ -3,17 +3,20 @@
 //   tessary-cli store dump [--dir DIR] [--show-secrets]
 //   tessary-cli store verify [--dir DIR]
 //   tessary-cli store import FILE [--dir DIR]
-// DIR defaults to the app's store directory. dump and verify only read the data file; import
-// opens the store like the app does (so not while the app runs).
+// DIR defaults to the app's store directory. dump and verify open the store read-only (no lock,
+// no repair, safe while the app runs); import opens it like the app does (so not while the app
+// runs). An import file is at most 256 MiB.
 
 #include "command.h"
 
 #include "base/errors.h"
 #include "chat/conversationcontroller.h"
 #include "chat/conversationentries.h"
+#include "chat/toolaccess.h"
+#include "llm/llmcontroller.h"
 #include "mcp/auth/authstore.h"
-#include "storage/passphrasesource.h"
-#include "storage/statestorage.h"
+#include "mcp/mcpcontroller.h"
+#include "storage/startup.h"
 #include "storage/storagelocation.h"
 #include "storage/storefiles.h"
 #include "storage/taggedvalue.h"
@@ -36,120 +39,140 @@ const char *const usageText = "usage: tessary-cli store dump [--dir DIR] [--show
                               "       tessary-cli store verify [--dir DIR]\n"
                               "       tessary-cli store import FILE [--dir DIR]\n";
 
-StorageCipher cipherFor(const QString &directory, bool createIfMissing)
+// Larger import files are refused before they are read: an import is held whole, a few times
+// over, while it is checked and written.
+constexpr qint64 MaximumImportBytes = qint64(256) << 20;
+
+std::unique_ptr<StateStorage> openStore(const QString &directory, StoreAccess access, bool checkEveryFrame = false)
 {
-    PassphraseOptions options;
-    options.keyFileDirectory = defaultStorageDirectory(); // where the app keeps its key file
-    options.dataFilePath = StoreFiles::dataPath(directory);
-    options.createIfMissing = createIfMissing;
-    return StorageCipher::fromPassphrase(blockUntilDone(resolveStoragePassphrase(options)).passphrase);
+    StartupOptions options;
+    options.storageDirectory = directory;
+    options.moveLegacyStore = false;
+    options.access = access;
+    options.checkEveryFrame = checkEveryFrame;
+    options.passphraseOptions.keyFileDirectory = defaultStorageDirectory(); // where the app keeps its key file
+    options.passphraseOptions.createIfMissing = access == StoreAccess::ReadWrite;
+    return openStateStoreBlocking(std::move(options)).storage;
 }
 
-// Doubles that hold integers print as integers, however they were stored. Texts that are not
-// valid UTF-8 are noted by their key path (they print with U+FFFD).
-Json printable(const Json &value, const QString &path, QStringList &invalidTexts)
+// Texts that are not valid UTF-8, by their key path (they print with U+FFFD).
+void findInvalidTexts(const Json &value, const QString &path, QStringList &invalidTexts)
+{
+    if (value.is_string()) {
+        if (!QUtf8StringView(value.get_ref<const std::string &>()).isValidUtf8())
+            invalidTexts << path;
+    } else if (value.is_array()) {
+        for (size_t i = 0; i < value.size(); ++i)
+            findInvalidTexts(value[i], path + QStringLiteral("[%1]").arg(i), invalidTexts);
+    } else if (value.is_object()) {
+        for (const auto &[key, element] : value.items())
+            findInvalidTexts(element, path + QLatin1Char('.') + toQString(key), invalidTexts);
+    }
+}
+
+// Doubles that hold integers print as integers, however they were stored; changed in place.
+void printIntegersAsIntegers(Json &value)
 {
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0)
-            return qint64(d);
-        return value;
+            value = qint64(d);
+    } else if (value.is_structured()) {
+        for (auto &element : value)
+            printIntegersAsIntegers(element);
     }
-    if (value.is_string()) {
-        const std::string &text = value.get_ref<const std::string &>();
-        if (!QUtf8StringView(text).isValidUtf8())
-            invalidTexts << path;
-        return value;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (size_t i = 0; i < value.size(); ++i)
-            out.push_back(printable(value[i], path + QStringLiteral("[%1]").arg(i), invalidTexts));
-        return out;
-    }
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (const auto &[key, element] : value.items())
-            out[key] = printable(element, path + QLatin1Char('.') + toQString(key), invalidTexts);
-        return out;
-    }
-    return value;
 }
 
-StoreSnapshot readOnly(const QString &directory, bool checkEveryFrame)
+void reportDamage(FILE *out, const StorageOpenReport &report)
 {
-    const QString path = StoreFiles::dataPath(directory);
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        throw GeneralError(QStringLiteral("there is no store in %1").arg(directory));
-    const QByteArray bytes = posixfile::readAll(path);
-    StoreSnapshot snapshot = readSnapshot(bytes, cipherFor(directory, false), SnapshotOptions{checkEveryFrame, true});
-    if (snapshot.isUnreadable())
-        throw GeneralError(QStringLiteral("the saved data in %1 cannot be read with this storage passphrase: %2")
-                               .arg(path, QLatin1String(PassphraseAdvice)));
-    return snapshot;
-}
-
-void reportDamage(FILE *out, const StoreSnapshot &snapshot)
-{
-    for (const DamagedRange &range : snapshot.damaged)
+    for (const DamagedRange &range : report.damaged)
         std::fprintf(out, "damaged bytes %lld-%lld: %s\n", static_cast<long long>(range.begin),
             static_cast<long long>(range.end), qPrintable(frameDamageText(range.why)));
-    if (!snapshot.damageDetail.isEmpty())
-        std::fprintf(out, "%s\n", qPrintable(snapshot.damageDetail));
+    if (!report.damageDetail.isEmpty())
+        std::fprintf(out, "%s\n", qPrintable(report.damageDetail));
 }
 
+// One entry at a time, so that only one value is held decoded: the output is the whole store
+// as one two-space indented object.
 int dump(const QString &directory, bool showSecrets)
 {
-    const StoreSnapshot snapshot = readOnly(directory, false);
-    Json out = Json::object();
+    const auto storage = openStore(directory, StoreAccess::ReadOnly);
     QStringList invalidTexts;
-    for (const auto &[key, entry] : snapshot.entries) {
+    const std::vector<FrameKey> keys = storage->frameKeys();
+    std::fputs(keys.empty() ? "{" : "{\n", stdout);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        Json value;
         // Sign-in tokens would let whoever reads the dump act as the user at those servers.
-        if (!showSecrets && mcp::AuthStore::holdsSecrets(frameKeyText(key)))
-            out[toStd(frameKeyText(key))] = "(sign-in tokens: shown with --show-secrets)";
-        else
-            out[toStd(frameKeyText(key))] = printable(entry.value, frameKeyText(key), invalidTexts);
+        if (!showSecrets && mcp::AuthStore::holdsSecrets(frameKeyText(keys[i]))) {
+            value = "(sign-in tokens: shown with --show-secrets)";
+        } else {
+            value = storage->readEntry(keys[i]).value_or(Json());
+            findInvalidTexts(value, frameKeyText(keys[i]), invalidTexts);
+            printIntegersAsIntegers(value);
+        }
+        // Members of the top object are indented once more; JSON text has no raw line feeds
+        // inside strings, so every line feed starts a line.
+        std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+            text.insert(at + 1, "  ");
+        const std::string name
+            = Json(toStd(frameKeyText(keys[i]))).dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::printf("  %s: %s%s\n", name.c_str(), text.c_str(), i + 1 < keys.size() ? "," : "");
     }
-    std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    std::fputs("}\n", stdout);
     for (const QString &path : invalidTexts)
         std::fprintf(stderr, "tessary-cli: %s is not valid UTF-8; shown with U+FFFD\n", qPrintable(path));
-    if (snapshot.isDamaged()) {
+    const StorageOpenReport &report = storage->openReport();
+    if (!report.damaged.empty()) {
         std::fprintf(stderr, "tessary-cli: the data file is damaged; every entry that reads is shown\n");
-        reportDamage(stderr, snapshot);
+        reportDamage(stderr, report);
     }
     return 0;
 }
 
 int verify(const QString &directory)
 {
-    const StoreSnapshot snapshot = readOnly(directory, true);
-    std::printf("frames: %d\nlive entries: %d\ndeleted entries: %d\n", snapshot.frames, int(snapshot.entries.size()),
-                snapshot.deletedEntries);
+    const auto storage = openStore(directory, StoreAccess::ReadOnly, true);
+    const StorageOpenReport &report = storage->openReport();
+    std::printf("frames: %d\nlive entries: %d\ndeleted entries: %d\n", report.frames, report.liveEntries,
+        report.deletedEntries);
     QStringList invalidTexts;
-    for (const auto &[key, entry] : snapshot.entries)
-        printable(entry.value, frameKeyText(key), invalidTexts);
+    for (const FrameKey &key : storage->frameKeys())
+        findInvalidTexts(storage->readEntry(key).value_or(Json()), frameKeyText(key), invalidTexts);
     for (const QString &path : invalidTexts)
         std::printf("not valid UTF-8: %s\n", qPrintable(path));
-    if (!snapshot.isDamaged() && invalidTexts.isEmpty()) {
+    if (report.damaged.empty() && invalidTexts.isEmpty()) {
         std::printf("ok\n");
         return 0;
     }
-    reportDamage(stdout, snapshot);
+    reportDamage(stdout, report);
     return 1;
 }
 
-// The whole file is checked before anything is written: JSON within the depth limit, an object
-// whose every key and value the store can hold, and conversation entries that convert. Errors
-// name the key path.
+// The whole file is checked before anything is written: at most MaximumImportBytes, JSON within
+// the depth limit whose numbers the store holds exactly and whose objects hold each key once, an
+// object whose every key and value the store can hold, and the entries of the app's controllers
+// that convert. Errors name the key path.
 Json checkedImport(const QString &file)
 {
     posixfile::requireRegularFile(file);
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
         throw GeneralError(QStringLiteral("cannot read %1: %2").arg(file, input.errorString()));
-    const QByteArray text = input.readAll();
+    if (input.size() > MaximumImportBytes)
+        throw InvalidArgumentError(
+            QStringLiteral("%1 is larger than %2 MiB; nothing was imported").arg(file).arg(MaximumImportBytes >> 20));
+    // Read to the limit and no further, should the file grow in between.
+    std::optional<Json> parsed;
     JsonParseError error;
-    const std::optional<Json> parsed = parseJson(text, &error);
+    {
+        const QByteArray text = input.read(MaximumImportBytes + 1);
+        if (text.size() > MaximumImportBytes)
+            throw InvalidArgumentError(QStringLiteral("%1 is larger than %2 MiB; nothing was imported")
+                                           .arg(file)
+                                           .arg(MaximumImportBytes >> 20));
+        parsed = parseJson(text, JsonReadRules{true, true}, &error);
+    }
     if (!parsed)
         throw InvalidArgumentError(QStringLiteral("%1: %2").arg(file, error.message));
     if (!parsed->is_object())
@@ -160,19 +183,35 @@ Json checkedImport(const QString &file)
         checkStorable(value, toQString(key));
     }
     conversationentries::checkImport(*parsed);
-    return *parsed;
+    // The other controllers' entries must give their states, or the app would start without them.
+    const auto converts = [&](const char *key, const auto &fromJson) {
+        const auto entry = parsed->find(key);
+        if (entry == parsed->end())
+            return;
+        try {
+            fromJson(*entry);
+        } catch (const Error &failure) {
+            throw InvalidArgumentError(QStringLiteral("%1: %2").arg(QLatin1String(key), failure.message()));
+        }
+    };
+    converts(LlmController::storeKey, LlmState::fromJson);
+    converts(mcp::McpController::storageKey, mcp::McpState::fromJson);
+    converts(ToolAccessController::StorageKey, ToolAccessState::fromJson);
+    return std::move(*parsed);
 }
 
 QCoro::Task<> writeImport(StateStorage *storage, Json entries)
 {
     std::vector<QCoro::Task<>> writes;
-    for (const auto &[key, value] : entries.items())
-        writes.push_back(storage->write(toQString(key), value));
+    const bool singleEntry = entries.contains(toStd(conversationentries::singleEntryKey));
+    // Moved, not copied: an import is held once.
+    for (auto &[key, value] : entries.items())
+        writes.push_back(storage->write(toQString(key), std::move(value)));
     for (auto &writing : writes)
         co_await std::move(writing);
     // An import in the earlier one-entry layout of the conversations is converted like a store
     // found in it (once on disk: the store reads what is on disk).
-    if (entries.contains(toStd(conversationentries::singleEntryKey))) {
+    if (singleEntry) {
         ConversationController conversations(storage);
         co_await conversations.converted();
     }
@@ -181,13 +220,14 @@ QCoro::Task<> writeImport(StateStorage *storage, Json entries)
 
 int import(const QString &file, const QString &directory)
 {
-    const Json entries = checkedImport(file);
-    auto storage = StateStorage::open(directory, cipherFor(directory, true));
+    Json entries = checkedImport(file);
+    const int count = int(entries.size());
+    auto storage = openStore(directory, StoreAccess::ReadWrite);
     if (!storage->openReport().damagedCopyPath.isEmpty() && !storage->openReport().unfinishedWrite)
         std::fprintf(stderr, "tessary-cli: the store was damaged; the damaged file was kept in %s\n",
             qPrintable(storage->openReport().damagedCopyPath));
-    blockUntilDone(writeImport(storage.get(), entries));
-    std::printf("imported %d entries\n", int(entries.size()));
+    blockUntilDone(writeImport(storage.get(), std::move(entries)));
+    std::printf("imported %d entries\n", count);
     return 0;
 }
 

@@ -2,8 +2,8 @@
 #include "desktop/graphicswarmup.h"
 #include "desktop/guardedapplication.h"
 #include "desktop/memorytrim.h"
-#include "app/startup.h"
 #include "base/blockingwait.h"
+#include "storage/startup.h"
 #include "ui/assets/bundledfonts.h"
 #include "desktop/windowmodules.h"
 

@@ -82,10 +82,54 @@ QByteArray frameValue(const QByteArray &frame)
 
 namespace {
 
+// The checksum of any byte range in constant time, for the search after damage. Checksumming
+// each candidate frame whole made that search quadratic: a file of frame-shaped headers every
+// 16 bytes, each claiming a length up to the end, took seconds per megabyte. CRC-32 is linear,
+// so the CRC of a range follows from the CRCs of the two prefixes that bound it; these are
+// kept every Stride bytes and completed from there.
+class RangeChecksums
+{
+public:
+    explicit RangeChecksums(const QByteArray &data)
+        : m_data(data)
+    {
+        m_prefixes.reserve(size_t(data.size() / Stride + 1));
+        quint32 crc = 0;
+        m_prefixes.push_back(crc);
+        for (qint64 at = Stride; at <= data.size(); at += Stride) {
+            crc = frameChecksum(crc, data.constData() + at - Stride, Stride);
+            m_prefixes.push_back(crc);
+        }
+    }
+
+    // frameChecksum(seed) of the bytes [begin, end): (seed XOR prefix(begin)) shifted over the
+    // range's length, XOR prefix(end), where prefix(n) is the unseeded CRC of the first n bytes.
+    quint32 range(quint32 seed, qint64 begin, qint64 end) const
+    {
+        const uLong shift = crc32_combine_gen64(z_off64_t(end - begin));
+        return quint32(crc32_combine_op(seed ^ prefix(begin), prefix(end), shift));
+    }
+
+private:
+    static constexpr qint64 Stride = 64;
+
+    // crc32(0, data[0, end)).
+    quint32 prefix(qint64 end) const
+    {
+        const qint64 kept = end / Stride;
+        return frameChecksum(m_prefixes[size_t(kept)], m_data.constData() + kept * Stride, end - kept * Stride);
+    }
+
+    const QByteArray &m_data;
+    std::vector<quint32> m_prefixes;
+};
+
 // Reads the frame at `at`; sets `damage` when there is none. With `strict`, a frame must also
 // look like one this store writes (a value of whole cipher blocks after an IV, or none), which
-// keeps the search for the next frame after damage from checksumming random bytes.
-std::optional<Frame> frameAt(const QByteArray &data, qint64 at, quint32 keyChecksum, bool strict, FrameDamage &damage)
+// keeps the search for the next frame after damage from checksumming random bytes. With
+// `ranges`, the checksum comes from them in constant time.
+std::optional<Frame> frameAt(const QByteArray &data, qint64 at, quint32 keyChecksum, bool strict, FrameDamage &damage,
+    const RangeChecksums *ranges = nullptr)
 {
     const qint64 size = data.size();
     if (size - at < 4) {
@@ -127,7 +171,9 @@ std::optional<Frame> frameAt(const QByteArray &data, qint64 at, quint32 keyCheck
         return std::nullopt;
     }
     const quint32 stored = qFromLittleEndian<quint32>(frame + length - 4);
-    if (frameChecksum(keyChecksum, frame, length - 4) != stored) {
+    const quint32 computed
+        = ranges ? ranges->range(keyChecksum, at, at + length - 4) : frameChecksum(keyChecksum, frame, length - 4);
+    if (computed != stored) {
         damage = FrameDamage::Checksum;
         return std::nullopt;
     }
@@ -150,6 +196,7 @@ FrameScan scanFrames(const QByteArray &data, quint32 keyChecksum)
 {
     FrameScan scan;
     const qint64 size = data.size();
+    std::optional<RangeChecksums> ranges; // made at the first damage
     qint64 at = 0;
     while (at < size) {
         FrameDamage damage = FrameDamage::None;
@@ -164,9 +211,11 @@ FrameScan scanFrames(const QByteArray &data, quint32 keyChecksum)
         // The next offset at which a whole frame checks, if any.
         qint64 next = at + 1;
         std::optional<Frame> found;
+        if (!ranges)
+            ranges.emplace(data);
         for (; next + MinimumFrame <= size; ++next) {
             FrameDamage ignored = FrameDamage::None;
-            if ((found = frameAt(data, next, keyChecksum, true, ignored)))
+            if ((found = frameAt(data, next, keyChecksum, true, ignored, &*ranges)))
                 break;
         }
         scan.damaged.push_back(DamagedRange{at, found ? next : size, damage});

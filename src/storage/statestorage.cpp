@@ -45,6 +45,8 @@ struct StateStorage::Core
     qint64 live = 0; // bytes of the live frames
     qint64 end = 0;
     bool closed = false;
+    bool readOnly = false;
+    QByteArray readOnlyBytes; // the data file as read, which a read-only store's frames point into
     std::list<Waiting> queue; // in the order each entry was first queued
     std::map<FrameKey, std::list<Waiting>::iterator> waiting;
     bool draining = false;
@@ -121,7 +123,37 @@ QCoro::Task<> onWorker(Work work)
     co_await done.wait();
 }
 
+GeneralError unreadableError(const QString &source)
+{
+    return GeneralError(QStringLiteral("the saved data in %1 cannot be read with this storage passphrase; nothing was "
+                                       "changed: %2")
+                            .arg(QDir::toNativeSeparators(source), QLatin1String(PassphraseAdvice)));
+}
+
 } // namespace
+
+// Moves the snapshot's frames into the store and tells what it found.
+StorageOpenReport StateStorage::takeSnapshot(Core &core, StoreSnapshot &snapshot)
+{
+    for (auto &[key, entry] : snapshot.entries) {
+        core.live += entry.frame.size();
+        // In key order already: each goes at the end, without a search.
+        core.entries.emplace_hint(core.entries.end(), key, std::move(entry.frame));
+    }
+    snapshot.entries.clear();
+    core.end = snapshot.validEnd;
+    core.deleted = snapshot.deletedEntries;
+    StorageOpenReport report;
+    report.frames = snapshot.frames;
+    if (snapshot.isDamaged()) {
+        report.damaged = snapshot.damaged;
+        report.damageOffset = snapshot.damaged.front().begin;
+        report.damage = snapshot.damageText();
+        report.damageDetail = snapshot.damageDetail;
+        report.unfinishedWrite = snapshot.isUnfinishedWrite();
+    }
+    return report;
+}
 
 StateStorage::StateStorage(std::shared_ptr<Core> core, StorageOpenReport report)
     : m_core(std::move(core))
@@ -134,8 +166,11 @@ StateStorage::~StateStorage()
     close();
 }
 
-std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, StorageCipher cipher)
+std::unique_ptr<StateStorage> StateStorage::open(
+    const QString &directory, StorageCipher cipher, StorageOpenOptions options)
 {
+    if (options.access == StoreAccess::ReadOnly)
+        return openReadOnly(directory, std::move(cipher), options.checkEveryFrame);
     // Opening is serialised process-wide; the lock file does the same across processes.
     static std::mutex openMutex;
     std::lock_guard serial(openMutex);
@@ -179,10 +214,7 @@ std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, Stora
         core->closeFiles();
         if (createdLock)
             ::unlink(QFile::encodeName(lockPath).constData());
-        throw GeneralError(
-            QStringLiteral("the saved data in %1 cannot be read with this storage passphrase; nothing was "
-                           "changed: %2")
-                .arg(QDir::toNativeSeparators(source), QLatin1String(PassphraseAdvice)));
+        throw unreadableError(source);
     }
     if (hasCompaction) {
         if (!hasData)
@@ -192,25 +224,15 @@ std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, Stora
         posixfile::syncDirectory(dir);
     }
 
-    StorageOpenReport report;
     core->dataFd = posixfile::openOrThrow(core->dataPath, O_RDWR | O_CREAT, 0600);
-    for (auto &[key, entry] : snapshot.entries) {
-        core->live += entry.frame.size();
-        // In key order already: each goes at the end, without a search.
-        core->entries.emplace_hint(core->entries.end(), key, std::move(entry.frame));
-    }
-    core->end = snapshot.validEnd;
-    core->deleted = snapshot.deletedEntries;
+    StorageOpenReport report = takeSnapshot(*core, snapshot);
     if (snapshot.isDamaged()) {
-        report.damaged = snapshot.damaged;
-        report.damageOffset = snapshot.damaged.front().begin;
-        report.damage = snapshot.damageText();
-        report.unfinishedWrite = snapshot.isUnfinishedWrite();
         report.damagedCopyPath = StoreFiles::asidePath(dir, QStringLiteral("damaged"));
         if (report.unfinishedWrite) {
             // What an interrupted append leaves is cut; the cut bytes are kept all the same, as
             // a damaged length field at the end looks just like it.
             posixfile::writeFileDurably(report.damagedCopyPath, bytes.mid(snapshot.validEnd));
+            const posixfile::ExclusiveLock cutting(core->dataFd, core->dataPath);
             posixfile::truncateTo(core->dataFd, snapshot.validEnd, core->dataPath);
             posixfile::syncFile(core->dataFd, core->dataPath);
         } else {
@@ -233,7 +255,35 @@ std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, Stora
     if (!hasData)
         posixfile::syncDirectory(dir);
 
-    report.frames = snapshot.frames;
+    report.liveEntries = int(core->entries.size());
+    report.deletedEntries = core->deleted;
+    return std::unique_ptr<StateStorage>(new StateStorage(std::move(core), std::move(report)));
+}
+
+std::unique_ptr<StateStorage> StateStorage::openReadOnly(
+    const QString &directory, StorageCipher cipher, bool checkEveryFrame)
+{
+    const QString dir = QFileInfo(directory).absoluteFilePath();
+    auto core = std::make_shared<Core>(dir, std::move(cipher));
+    core->readOnly = true;
+    const QString compactionPath = StoreFiles::compactionPath(dir);
+    for (const QString &path : {core->dataPath, compactionPath})
+        posixfile::requireRegularFile(path);
+    // A compaction cut short before its rename left the data file whole; after it, the
+    // compaction file is the data file's content.
+    const auto present = [](const QString &path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); };
+    const QString source = present(core->dataPath) ? core->dataPath
+        : present(compactionPath)                  ? compactionPath
+                                                   : QString();
+    if (source.isEmpty())
+        throw GeneralError(QStringLiteral("there is no store in %1").arg(QDir::toNativeSeparators(directory)));
+    // The frames stay views into the file's bytes: a look at the store holds it once.
+    core->readOnlyBytes = posixfile::readAllShared(source);
+    StoreSnapshot snapshot
+        = readSnapshot(core->readOnlyBytes, core->cipher, SnapshotOptions{checkEveryFrame, false, true});
+    if (snapshot.isUnreadable())
+        throw unreadableError(source);
+    StorageOpenReport report = takeSnapshot(*core, snapshot);
     report.liveEntries = int(core->entries.size());
     report.deletedEntries = core->deleted;
     return std::unique_ptr<StateStorage>(new StateStorage(std::move(core), std::move(report)));
@@ -241,9 +291,14 @@ std::unique_ptr<StateStorage> StateStorage::open(const QString &directory, Stora
 
 std::optional<Json> StateStorage::read(const QString &key) const
 {
+    return readEntry(FrameKey(key));
+}
+
+std::optional<Json> StateStorage::readEntry(const FrameKey &key) const
+{
     if (!isOpen())
         return std::nullopt;
-    const auto it = m_core->entries.find(FrameKey(key));
+    const auto it = m_core->entries.find(key);
     if (it == m_core->entries.end())
         return std::nullopt;
     // Every frame was decoded once when the store was opened or the frame was made, so this
@@ -269,6 +324,9 @@ QCoro::Task<> StateStorage::remove(QString key)
 
 QCoro::Task<> StateStorage::enqueue(FrameKey key, std::optional<Json> value)
 {
+    if (m_core && m_core->readOnly)
+        throw BadStateError(
+            QStringLiteral("the store in %1 is open read-only").arg(QDir::toNativeSeparators(m_core->directory)));
     std::optional<OneShot<Unit>> done;
     if (isOpen()) {
         auto core = m_core;
@@ -358,10 +416,15 @@ QCoro::Task<> StateStorage::drain(std::shared_ptr<Core> core)
             for (size_t i = 0; i < keys.size(); ++i) {
                 try {
                     Framed &out = (*framed)[i];
-                    const auto &value = (*values)[i];
-                    out.frame
-                        = buildFrame(keys[i], value ? core->cipher.encrypt(encodeTaggedValue(*value)) : QByteArray(),
-                            core->cipher.keyChecksum());
+                    QByteArray sealed;
+                    if (auto &value = (*values)[i]) {
+                        // Each form is dropped once the next is made, so a large value is held
+                        // at most twice at a time.
+                        QByteArray plain = encodeTaggedValue(*value);
+                        value.reset();
+                        sealed = core->cipher.encrypt(plain);
+                    }
+                    out.frame = buildFrame(keys[i], sealed, core->cipher.keyChecksum());
                     bytes.append(out.frame);
                 } catch (...) {
                     (*framed)[i].error = std::current_exception();
@@ -371,6 +434,8 @@ QCoro::Task<> StateStorage::drain(std::shared_ptr<Core> core)
             std::lock_guard lock(core->io);
             if (core->dataFd < 0 || bytes.isEmpty())
                 return;
+            // Readers beside the app take this lock shared, so they never see half a batch.
+            const posixfile::ExclusiveLock appending(core->dataFd, core->dataPath);
             try {
                 posixfile::writeAllAt(core->dataFd, bytes.constData(), bytes.size(), at, core->dataPath);
                 posixfile::syncFile(core->dataFd, core->dataPath);
@@ -481,6 +546,15 @@ QCoro::Task<> StateStorage::compact(std::shared_ptr<Core> core)
     }
 }
 
+std::vector<FrameKey> StateStorage::frameKeys() const
+{
+    std::vector<FrameKey> keys;
+    if (isOpen())
+        for (const auto &[key, frame] : m_core->entries)
+            keys.push_back(key);
+    return keys;
+}
+
 QStringList StateStorage::keys() const
 {
     QStringList keys;
@@ -536,6 +610,11 @@ QString StateStorage::directory() const
 bool StateStorage::isOpen() const
 {
     return m_core && !m_core->closed;
+}
+
+bool StateStorage::isReadOnly() const
+{
+    return m_core && m_core->readOnly;
 }
 
 void StateStorage::close()

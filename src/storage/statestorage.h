@@ -33,6 +33,7 @@ struct StorageOpenReport
     std::vector<DamagedRange> damaged;
     std::optional<qint64> damageOffset; // where the first range starts
     QString damage; // the ranges and why, as text
+    QString damageDetail; // why a frame with a good checksum could not be read, if one could not
     // The damaged data file as it was, copied here before the file was rewritten without the
     // damage (or, for an append cut short, the bytes cut off).
     QString damagedCopyPath;
@@ -41,18 +42,35 @@ struct StorageOpenReport
     bool unfinishedWrite = false;
 };
 
+enum class StoreAccess {
+    ReadWrite,
+    // For commands that only look: nothing is created, locked, moved, cut, copied or rewritten,
+    // so they may run beside the app. The data file is read under a shared lock that every
+    // append and cut takes exclusively, so what is read is whole frames as some moment left
+    // them; damage is reported, not repaired. Writes fail.
+    ReadOnly,
+};
+
+struct StorageOpenOptions
+{
+    StoreAccess access = StoreAccess::ReadWrite;
+    bool checkEveryFrame = false; // decrypt superseded frames too, to report their damage
+};
+
 class StateStorage : public StateStore
 {
 public:
     // Opens (creating the directory and files as needed) or throws GeneralError: another process
     // holds the store; a file cannot be created, locked, read or written, or is no regular file;
     // or not one frame of the data file reads under this key, in which case nothing was renamed,
-    // written or created.
-    static std::unique_ptr<StateStorage> open(const QString &directory, StorageCipher cipher);
+    // written or created. Read-only, a missing store is an error too.
+    static std::unique_ptr<StateStorage> open(
+        const QString &directory, StorageCipher cipher, StorageOpenOptions options = {});
     ~StateStorage() override;
 
     // Decrypts and decodes the entry's frame; none when there is no entry or the store is closed.
     std::optional<Json> read(const QString &key) const override;
+    std::optional<Json> readEntry(const FrameKey &key) const; // any key, integer keys too
     // Completes when this value, or a newer one of the same entry, is appended and synced; does
     // nothing once the store is closed. Throws InvalidArgumentError for a value or key the
     // format cannot hold (nothing of it is written).
@@ -63,6 +81,7 @@ public:
     QCoro::Task<> flush();
 
     QStringList keys() const override; // text keys, sorted
+    std::vector<FrameKey> frameKeys() const; // every key, integer keys first, sorted
     // The entry's frame as it is in the file; empty when there is none.
     QByteArray frameOf(const FrameKey &key) const;
     int liveEntries() const;
@@ -73,6 +92,7 @@ public:
     const StorageOpenReport &openReport() const { return m_report; }
     QString directory() const;
     bool isOpen() const;
+    bool isReadOnly() const;
 
     // Waits for a write in progress on the disk, then closes the files and releases the lock.
     // Waiting writes complete without writing.
@@ -88,6 +108,9 @@ public:
 private:
     struct Core;
     explicit StateStorage(std::shared_ptr<Core> core, StorageOpenReport report);
+    static StorageOpenReport takeSnapshot(Core &core, StoreSnapshot &snapshot);
+    static std::unique_ptr<StateStorage> openReadOnly(
+        const QString &directory, StorageCipher cipher, bool checkEveryFrame);
     static QCoro::Task<> drain(std::shared_ptr<Core> core);
     static QCoro::Task<> compact(std::shared_ptr<Core> core);
     QCoro::Task<> enqueue(FrameKey key, std::optional<Json> value);

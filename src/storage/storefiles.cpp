@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,61 @@ QByteArray posixfile::readAll(const QString &path)
     if (file.error() != QFileDevice::NoError)
         throw GeneralError(QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     return data;
+}
+
+namespace {
+void lockOrThrow(int fd, int operation, const QString &path)
+{
+    while (::flock(fd, operation) != 0) {
+        if (errno != EINTR)
+            failWith(QStringLiteral("cannot lock"), path, errno);
+    }
+}
+} // namespace
+
+QByteArray posixfile::readAllShared(const QString &path)
+{
+    requireRegularFile(path);
+    int fd = openOrThrow(path, O_RDONLY);
+    QByteArray data;
+    try {
+        lockOrThrow(fd, LOCK_SH, path);
+        struct stat info;
+        if (::fstat(fd, &info) != 0)
+            failWith(QStringLiteral("cannot inspect"), path, errno);
+        if (!S_ISREG(info.st_mode))
+            throw GeneralError(QStringLiteral("%1 is not a regular file").arg(QDir::toNativeSeparators(path)));
+        // Under the lock the file does not grow, so its size now is all there is to read.
+        data.resize(qsizetype(info.st_size));
+        qint64 done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pread(fd, data.data() + done, size_t(data.size() - done), off_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failWith(QStringLiteral("cannot read"), path, errno);
+            if (n == 0)
+                break;
+            done += n;
+        }
+        data.resize(qsizetype(done));
+    } catch (...) {
+        closeQuietly(fd); // closing releases the lock
+        throw;
+    }
+    closeQuietly(fd);
+    return data;
+}
+
+posixfile::ExclusiveLock::ExclusiveLock(int fd, const QString &path)
+    : m_fd(fd)
+{
+    lockOrThrow(fd, LOCK_EX, path);
+}
+
+posixfile::ExclusiveLock::~ExclusiveLock()
+{
+    ::flock(m_fd, LOCK_UN);
 }
 
 void posixfile::syncFile(int fd, const QString &path)

@@ -32,6 +32,22 @@ void requireRegularFile(const QString &path);
 void closeQuietly(int &fd);
 void writeAllAt(int fd, const char *data, qint64 size, qint64 offset, const QString &path);
 QByteArray readAll(const QString &path); // empty when the file is missing; only regular files
+// Reads the whole file under a shared lock of the file itself, which every append and cut of
+// the data file takes exclusively: the bytes are whole frames, as one moment left them.
+QByteArray readAllShared(const QString &path);
+
+// Holds an exclusive lock of the open file `fd` for its lifetime (waiting for readers).
+class ExclusiveLock
+{
+public:
+    ExclusiveLock(int fd, const QString &path);
+    ~ExclusiveLock();
+    ExclusiveLock(const ExclusiveLock &) = delete;
+    ExclusiveLock &operator=(const ExclusiveLock &) = delete;
+
+private:
+    int m_fd;
+};
 void syncFile(int fd, const QString &path);
 void syncDirectory(const QString &directory);
 void truncateTo(int fd, qint64 size, const QString &path);

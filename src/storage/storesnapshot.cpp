@@ -72,8 +72,9 @@ StoreSnapshot readSnapshot(const QByteArray &data, const StorageCipher &cipher, 
                 ++deleted;
             if (winner && !frame.isDeletion()) {
                 auto it = decoded.find(i);
-                snapshot.entries[frame.key] = StoredEntry{
-                    it != decoded.end() ? std::move(it->second) : Json(), data.mid(frame.offset, frame.length)};
+                snapshot.entries[frame.key] = StoredEntry{it != decoded.end() ? std::move(it->second) : Json(),
+                    options.framesIntoData ? QByteArray::fromRawData(data.constData() + frame.offset, frame.length)
+                                           : data.mid(frame.offset, frame.length)};
             }
         }
         snapshot.frames = int(scan.frames.size() - bad.size());

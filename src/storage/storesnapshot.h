@@ -47,6 +47,8 @@ struct SnapshotOptions
 {
     bool checkEveryFrame = false; // decrypt and decode superseded frames too
     bool keepValues = true; // keep the decoded values (otherwise only the frames)
+    // The frames point into `data` instead of copying it; it must then outlive them.
+    bool framesIntoData = false;
 };
 
 // Reads the frames of `data` under `cipher`. A frame whose value does not decrypt or decode is

@@ -2,8 +2,8 @@
 // while the store opens, and the stored messages read once the window shows.
 
 #include "desktop/appframe.h"
-#include "app/startup.h"
 #include "desktop/windowmodules.h"
+#include "storage/startup.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>

@@ -2,7 +2,7 @@
 # from the core up through ui/ and cli/ to the desktop app. Run as a test:
 #   cmake -DSOURCE_DIR=<src> -P checklayers.cmake
 cmake_minimum_required(VERSION 3.25)
-set(core base model storage llm mcp chat preferences app)
+set(core base model storage llm mcp chat preferences)
 set(allowed_base base)
 set(allowed_model base model)
 set(allowed_storage base storage)
@@ -10,7 +10,6 @@ set(allowed_preferences base preferences)
 set(allowed_llm base model llm)
 set(allowed_mcp base model llm mcp)
 set(allowed_chat base model storage llm mcp chat)
-set(allowed_app base storage app)
 set(allowed_ui ${core} ui)
 set(allowed_cli ${core} cli)
 set(allowed_desktop ${core} ui desktop)

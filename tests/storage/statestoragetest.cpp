@@ -9,8 +9,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -22,6 +26,12 @@ QByteArray plaintextOf(const StateStorage &storage, const QString &key, const QS
     const QByteArray frame = storage.frameOf(FrameKey(key));
     const FrameScan scan = scanFrames(frame, cipher.keyChecksum());
     return cipher.decrypt(frame.mid(scan.frames.at(0).valueOffset, scan.frames.at(0).valueSize));
+}
+
+QCoro::Task<> writeThenMark(StateStorage *storage, bool *written)
+{
+    co_await storage->write(QStringLiteral("k"), Json(2));
+    *written = true;
 }
 
 std::vector<QString> frameKeys(const QString &directory)
@@ -221,6 +231,94 @@ private Q_SLOTS:
         QVERIFY(storage->openReport().damagedCopyPath.isEmpty());
         QCOMPARE(QDir(temp.path()).entryList({QStringLiteral("tessary.damaged-*")}).size(), 1);
         QCOMPARE(storage->read(QStringLiteral("k20"))->get<std::string>(), std::string(240, char('a' + 20)));
+    }
+
+    // A bad first frame, then headers every 16 bytes shaped like the frames this store writes
+    // but with wrong checksums: the good frames among and behind them are all found, at any
+    // offset, and only the bytes between them are damage.
+    void searchAfterDamageFindsEveryGoodFrame_data()
+    {
+        QTest::addColumn<int>("decoys");
+        QTest::addColumn<int>("goodAt"); // a good frame placed at this offset among the decoys; 0: none
+        QTest::addColumn<bool>("decoysToTheEnd"); // each decoy claims the rest of the file, or less
+        QTest::newRow("decoys up to the end, good frames behind") << 2000 << 0 << true;
+        QTest::newRow("decoys ending inside the good frames") << 2000 << 0 << false;
+        QTest::newRow("a good frame at an odd offset among them") << 2000 << 16 * 700 + 7 << true;
+        QTest::newRow("a good frame right after the bad one") << 50 << 16 << true;
+    }
+
+    void searchAfterDamageFindsEveryGoodFrame()
+    {
+        QFETCH(int, decoys);
+        QFETCH(int, goodAt);
+        QFETCH(bool, decoysToTheEnd);
+        const StorageCipher cipher = StorageCipher::fromPassphrase(QStringLiteral("abcdefgh"));
+        const auto good = [&](const QString &key) {
+            return buildFrame(FrameKey(key), cipher.encrypt(encodeTaggedValue(Json(toStd(key)))), cipher.keyChecksum());
+        };
+        QByteArray tail
+            = good(QStringLiteral("tail-1")) + good(QStringLiteral("tail-2")) + good(QStringLiteral("tail-3"));
+        const qint64 tailStart = 16 + qint64(decoys) * 16 + 48;
+        QByteArray file(tailStart, Qt::Uninitialized);
+        for (qint64 i = 0; i < file.size(); ++i)
+            file[i] = char((i * 7919) >> 3);
+        file += tail;
+        const auto putU32 = [&](qint64 at, quint32 value) { qToLittleEndian(value, file.data() + at); };
+        putU32(0, 0xFFFFFFF0u); // runs past the end
+        for (qint64 at = 16; at < tailStart - 48; at += 16) {
+            const qint64 reach = decoysToTheEnd ? file.size() : tailStart + 20;
+            putU32(at, quint32((reach - at - 10) / 16 * 16 + 10));
+            file[at + 4] = 1; // a text key of no bytes, then whole cipher blocks
+            file[at + 5] = 0;
+        }
+        QStringList expected;
+        std::vector<std::pair<qint64, qint64>> damaged;
+        if (goodAt > 0) {
+            const QByteArray middle = good(QStringLiteral("middle"));
+            file.replace(goodAt, middle.size(), middle);
+            expected << QStringLiteral("middle");
+            damaged.push_back({0, goodAt});
+            damaged.push_back({goodAt + middle.size(), tailStart});
+        } else {
+            damaged.push_back({0, tailStart});
+        }
+        expected << QStringLiteral("tail-1") << QStringLiteral("tail-2") << QStringLiteral("tail-3");
+
+        const FrameScan scan = scanFrames(file, cipher.keyChecksum());
+        QStringList found;
+        for (const Frame &frame : scan.frames)
+            found << frameKeyText(frame.key);
+        QCOMPARE(found, expected);
+        QCOMPARE(scan.damaged.size(), damaged.size());
+        for (size_t i = 0; i < damaged.size(); ++i) {
+            QCOMPARE(scan.damaged[i].begin, damaged[i].first);
+            QCOMPARE(scan.damaged[i].end, damaged[i].second);
+        }
+        QCOMPARE(scan.validEnd, file.size());
+    }
+
+    // An append waits for a reader's shared lock of the data file, so that reader never sees
+    // half of it.
+    void appendWaitsForAReader()
+    {
+        QTemporaryDir temp;
+        auto storage = openStore(temp.path());
+        put(*storage, QStringLiteral("k"), Json(1));
+        const qint64 sizeBefore = QFileInfo(StoreFiles::dataPath(temp.path())).size();
+        const int fd = ::open(QFile::encodeName(StoreFiles::dataPath(temp.path())).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_SH), 0);
+        bool written = false;
+        auto writing = writeThenMark(storage.get(), &written);
+        QTest::qWait(300);
+        const qint64 sizeWhileHeld = QFileInfo(StoreFiles::dataPath(temp.path())).size();
+        const bool writtenWhileHeld = written;
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        QVERIFY(spinUntil([&] { return written; }));
+        QVERIFY(!writtenWhileHeld);
+        QCOMPARE(sizeWhileHeld, sizeBefore);
+        QCOMPARE(storage->read(QStringLiteral("k"))->get<int>(), 2);
     }
 
     void compactionAboveSixtyDeletedAndTheRatio()

@@ -8,10 +8,15 @@
 #include "storage/passphrasesource.h"
 #include "support/clirun.h"
 
-#include <QDir>
+#include "storage/taggedvalue.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace tessary;
 using namespace tessary::test;
@@ -30,6 +35,17 @@ Run cli(const QStringList &arguments, const QString &passphrase = QStringLiteral
 class StoreCommandTest : public QObject
 {
     Q_OBJECT
+
+    // The import fails naming `error`, and no store is made, not even a lock file.
+    static void importFails(const QTemporaryDir &temp, const QString &file, const QString &error)
+    {
+        const QString store = temp.filePath(QStringLiteral("store"));
+        const Run run = cli({QStringLiteral("import"), file, QStringLiteral("--dir"), store});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(run.err).contains(error), run.err.constData());
+        QVERIFY(!QFileInfo::exists(store));
+    }
+
 private Q_SLOTS:
     void importDumpVerify()
     {
@@ -114,6 +130,30 @@ private Q_SLOTS:
         QTest::newRow("integer three above 2^53")
             << QByteArray(R"({"LlmController":{"n":-9007199254740995}})")
             << "LlmController.n: the integer -9007199254740995 cannot be stored exactly";
+        // Integers of any size outside ±2^53, however the parser would have read them.
+        QTest::newRow("2^64") << QByteArray(R"({"LlmController":{"n":18446744073709551616}})")
+                              << "LlmController.n: the integer 18446744073709551616 cannot be stored exactly";
+        QTest::newRow("-2^64 - 1 in a list") << QByteArray(R"({"k":[1,-18446744073709551617]})")
+                                             << "k[1]: the integer -18446744073709551617 cannot be stored exactly";
+        QTest::newRow("an integer of 400 digits")
+            << QByteArray("{\"k\":1" + QByteArray(400, '0') + "}") << "number overflow parsing '1000";
+        QTest::newRow("2^63 (read as unsigned)") << QByteArray(R"({"k":9223372036854775808})")
+                                                 << "k: the integer 9223372036854775808 cannot be stored exactly";
+        QTest::newRow("1e400") << QByteArray(R"({"k":{"a":[0,{"b":1e400}]}})") << "number overflow parsing '1e400'";
+        QTest::newRow("-1e400") << QByteArray(R"({"k":-1e400})") << "number overflow parsing '-1e400'";
+        QTest::newRow("1e-400") << QByteArray(R"({"k":1e-400})") << "k: the number 1e-400 is too small to be stored";
+        QTest::newRow("1e300 as a grant's time")
+            << QByteArray(R"({"ToolAccess":{"grants":[{"server":"s","tool":"t","serverIdentity":"i","scope":"always",)"
+                          R"("grantedAt":1e300}],"rules":[]}})")
+            << R"(ToolAccess: tool access: "grantedAt" is not a time)";
+        // Duplicate keys are refused, not last-wins.
+        QTest::newRow("duplicate entry") << QByteArray(
+            R"({"ThemeController":{"ThemeMode":"dark"},"ThemeController":1})")
+                                         << "ThemeController: the key appears twice in one object";
+        QTest::newRow("duplicate key deep inside") << QByteArray(
+            R"({"ConversationController":{"ConversationStateAll":[{"id":"x"},{"id":"y","role":"user","id":"z"}]}})")
+                                                   << "ConversationController.ConversationStateAll[1].id: the key "
+                                                      "appears twice in one object";
         QTest::newRow("key too long") << QByteArray("{\"" + QByteArray(256, 'k') + "\":1}") << "longer than 255 bytes";
         QTest::newRow("invalid UTF-8") << QByteArray("{\"ThemeController\":\"\xff\xfe\"}") << "in.json:";
     }
@@ -125,11 +165,117 @@ private Q_SLOTS:
         QTemporaryDir temp;
         const QString file = temp.filePath(QStringLiteral("in.json"));
         writeBytes(file, input);
+        importFails(temp, file, error);
+    }
+
+    // Numbers the store holds exactly pass, at the very edges.
+    void importKeepsEveryExactNumber()
+    {
+        QTemporaryDir temp;
+        const QString input = temp.filePath(QStringLiteral("in.json"));
+        writeBytes(input, R"({"k":[9007199254740992,-9007199254740992,1e300,-1.5e-300,4.9e-324,0e-500,0]})");
         const QString store = temp.filePath(QStringLiteral("store"));
-        const Run run = cli({QStringLiteral("import"), file, QStringLiteral("--dir"), store});
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY2(QString::fromUtf8(run.err).contains(error), run.err.constData());
-        QVERIFY(!QFileInfo::exists(store)); // no store, no lock left behind
+        Run run = cli({QStringLiteral("import"), input, QStringLiteral("--dir"), store});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        run = cli({QStringLiteral("dump"), QStringLiteral("--dir"), store});
+        QCOMPARE(Json::parse(run.out.toStdString())["k"].dump(),
+            std::string("[9007199254740992,-9007199254740992,1e+300,-1.5e-300,5e-324,0,0]"));
+    }
+
+    // A file past the stated size is refused before it is read: this one is a sparse file of
+    // zeros, which reading would refuse for other reasons and only after 256 MiB.
+    void importRefusesAFileTooLarge()
+    {
+        QTemporaryDir temp;
+        const QString file = temp.filePath(QStringLiteral("in.json"));
+        QFile sparse(file);
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize((qint64(256) << 20) + 1));
+        sparse.close();
+        importFails(temp, file, QStringLiteral("is larger than 256 MiB; nothing was imported"));
+    }
+
+    // Commands that only look change nothing, not even on a damaged store or one whose last
+    // append was cut short: no repair, no copy aside, no lock file.
+    void readOnlyCommandsChangeNothing_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("cutShort"); // else: a flipped bit in a middle frame
+        QTest::addColumn<int>("exitCode");
+        const QStringList access{QStringLiteral("access"), QStringLiteral("list")};
+        const QStringList verify{QStringLiteral("store"), QStringLiteral("verify")};
+        const QStringList dump{QStringLiteral("store"), QStringLiteral("dump")};
+        QTest::newRow("access list, damaged") << access << false << 0;
+        QTest::newRow("access list, cut short") << access << true << 0;
+        QTest::newRow("store verify, damaged") << verify << false << 1;
+        QTest::newRow("store dump, cut short") << dump << true << 0;
+    }
+
+    void readOnlyCommandsChangeNothing()
+    {
+        QFETCH(QStringList, command);
+        QFETCH(bool, cutShort);
+        QFETCH(int, exitCode);
+        QTemporaryDir temp;
+        const QString data = StoreFiles::dataPath(temp.path());
+        {
+            auto storage = openStore(temp.path(), QStringLiteral("cli-pass"));
+            for (int i = 0; i < 5; ++i)
+                put(*storage, QStringLiteral("k%1").arg(i), Json(std::string(200, char('a' + i))));
+        }
+        QFile::remove(StoreFiles::lockPath(temp.path()));
+        QByteArray bytes = readBytes(data);
+        if (cutShort)
+            bytes.chop(7);
+        else
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+        writeBytes(data, bytes);
+        const QStringList files = QDir(temp.path()).entryList(QDir::Files | QDir::Hidden);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESSARY_STORAGE_PASSPHRASE"), QStringLiteral("cli-pass"));
+        const Run run = runCli(command + QStringList{QStringLiteral("--dir"), temp.path()}, environment);
+        QVERIFY2(run.exitCode == exitCode, run.err.constData());
+        QCOMPARE(readBytes(data), bytes);
+        QCOMPARE(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), files);
+    }
+
+    // A reader beside a writer sees whole frames: while an append holds the data file's lock,
+    // verify waits for it and then finds the new frame whole, never a false damage.
+    void verifyBesideAnAppendSeesWholeFrames()
+    {
+        QTemporaryDir temp;
+        const QString data = StoreFiles::dataPath(temp.path());
+        {
+            auto storage = openStore(temp.path(), QStringLiteral("cli-pass"));
+            put(*storage, QStringLiteral("k"), Json("before"));
+        }
+        const StorageCipher cipher = StorageCipher::fromPassphrase(QStringLiteral("cli-pass"));
+        const QByteArray frame = buildFrame(FrameKey(QStringLiteral("k")),
+            cipher.encrypt(encodeTaggedValue(Json(std::string(100000, 'x')))), cipher.keyChecksum());
+        const int fd = ::open(QFile::encodeName(data).constData(), O_RDWR | O_APPEND);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX), 0); // as an append does
+        QCOMPARE(::write(fd, frame.constData(), size_t(frame.size() / 2)), frame.size() / 2);
+
+        QProcess verify;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESSARY_STORAGE_PASSPHRASE"), QStringLiteral("cli-pass"));
+        verify.setProcessEnvironment(environment);
+        verify.start(QStringLiteral(TESSARY_BINARY_DIR "/src/cli/tessary-cli"),
+            {QStringLiteral("store"), QStringLiteral("verify"), QStringLiteral("--dir"), temp.path()});
+        QVERIFY(verify.waitForStarted());
+        // The reader is at its lock by now, or reads after the append is whole: either way it
+        // must not see half a frame.
+        QTest::qWait(300);
+        const qint64 rest = frame.size() - frame.size() / 2;
+        QCOMPARE(::write(fd, frame.constData() + frame.size() / 2, size_t(rest)), rest);
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        QVERIFY(verify.waitForFinished(30000));
+        const QByteArray out = verify.readAllStandardOutput();
+        QVERIFY2(verify.exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("frames: 2\nlive entries: 1\ndeleted entries: 1\nok\n"), out.constData());
     }
 
     // An export of the earlier one-entry conversation layout is converted on import, and a dump

@@ -1,5 +1,4 @@
-#include "app/startup.h"
-#include "preferences/themecontroller.h"
+#include "storage/startup.h"
 #include "storage/storefiles.h"
 #include "support/coroutinetest.h"
 #include "support/testmain.h"
@@ -53,13 +52,35 @@ private Q_SLOTS:
             StartedStore started = runTask(prepareStore(optionsFor(temp)));
             QVERIFY(started.storage->isOpen());
             QVERIFY(started.notices.isEmpty());
-            ThemeController theme(started.storage.get());
-            theme.send(SetTheme{ThemeMode::dark});
-            QVERIFY(spinUntil([&] { return started.storage->read(QStringLiteral("ThemeController")) == themeModeToJson(ThemeMode::dark); }));
+            runTask(started.storage->write(QStringLiteral("ThemeController"), Json::parse(R"({"ThemeMode":"dark"})")));
         }
         StartedStore again = runTask(prepareStore(optionsFor(temp)));
-        QCOMPARE(ThemeController(again.storage.get()).state(), ThemeMode::dark);
+        QCOMPARE(
+            again.storage->read(QStringLiteral("ThemeController"))->dump(), std::string(R"({"ThemeMode":"dark"})"));
         finishPendingWrites(*again.storage);
+    }
+
+    // Read-only, a store is opened beside the app that holds it, and a missing one is not made.
+    void readOnlyOpensBesideTheAppAndMakesNothing()
+    {
+        QTemporaryDir temp;
+        StartupOptions options = optionsFor(temp);
+        options.access = StoreAccess::ReadOnly;
+        try {
+            runTask(openStateStore(options));
+            QFAIL("a missing store was opened");
+        } catch (const GeneralError &error) {
+            QVERIFY2(error.message().contains(QLatin1String("there is no store")), qPrintable(error.message()));
+        }
+        QVERIFY(!QFileInfo::exists(options.storageDirectory));
+
+        auto app = StateStorage::open(options.storageDirectory, StorageCipher::fromPassphrase(QStringLiteral("pass")));
+        runTask(app->write(QStringLiteral("k"), Json("v")));
+        StartedStore reader = runTask(openStateStore(options));
+        QVERIFY(reader.storage->isReadOnly());
+        QCOMPARE(reader.storage->read(QStringLiteral("k"))->get<std::string>(), std::string("v"));
+        QVERIFY_THROWS_EXCEPTION(BadStateError, runTask(reader.storage->write(QStringLiteral("k"), Json("w"))));
+        QCOMPARE(app->read(QStringLiteral("k"))->get<std::string>(), std::string("v"));
     }
 
     void passphraseFromTheSettingOrAKeyFile()
@@ -87,8 +108,8 @@ private Q_SLOTS:
         QCOMPARE(started.passphraseOrigin, PassphraseOrigin::KeyFile);
         QVERIFY(QFileInfo::exists(other.filePath(QStringLiteral("data/tessary.key"))));
         // The directory made for the store and its key is the user's alone.
-        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-            | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         QCOMPARE(int(QFileInfo(other.filePath(QStringLiteral("data"))).permissions() & others), 0);
     }
 
@@ -109,7 +130,8 @@ private Q_SLOTS:
             QFile file(options.storageDirectory);
             QVERIFY(file.open(QIODevice::WriteOnly));
         } else if (failure == QLatin1String("locked")) {
-            holder = StateStorage::open(options.storageDirectory, StorageCipher::fromPassphrase(QStringLiteral("pass")));
+            holder
+                = StateStorage::open(options.storageDirectory, StorageCipher::fromPassphrase(QStringLiteral("pass")));
         } else {
             QVERIFY(QDir().mkpath(options.storageDirectory));
             QFile file(options.storageDirectory + QStringLiteral("/tessary.key"));
@@ -130,7 +152,8 @@ private Q_SLOTS:
     {
         QTemporaryDir temp;
         const StartupOptions options = optionsFor(temp);
-        seedStore(options.legacyDirectory, QStringLiteral("pass"), QStringLiteral("ConversationController"), Json::parse(R"({"a":1})"));
+        seedStore(options.legacyDirectory, QStringLiteral("pass"), QStringLiteral("ConversationController"),
+            Json::parse(R"({"a":1})"));
         const QByteArray legacyBytes = [&] {
             QFile f(StoreFiles::dataPath(options.legacyDirectory));
             f.open(QIODevice::ReadOnly);
@@ -139,7 +162,8 @@ private Q_SLOTS:
         {
             StartedStore started = runTask(prepareStore(options));
             QCOMPARE(started.movedTo, StoreFiles::dataPath(options.storageDirectory));
-            QCOMPARE(started.storage->read(QStringLiteral("ConversationController"))->dump(), std::string(R"({"a":1})"));
+            QCOMPARE(
+                started.storage->read(QStringLiteral("ConversationController"))->dump(), std::string(R"({"a":1})"));
             QVERIFY(!QFileInfo::exists(StoreFiles::dataPath(options.legacyDirectory)));
         }
         // A store that appears there later never replaces the one in the new place.

@@ -2,8 +2,8 @@
 
 #include "base/blockingwait.h"
 
-#include "storage/storagelocation.h"
-#include "storage/storefiles.h"
+#include "storagelocation.h"
+#include "storefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,14 +28,25 @@ QStringList noticesFor(const StorageOpenReport &report)
     return notices;
 }
 
-QCoro::Task<StartedStore> prepareStoreUnguarded(StartupOptions options)
+} // namespace
+
+QCoro::Task<StartedStore> openStateStore(StartupOptions options)
 {
     StartedStore started;
+    const bool readOnly = options.access == StoreAccess::ReadOnly;
     // The directory first: the key file, when it is needed, lives there too.
     QString directory = options.storageDirectory.isEmpty() ? defaultStorageDirectory() : options.storageDirectory;
     if (directory.isEmpty())
         throw GeneralError(QStringLiteral("the platform has no application-data directory"));
-    if (!QFileInfo::exists(directory)) {
+    if (readOnly) {
+        // Only looking: nothing is made, and a store that is not there is not made either.
+        options.moveLegacyStore = false;
+        options.passphraseOptions.createIfMissing = false;
+        const QString data = StoreFiles::dataPath(directory);
+        const QString compaction = StoreFiles::compactionPath(directory);
+        if (!QFileInfo::exists(data) && !QFileInfo(data).isSymLink() && !QFileInfo::exists(compaction))
+            throw GeneralError(QStringLiteral("there is no store in %1").arg(QDir::toNativeSeparators(directory)));
+    } else if (!QFileInfo::exists(directory)) {
         if (!QDir().mkpath(directory))
             throw GeneralError(QStringLiteral("cannot create the storage directory %1").arg(directory));
         // The key file may live here too: the directory is the user's alone.
@@ -72,17 +83,21 @@ QCoro::Task<StartedStore> prepareStoreUnguarded(StartupOptions options)
             started.notices << moved.notice;
     }
 
-    started.storage = StateStorage::open(directory, std::move(cipher));
+    started.storage
+        = StateStorage::open(directory, std::move(cipher), StorageOpenOptions{options.access, options.checkEveryFrame});
     started.notices << noticesFor(started.storage->openReport());
     co_return started;
 }
 
-} // namespace
+StartedStore openStateStoreBlocking(StartupOptions options)
+{
+    return blockUntilDone(openStateStore(std::move(options)));
+}
 
 QCoro::Task<StartedStore> prepareStore(StartupOptions options)
 {
     try {
-        auto preparing = prepareStoreUnguarded(std::move(options));
+        auto preparing = openStateStore(std::move(options));
         co_return co_await std::move(preparing);
     } catch (const std::logic_error &) {
         throw; // a programming error is not hidden behind the start-up message

@@ -3,11 +3,12 @@
 // The start-up that precedes the window: the storage key, the store's directory (moving a store
 // left in the temporary-files directory), the store opened under its lock, and the store handed
 // to the frame for every persisted controller. Any recoverable failure becomes one StartupError
-// with the fixed message, and the window is never shown.
+// with the fixed message, and the window is never shown. tessary-cli opens its stores the same
+// way (openStateStore), read-only where a command only looks.
 
 #include "base/errors.h"
-#include "storage/passphrasesource.h"
-#include "storage/statestorage.h"
+#include "passphrasesource.h"
+#include "statestorage.h"
 
 #include <QStringList>
 
@@ -39,6 +40,10 @@ struct StartupOptions
     bool moveLegacyStore = true;
     std::optional<QString> passphrase; // handed in directly: no other source is asked
     PassphraseOptions passphraseOptions; // its key-file directory defaults to the storage directory
+    // Read-only: the store must exist; no directory, passphrase or file is made, nothing is
+    // moved or repaired, and damage is only reported (see StoreAccess).
+    StoreAccess access = StoreAccess::ReadWrite;
+    bool checkEveryFrame = false;
 };
 
 struct StartedStore
@@ -50,7 +55,12 @@ struct StartedStore
     QStringList notices;
 };
 
-// Throws StartupError for every recoverable failure; programming errors pass unchanged.
+// Throws the recoverable failure itself (GeneralError and kin), for tessary-cli to show.
+QCoro::Task<StartedStore> openStateStore(StartupOptions options);
+StartedStore openStateStoreBlocking(StartupOptions options);
+
+// The app's start-up: throws StartupError for every recoverable failure; programming errors pass
+// unchanged.
 QCoro::Task<StartedStore> prepareStore(StartupOptions options);
 
 // Runs prepareStore() on a local event loop, for main() before the window exists.
