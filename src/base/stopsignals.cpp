@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -19,8 +20,8 @@ volatile sig_atomic_t signalsSeen = 0;
 void onStopSignal(int signal)
 {
     signalsSeen = signalsSeen + 1;
-    if (signalsSeen > 1) {
-        // The user insists: no more waiting for the servers.
+    if (signalsSeen > 2) {
+        // Asked a third time: no more waiting at all.
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;
@@ -41,8 +42,10 @@ void endBy(int signal)
 class StopGuard : public QObject
 {
 public:
-    explicit StopGuard(std::function<QCoro::Task<>()> close)
+    StopGuard(std::function<QCoro::Task<>()> close, CancellationToken insist, std::chrono::milliseconds grace)
         : m_close(std::move(close))
+        , m_insist(std::move(insist))
+        , m_grace(grace)
     {
         if (signalSockets[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0)
             return;
@@ -52,14 +55,22 @@ public:
             char byte = 0;
             if (::read(signalSockets[0], &byte, 1) != 1)
                 return;
-            m_notifier->setEnabled(false);
+            if (m_signal != 0) {
+                // The user insists: the servers are killed now, and the program ends as soon as
+                // that is done, at the latest after the grace a kill stage gets.
+                m_notifier->setEnabled(false);
+                m_insist.cancel();
+                QTimer::singleShot(m_grace, this, [signal = m_signal] { endBy(signal); });
+                return;
+            }
+            m_signal = int(byte);
             [](std::function<QCoro::Task<>()> close, int signal) -> QCoro::Task<> {
                 try {
                     co_await close();
                 } catch (...) {
                 }
                 endBy(signal);
-            }(m_close, int(byte));
+            }(m_close, m_signal);
         });
         struct sigaction action = {};
         action.sa_handler = onStopSignal;
@@ -77,14 +88,18 @@ public:
 
 private:
     std::function<QCoro::Task<>()> m_close;
+    CancellationToken m_insist;
+    std::chrono::milliseconds m_grace;
     QSocketNotifier *m_notifier = nullptr;
+    int m_signal = 0; // the first signal, which the program ends by
 };
 
 } // namespace
 
-std::unique_ptr<QObject> closeThenStopOnSignals(std::function<QCoro::Task<>()> close)
+std::unique_ptr<QObject> closeThenStopOnSignals(std::function<QCoro::Task<>()> close, CancellationToken insist,
+                                                std::chrono::milliseconds grace)
 {
-    return std::make_unique<StopGuard>(std::move(close));
+    return std::make_unique<StopGuard>(std::move(close), std::move(insist), grace);
 }
 
 } // namespace tessary

@@ -285,17 +285,23 @@ QCoro::Task<int> run(Invocation invocation)
     int code = 0;
     std::exception_ptr failure;
     std::unique_ptr<QObject> stopGuard;
+    // A second stop signal skips the server's grace: it is killed at once.
+    const auto disconnectOnStop = [&stopGuard, &settings](McpClientPtr running) {
+        stopGuard.reset(); // one guard at a time: the old one would restore the default handlers
+        stopGuard = closeThenStopOnSignals([running]() -> QCoro::Task<> { co_await running->disconnect(); }, settings.hurry,
+                                           settings.killAfter);
+    };
     try {
         const mcp::McpServerConfig config = mcp::McpServerConfig::fromJson(invocation.server);
         if (config.isHttp()) {
             // No process to leave behind: a stop while the transport is chosen just ends the command.
             stopGuard = closeThenStopOnSignals([]() -> QCoro::Task<> { co_return; });
             client = co_await mcp::openMcpClient(config, settings);
-            stopGuard = closeThenStopOnSignals([client]() -> QCoro::Task<> { co_await client->disconnect(); });
+            disconnectOnStop(client);
             print(stderr, QStringLiteral("transport: ") + client->transportName());
         } else {
-            client = mcp::makeMcpClient(config);
-            stopGuard = closeThenStopOnSignals([client]() -> QCoro::Task<> { co_await client->disconnect(); });
+            client = mcp::makeMcpClient(config, settings);
+            disconnectOnStop(client);
             co_await client->connect();
             co_await client->waitUntilReady();
             co_await client->initialize();

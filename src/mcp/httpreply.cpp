@@ -15,14 +15,36 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
+namespace {
+// Where a redirect points, resolved against the address that answered; invalid when it names none.
+QUrl redirectTarget(QNetworkReply *reply)
+{
+    const QByteArray location = reply->rawHeader("Location").trimmed();
+    return location.isEmpty() ? QUrl() : reply->url().resolved(QUrl::fromEncoded(location));
+}
+} // namespace
+
+bool isFollowedRedirect(QNetworkReply *reply)
+{
+    const int status = statusOf(reply);
+    const QUrl target = redirectTarget(reply);
+    return status >= 300 && status <= 399 && !reply->isFinished() && target.isValid() && sameOrigin(target, reply->url());
+}
+
 QString refusedRedirect(QNetworkReply *reply, const QString &what)
 {
     const int status = statusOf(reply);
     const QByteArray location = reply->rawHeader("Location");
     if (reply->error() != QNetworkReply::InsecureRedirectError && (status < 300 || status > 399 || location.isEmpty()))
         return {};
+    if (location.isEmpty())
+        return QStringLiteral("The MCP server redirected %1 to another origin; not followed").arg(what);
+    // A relative Location names a place on the address it answered.
+    const QUrl target = redirectTarget(reply);
+    if (target.isValid() && sameOrigin(target, reply->url()))
+        return QStringLiteral("The MCP server redirected %1 to %2 (HTTP %3), which was not followed").arg(what, urlForMessages(target)).arg(status);
     return QStringLiteral("The MCP server redirected %1 to another origin (%2); not followed")
-        .arg(what, location.isEmpty() ? QStringLiteral("unknown") : QString::fromUtf8(location));
+        .arg(what, target.isValid() ? urlForMessages(target) : QStringLiteral("an unreadable address"));
 }
 
 QString urlForMessages(const QUrl &url)

@@ -41,8 +41,13 @@ bool sameOrigin(const QUrl &a, const QUrl &b);
 QString urlForMessages(const QUrl &url);
 
 // A redirect that reached us was not followed: requests follow redirects only within their
-// origin. Says so, with the target; empty when the reply is no redirect.
+// origin. Says so, with the target (resolved against the address that answered, and shown as
+// urlForMessages() shows it); empty when the reply is no redirect.
 QString refusedRedirect(QNetworkReply *reply, const QString &what);
+
+// The reply's headers are a redirect within its origin, which Qt follows: its answer is still to
+// come.
+bool isFollowedRedirect(QNetworkReply *reply);
 
 // Why a request got no HTTP answer. `what` names the request; the request's address appears
 // only as urlForMessages() shows it.
@@ -51,6 +56,11 @@ QString transportFailure(QNetworkReply *reply, const QString &what);
 // The server at `url` answered `what` with an error status; a 401 says the credentials were
 // refused, so that the user looks at the headers first.
 McpHttpError statusFailure(const QString &url, const QString &what, int status);
+
+// What Qt may read ahead of us on one reply. Bounded, a fast sender is held back by TCP instead
+// of filling memory between two turns of the event loop: the line and event caps apply to what
+// we read, not to what Qt buffered.
+inline constexpr qint64 replyReadBufferBytes = 1024 * 1024;
 
 // The configured headers, as they are (fromJson checked them).
 void setServerHeaders(QNetworkRequest &request, const McpServerConfig &config);

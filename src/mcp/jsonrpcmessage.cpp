@@ -85,56 +85,98 @@ JsonRpcMessage JsonRpcMessage::fromJson(const Json &object)
 
 namespace {
 
-// Reads only the top-level "id" of a document, however deep the rest nests: the parser keeps its
-// nesting on the heap and this handler builds nothing.
-class TopLevelIdReader
+// How much of a refusal reason (the parser's words, which may quote the line) is kept.
+constexpr qsizetype maxReasonChars = 200;
+
+qsizetype skipSpace(QByteArrayView text, qsizetype at)
 {
-public:
-    std::optional<QString> id;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+        ++at;
+    return at;
+}
 
-    bool null() { return scalar(Json()); }
-    bool boolean(bool value) { return scalar(Json(value)); }
-    bool number_integer(Json::number_integer_t value) { return scalar(Json(value)); }
-    bool number_unsigned(Json::number_unsigned_t value) { return scalar(Json(value)); }
-    bool number_float(Json::number_float_t value, const std::string &) { return scalar(Json(value)); }
-    bool string(std::string &value) { return scalar(Json(value)); }
-    bool binary(Json::binary_t &) { return true; }
-    bool key(std::string &name)
-    {
-        m_idNext = m_depth == 1 && name == "id";
-        return true;
+// The end of the string that starts at `at` (its opening quote), or -1 when it does not end.
+qsizetype stringEnd(QByteArrayView text, qsizetype at)
+{
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '\\')
+            ++at;
+        else if (text[at] == '"')
+            return at + 1;
     }
-    bool start_object(std::size_t) { return enter(); }
-    bool start_array(std::size_t) { return enter(); }
-    bool end_object() { return leave(); }
-    bool end_array() { return leave(); }
-    template<class Exception>
-    bool parse_error(std::size_t, const std::string &, const Exception &)
-    {
-        return false;
-    }
+    return -1;
+}
 
-private:
-    bool scalar(const Json &value)
-    {
-        if (std::exchange(m_idNext, false) && !value.is_null())
-            id = textForm(value);
-        return true;
+// The end of the value that starts at `at`, found by its brackets and strings alone: what the
+// value holds (a number out of range, a bad escape, any depth) does not matter.
+qsizetype valueEnd(QByteArrayView text, qsizetype at)
+{
+    qsizetype depth = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+            at = stringEnd(text, at);
+            if (at < 0)
+                return -1;
+            if (depth == 0)
+                return at;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0)
+                return at; // the end of the enclosing object
+            if (--depth == 0)
+                return at + 1;
+        } else if (c == ',' && depth == 0) {
+            return at;
+        }
+        ++at;
     }
-    bool enter()
-    {
-        m_idNext = false;
-        ++m_depth;
-        return true;
+    return depth == 0 ? at : -1;
+}
+
+// The top-level "id" of a JSON object whose other members may be unreadable: the members are
+// walked by their brackets and strings, and only the id's own value is parsed.
+std::optional<QString> readTopLevelId(QByteArrayView text)
+{
+    qsizetype at = skipSpace(text, 0);
+    if (at >= text.size() || text[at] != '{')
+        return std::nullopt;
+    at = skipSpace(text, at + 1);
+    while (at < text.size() && text[at] == '"') {
+        const qsizetype keyEnd = stringEnd(text, at);
+        if (keyEnd < 0)
+            return std::nullopt;
+        const QByteArrayView key = text.sliced(at, keyEnd - at);
+        at = skipSpace(text, keyEnd);
+        if (at >= text.size() || text[at] != ':')
+            return std::nullopt;
+        at = skipSpace(text, at + 1);
+        const qsizetype end = valueEnd(text, at);
+        if (end < 0)
+            return std::nullopt;
+        if (key == "\"id\"") {
+            const auto id = parseJson(text.sliced(at, end - at));
+            if (!id || id->is_null() || id->is_structured())
+                return std::nullopt;
+            return textForm(*id);
+        }
+        at = skipSpace(text, end);
+        if (at >= text.size() || text[at] != ',')
+            return std::nullopt;
+        at = skipSpace(text, at + 1);
     }
-    bool leave()
-    {
-        --m_depth;
-        return true;
-    }
-    int m_depth = 0;
-    bool m_idNext = false;
-};
+    return std::nullopt;
+}
+
+QString shortened(QString reason)
+{
+    if (reason.size() > maxReasonChars)
+        reason = reason.left(maxReasonChars) + QStringLiteral("…");
+    return reason;
+}
 
 } // namespace
 
@@ -155,21 +197,20 @@ DecodedLine JsonRpcMessage::decode(QByteArrayView line)
         line = repaired;
     }
     JsonParseError error;
-    const auto json = parseJson(line, &error);
+    auto json = parseJson(line, &error);
     if (!json) {
-        if (error.kind == JsonParseError::Kind::tooDeep) {
-            out.tooDeep = true;
-            TopLevelIdReader reader;
-            Json::sax_parse(line.begin(), line.end(), &reader);
-            out.tooDeepId = reader.id;
-        }
+        out.refusal = shortened(error.message);
+        out.refusedId = readTopLevelId(line);
         return out;
     }
     if (!json->is_object())
         return out;
     try {
         out.message = fromJson(*json);
-    } catch (const Error &) {
+    } catch (const Error &e) {
+        out.refusal = shortened(e.message());
+        if (const auto id = json->find("id"); id != json->end() && !id->is_null() && !id->is_structured())
+            out.refusedId = textForm(*id);
     }
     return out;
 }

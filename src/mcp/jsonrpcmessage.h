@@ -64,14 +64,15 @@ struct JsonRpcMessage
     static JsonRpcMessage notification(QString method, Json params = nullptr);
 };
 
-// Bytes that are not UTF-8 read as U+FFFD and a leading byte-order mark is skipped. A line nested
-// deeper than maxJsonDepth is not decoded; its top-level "id", when it has one, is still read so
-// that the request it answers can fail.
+// Bytes that are not UTF-8 read as U+FFFD, and a leading byte-order mark is skipped. A line that is no JSON object at all (log text, an array) is
+// dropped silently; one that looks like a message but cannot be taken (nested deeper than
+// maxJsonDepth, a number out of range, an "error" that is no object) says why, and its top-level
+// "id" is still read when it can be, so that the request it answers fails at once.
 struct DecodedLine
 {
     std::optional<JsonRpcMessage> message;
-    bool tooDeep = false;
-    std::optional<QString> tooDeepId;
+    QString refusal; // empty unless the line was refused
+    std::optional<QString> refusedId;
 };
 
 } // namespace tessary::mcp

@@ -1,5 +1,7 @@
 #include "mcpclient.h"
 
+#include "mcp/httpreply.h"
+
 #include "base/errors.h"
 
 #include <QLoggingCategory>
@@ -39,6 +41,8 @@ QString McpClient::serverLabel() const
 {
     if (m_config.name.is_string())
         return textForm(m_config.name);
+    if (m_config.isHttp())
+        return urlForMessages(QUrl(*m_config.command));
     return m_config.command.value_or(QString());
 }
 
@@ -80,9 +84,30 @@ JsonRpcMessage McpClient::initializeRequest(const QString &version) const
     return JsonRpcMessage::request(initializeId(), QStringLiteral("initialize"), std::move(params));
 }
 
+const QStringList &McpClient::knownProtocolVersions()
+{
+    static const QStringList versions{QStringLiteral("2025-11-25"), QStringLiteral("2025-06-18"), QStringLiteral("2025-03-26"),
+                                      QString::fromLatin1(protocolVersion)};
+    return versions;
+}
+
+std::optional<QString> McpClient::agreedProtocolVersion(const JsonRpcMessage &response) const
+{
+    const Json &result = response.result;
+    const auto version = result.is_object() ? result.find("protocolVersion") : result.end();
+    if (!result.is_object() || version == result.end() || version->is_null())
+        return std::nullopt; // an error answer is the caller's to read
+    const QString named = textForm(*version);
+    if (!version->is_string() || !knownProtocolVersions().contains(named))
+        throw GeneralError(QStringLiteral("The MCP server %1 answered with protocol version \"%2\", which this client does not speak")
+                               .arg(serverLabel(), named.left(40)));
+    return named;
+}
+
 QCoro::Task<JsonRpcMessage> McpClient::initialize()
 {
     const JsonRpcMessage response = co_await sendRequest(initializeRequest(QString::fromLatin1(protocolVersion)));
+    agreedProtocolVersion(response);
     co_await sendMessage(JsonRpcMessage::notification(QStringLiteral("notifications/initialized"), Json::object()));
     co_return response;
 }
@@ -284,7 +309,9 @@ void McpClient::dispatchIncoming(const JsonRpcMessage &message)
     settle(*it, message, nullptr);
 }
 
-QCoro::Task<> McpClient::answerServerRequest(JsonRpcMessage request)
+namespace {
+
+JsonRpcMessage answerTo(const JsonRpcMessage &request)
 {
     JsonRpcMessage answer;
     answer.id = request.id;
@@ -299,11 +326,41 @@ QCoro::Task<> McpClient::answerServerRequest(JsonRpcMessage request)
         error.message = QStringLiteral("Method not found");
         answer.error = std::move(error);
     }
-    try {
-        co_await sendMessage(std::move(answer));
-    } catch (const std::exception &e) {
-        qCDebug(lcMcp) << "could not answer a server request:" << e.what();
+    return answer;
+}
+
+} // namespace
+
+void McpClient::answerServerRequest(const JsonRpcMessage &request)
+{
+    // The answer goes out at once (a server may wait for it before it answers us), but a server
+    // that sends requests faster than it takes their answers cannot make us hold them without
+    // bound: past the bound its requests are dropped.
+    JsonRpcMessage answer = answerTo(request);
+    QByteArray wire = answer.toWireBytes();
+    const qsizetype bytes = wire.size() + 1;
+    if (m_answersInFlight > 0
+        && (m_answersInFlight >= maxAnswersInFlight || m_answerBytesInFlight + bytes > maxAnswerBytesInFlight)) {
+        if (!std::exchange(m_loggedDroppedRequests, true))
+            qCWarning(lcMcp).noquote() << serverLabel() << "sends requests faster than it takes their answers; requests past"
+                                       << maxAnswersInFlight << "answers or" << maxAnswerBytesInFlight / 1024 << "KiB in flight are dropped";
+        return;
     }
+    ++m_answersInFlight;
+    m_answerBytesInFlight += bytes;
+    wire.clear();
+    [](QPointer<McpClient> self, JsonRpcMessage outgoing, qsizetype size) -> QCoro::Task<> {
+        try {
+            co_await self->sendMessage(std::move(outgoing));
+        } catch (const std::exception &e) {
+            if (self)
+                qCDebug(lcMcp).noquote() << "could not answer a request of" << self->serverLabel() << ":" << e.what();
+        }
+        if (self) {
+            --self->m_answersInFlight;
+            self->m_answerBytesInFlight -= size;
+        }
+    }(this, std::move(answer), bytes);
 }
 
 void McpClient::handleLine(QByteArrayView line)
@@ -313,17 +370,17 @@ void McpClient::handleLine(QByteArrayView line)
         dispatchIncoming(*decoded.message);
         return;
     }
-    if (!decoded.tooDeep)
-        return;
-    qCWarning(lcMcp).noquote() << "dropped a message of" << serverLabel()
-                               << "nested deeper than" << maxJsonDepth << "levels";
-    if (!decoded.tooDeepId)
-        return;
-    if (const auto it = m_pendingRequests.constFind(*decoded.tooDeepId); it != m_pendingRequests.constEnd())
-        settle(*it, std::nullopt,
-               std::make_exception_ptr(GeneralError(QStringLiteral("The answer of the MCP server to %1 is nested deeper than %2 levels")
-                                                        .arg(*decoded.tooDeepId)
-                                                        .arg(maxJsonDepth))));
+    if (decoded.refusal.isEmpty())
+        return; // log text, blank lines, arrays: not meant as a message
+    // A server that sends one bad message often sends many: the log gets the first few.
+    if (++m_refusedMessages <= maxLoggedRefusals)
+        qCWarning(lcMcp).noquote() << "dropped a message of" << serverLabel()
+                                   << (decoded.refusedId ? QStringLiteral("(id %1) that").arg(decoded.refusedId->left(80)) : QStringLiteral("that"))
+                                   << "could not be read:" << decoded.refusal
+                                   << (m_refusedMessages == maxLoggedRefusals ? "(further ones are not logged)" : "");
+    if (decoded.refusedId)
+        failRequest(*decoded.refusedId,
+                    std::make_exception_ptr(GeneralError(QStringLiteral("The server's answer could not be read: ") + decoded.refusal)));
 }
 
 } // namespace tessary::mcp

@@ -43,6 +43,9 @@ struct McpClientSettings
     // Gives the client of an HTTP server its authorizer (sign-in and tokens); unset or null: the
     // requests carry only the configured headers.
     std::function<std::shared_ptr<McpAuthorizer>(const McpServerConfig &)> authorizerFor;
+    // Cancelled when the program is told to stop at once (a second Ctrl+C): a disconnect then
+    // goes to the kill stage without waiting out its grace.
+    CancellationToken hurry;
 };
 
 class McpClient : public QObject
@@ -50,6 +53,9 @@ class McpClient : public QObject
     Q_OBJECT
 public:
     static constexpr auto protocolVersion = "2024-11-05";
+    // The protocol versions this client speaks, newest first; a server may answer initialize
+    // with any of them, whatever was offered.
+    static const QStringList &knownProtocolVersions();
     static constexpr auto clientName = "tessary";
     static constexpr int maxToolPages = 100;
 
@@ -70,7 +76,7 @@ public:
     virtual QCoro::Task<> disconnect() = 0;
 
     // "initialize" (protocol 2024-11-05), then the "notifications/initialized" notification.
-    // Returns the initialize response unexamined. Only the capability we serve is advertised:
+    // Returns the initialize response; one naming a protocol version we do not speak fails. Only the capability we serve is advertised:
     // roots (always the empty list). A transport that negotiates a newer protocol replaces it.
     virtual QCoro::Task<JsonRpcMessage> initialize();
     // "tools/list", following "nextCursor" (at most 100 pages). The returned response's result
@@ -91,7 +97,8 @@ public:
     // Completes the pending request with the message's id; answers server requests.
     void dispatchIncoming(const JsonRpcMessage &message);
 
-    // The server's name, or its command or URL when it has none: what notices call it.
+    // The server's name, or its command or URL when it has none: what notices call it. A URL is
+    // shown without user information, query and fragment, which may carry keys.
     QString serverLabel() const;
     // "stdio", "sse" or "streamable-http": what `tessary-cli mcp` reports.
     virtual QString transportName() const = 0;
@@ -111,6 +118,10 @@ protected:
     virtual std::exception_ptr timeoutError(const QString &id) const = 0;
     // The initialize request offering `version`, with the capabilities and client information.
     JsonRpcMessage initializeRequest(const QString &version) const;
+    // The protocol version an initialize answer names: none when it names none (an error
+    // answer); throws GeneralError when it names one this client does not speak. Both
+    // transports keep to this one rule.
+    std::optional<QString> agreedProtocolVersion(const JsonRpcMessage &response) const;
     // A request waiting under `id` ended: answered, or failed, timed out or cancelled. Called
     // after it left the table.
     virtual void requestEnded(const QString &id, bool answered)
@@ -125,8 +136,9 @@ protected:
     // Fails the request waiting under `id`, if any.
     void failRequest(const QString &id, std::exception_ptr error);
 
-    // Decodes one incoming line and dispatches it; anything undecodable is dropped. A message
-    // nested too deeply is dropped with a logged notice and fails the request it answers.
+    // Decodes one incoming line and dispatches it. Lines that are no message are dropped; a
+    // message that cannot be read is dropped with a logged notice and fails the request it
+    // answers at once when its id can be read.
     void handleLine(QByteArrayView line);
     void publishStatus(ProcessState state);
     void closeStatusUpdates() { m_statusClosed = true; }
@@ -145,7 +157,7 @@ private:
     void armTimeout(quint64 ticket);
     void scheduleSweep();
     void sweep();
-    QCoro::Task<> answerServerRequest(JsonRpcMessage request);
+    void answerServerRequest(const JsonRpcMessage &request);
 
     McpServerConfig m_config;
     McpClientSettings m_settings;
@@ -160,6 +172,15 @@ private:
     quint64 m_nextTicket = 1;
     QObject *m_sweepCall = nullptr; // the context of that call; deleting it cancels the call
     qint64 m_lastToolCallMs = -1;
+    static constexpr int maxLoggedRefusals = 10;
+    // Answers to the server's own requests not yet taken by the server (stdio: not yet in the
+    // pipe; HTTP: POSTs not yet acknowledged). One answer is always let through.
+    static constexpr int maxAnswersInFlight = 32;
+    static constexpr qsizetype maxAnswerBytesInFlight = 1024 * 1024;
+    int m_answersInFlight = 0;
+    qsizetype m_answerBytesInFlight = 0;
+    bool m_loggedDroppedRequests = false;
+    int m_refusedMessages = 0;
     bool m_toolListCut = false;
     int m_sameMsToolCalls = 0;
 };

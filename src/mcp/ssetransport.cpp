@@ -40,7 +40,7 @@ QString SseTransport::resolveEndpoint(const QUrl &streamUrl, const QString &payl
     const QUrl endpoint = payload.startsWith(QLatin1String("http")) ? QUrl(payload) : streamUrl.resolved(QUrl(payload));
     if (!endpoint.isValid() || !sameOrigin(endpoint, streamUrl))
         throw BadStateError(QStringLiteral("Refused the message endpoint %1: it is not on the origin of %2")
-                                .arg(payload, urlForMessages(streamUrl)));
+                                .arg(endpoint.isValid() ? urlForMessages(endpoint) : QStringLiteral("(unreadable)"), urlForMessages(streamUrl)));
     return payload.startsWith(QLatin1String("http")) ? payload : endpoint.toString();
 }
 
@@ -76,6 +76,7 @@ QCoro::Task<> SseTransport::attempt()
         request.setTransferTimeout(0); // an event stream may stay quiet for a long time
 
         QNetworkReply *reply = m_streamClient->get(request);
+        reply->setReadBufferSize(replyReadBufferBytes);
         m_stream = reply;
         m_framer = StreamFramer();
         // A comment first fixes the format: whatever the server sends, it is read as events.
@@ -331,6 +332,9 @@ QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message, CancellationToke
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         request.setTransferTimeout(0); // the limit below runs on the transport's clock
         QNetworkReply *reply = m_postClient->post(request, body);
+        reply->setReadBufferSize(replyReadBufferBytes);
+        // The body is not used (answers come on the stream); read away, it cannot hold the POST up.
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
         QPointer<QNetworkReply> guardReply(reply);
         bool timedOut = false;
         if (!reply->isFinished()) {

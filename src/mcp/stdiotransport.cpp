@@ -1,5 +1,6 @@
 #include "stdiotransport.h"
 
+#include "mcp/descendants.h"
 #include "mcp/shelllaunch.h"
 
 #include "base/errors.h"
@@ -12,6 +13,9 @@
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 namespace tessary::mcp {
@@ -37,6 +41,8 @@ StdioTransport::~StdioTransport()
         signalGroup(SIGKILL);
         m_process->waitForFinished(2000);
     }
+    if (!m_marker.isEmpty())
+        killEscapedDescendantsNow();
     m_disconnecting = true;
     failFlushWaiters();
     failPendingRequests(std::make_exception_ptr(BadStateError(QStringLiteral("The MCP client was closed"))));
@@ -109,6 +115,11 @@ QCoro::Task<> StdioTransport::connect()
             co_return;
         for (const auto &[name, value] : config().env)
             environment.insert(name, value);
+        // What the server starts inherits the marker; what escapes its group is re-parented to us.
+        m_marker = descendants::newMarker();
+        environment.insert(QString::fromLatin1(descendants::markerVariable),
+                           QString::fromLatin1(m_marker.mid(qstrlen(descendants::markerVariable) + 1)));
+        descendants::becomeSubreaper();
 
         auto *process = new QProcess(this);
         m_process = process;
@@ -120,7 +131,18 @@ QCoro::Task<> StdioTransport::connect()
         const ShellLaunch launch = posixShellLaunch(*config().command, config().args);
         process->setProgram(launch.program);
         process->setArguments(launch.arguments);
-        process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        const pid_t parent = ::getpid();
+        process->setChildProcessModifier([parent] {
+            ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+            // Should we die without ending the server (SIGKILL, a crash), the server goes too.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127); // we died before the signal was armed
+#else
+            Q_UNUSED(parent)
+#endif
+        });
 #endif
         QObject::connect(process, &QProcess::readyReadStandardOutput, this, &StdioTransport::readStandardOutput);
         QObject::connect(process, &QProcess::readyReadStandardError, this, &StdioTransport::readStandardError);
@@ -256,19 +278,81 @@ QCoro::Task<> StdioTransport::disconnect()
 {
     closeStatusUpdates();
     m_disconnecting = true;
+    QPointer<StdioTransport> self(this);
     QPointer<QProcess> process = m_process;
     if (!process)
         co_return;
+    const CancellationToken hurry = settings().hurry;
     if (process->state() != QProcess::NotRunning) {
-        process->closeWriteChannel();
+        process->closeWriteChannel(); // closes once what we wrote has reached the pipe
+        // What we wrote, answers to the server's last requests included, reaches it before it
+        // is asked to stop.
+        if (process->bytesToWrite() > 0) {
+            FirstOf drained;
+            drained.signal(process.data(), &QProcess::bytesWritten, [process](qint64) { return !process || process->bytesToWrite() == 0; })
+                .signal(process.data(), &QProcess::finished)
+                .timeLimit(*settings().clock, settings().killAfter)
+                .cancellation(hurry);
+            co_await drained.wait();
+        }
+        if (!self)
+            co_return;
         signalGroup(SIGTERM);
         FirstOf ended;
-        ended.signal(process.data(), &QProcess::finished).timeLimit(*settings().clock, settings().killAfter);
+        ended.signal(process.data(), &QProcess::finished).timeLimit(*settings().clock, settings().killAfter).cancellation(hurry);
         const FirstOf::End end = co_await ended.wait();
         if (end != FirstOf::End::Signal && process && process->state() != QProcess::NotRunning) {
             signalGroup(SIGKILL);
             co_await qCoro(process.data()).waitForFinished(std::chrono::seconds(5));
         }
+    }
+    if (self)
+        co_await endEscapedDescendants();
+}
+
+QCoro::Task<> StdioTransport::endEscapedDescendants()
+{
+    // They are asked to terminate like the server, and killed after the same grace; the ones
+    // found later (re-parented as their own parents end) join in.
+    QPointer<StdioTransport> self(this);
+    const QByteArray marker = m_marker;
+    const qint64 server = m_pid;
+    const CancellationToken hurry = settings().hurry;
+    const qint64 killAt = settings().clock->nowMs() + settings().killAfter.count();
+    bool killing = hurry.isCancelled();
+    QList<qint64> signalled;
+    for (int round = 0; round < maxReapRounds; ++round) {
+        const QList<qint64> found = descendants::adoptedChildren(marker, server);
+        for (const qint64 pid : found) {
+            if (signalled.contains(pid))
+                continue;
+            descendants::signalEach({pid}, killing ? SIGKILL : SIGTERM);
+            signalled.append(pid);
+        }
+        signalled = descendants::reapEnded(signalled);
+        if (signalled.isEmpty() && found.isEmpty())
+            co_return;
+        if (!killing && (settings().clock->nowMs() >= killAt || hurry.isCancelled())) {
+            killing = true;
+            descendants::signalEach(signalled, SIGKILL);
+        }
+        FirstOf pause;
+        pause.timeLimit(*settings().clock, reapPoll).cancellation(killing ? CancellationToken() : hurry);
+        co_await pause.wait();
+        if (!self)
+            co_return;
+    }
+    qCWarning(lcStdio).noquote() << "processes left by" << serverLabel() << "did not end:" << signalled;
+}
+
+void StdioTransport::killEscapedDescendantsNow()
+{
+    QList<qint64> left = descendants::adoptedChildren(m_marker, m_pid);
+    descendants::signalEach(left, SIGKILL);
+    for (int round = 0; round < 50 && !left.isEmpty(); ++round) {
+        left = descendants::reapEnded(left);
+        if (!left.isEmpty())
+            ::usleep(10'000);
     }
 }
 

@@ -54,6 +54,12 @@ private:
     void endOverlongLine();
     void onBytesWritten(qint64 bytes);
     void failFlushWaiters();
+    // Ends the server's processes that left its group (see descendants.h).
+    QCoro::Task<> endEscapedDescendants();
+    void killEscapedDescendantsNow();
+
+    static constexpr std::chrono::milliseconds reapPoll{20};
+    static constexpr int maxReapRounds = 500;
 
     QPointer<QProcess> m_process;
     LineSplitter m_stdout{maxLineBytes};
@@ -68,6 +74,7 @@ private:
     std::optional<int> m_exitCode;
     qint64 m_pid = 0;
     bool m_disconnecting = false;
+    QByteArray m_marker; // the environment entry the server's processes carry
 };
 
 } // namespace tessary::mcp

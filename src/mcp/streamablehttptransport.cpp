@@ -59,13 +59,6 @@ struct StreamableHttpTransport::Stream
     QObject *timer = nullptr; // a pending reconnection or the grace after the answer; deleting it cancels
 };
 
-const QStringList &StreamableHttpTransport::knownProtocolVersions()
-{
-    static const QStringList versions{QString::fromLatin1(latestProtocolVersion), QStringLiteral("2025-06-18"),
-                                      QStringLiteral("2025-03-26"), QString::fromLatin1(McpClient::protocolVersion)};
-    return versions;
-}
-
 StreamableHttpTransport::StreamableHttpTransport(McpServerConfig config, McpClientSettings settings, QObject *parent)
     : McpClient(std::move(config), settings, parent)
 {
@@ -132,15 +125,10 @@ QCoro::Task<JsonRpcMessage> StreamableHttpTransport::startSession()
     m_protocolVersion.clear();
     QPointer<StreamableHttpTransport> self(this);
     JsonRpcMessage response = co_await sendRequest(initializeRequest(QString::fromLatin1(latestProtocolVersion)));
-    const Json &result = response.result;
-    const auto version = result.is_object() ? result.find("protocolVersion") : result.end();
-    if (!result.is_object() || version == result.end() || !version->is_string())
+    const std::optional<QString> agreed = agreedProtocolVersion(response);
+    if (!agreed)
         co_return response; // an error answer is the caller's to read; no session began
-    const QString offered = toQString(version->get<std::string>());
-    if (!knownProtocolVersions().contains(offered))
-        throw GeneralError(QStringLiteral("The MCP server at %1 answered with protocol version \"%2\", which this client does not speak")
-                               .arg(shownUrl(), offered.left(40)));
-    m_protocolVersion = offered;
+    m_protocolVersion = *agreed;
     ++m_sessionGeneration;
     co_await sendMessage(JsonRpcMessage::notification(QStringLiteral("notifications/initialized"), Json::object()));
     if (!self || m_closed)
@@ -223,8 +211,8 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
         FirstOf::End end = FirstOf::End::Signal;
         if (!reply->isFinished()) {
             FirstOf accepted;
-            if (out.isRequest)
-                accepted.signal(reply, &QNetworkReply::metaDataChanged);
+            if (out.isRequest) // the headers of a redirect Qt follows are not yet the answer's
+                accepted.signal(reply, &QNetworkReply::metaDataChanged, [reply] { return !isFollowedRedirect(reply); });
             // The first answer gets what an event stream gets for its connection and headers, so
             // a server that accepts and never answers fails as soon with either transport.
             accepted.signal(reply, &QNetworkReply::finished)
@@ -270,6 +258,7 @@ QNetworkReply *StreamableHttpTransport::postMessage(const Outgoing &out)
     request.setRawHeader("Accept", "application/json, text/event-stream");
     request.setRawHeader("Content-Type", "application/json");
     QNetworkReply *reply = sharedNetworkAccess().post(request, out.body);
+    reply->setReadBufferSize(replyReadBufferBytes);
     reply->setParent(this); // goes with the transport
     return reply;
 }
@@ -280,7 +269,9 @@ void StreamableHttpTransport::dropReply(QNetworkReply *reply)
     if (reply->isFinished()) {
         reply->deleteLater();
     } else if (statusOf(reply) >= 300) {
-        // An error page ends by itself (and an abort would race with its error).
+        // An error page ends by itself (and an abort would race with its error); it is read
+        // away, as its bounded buffer would hold it up.
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
         QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     } else {
         reply->abort();
@@ -410,6 +401,7 @@ void StreamableHttpTransport::reopenStream(quint64 key)
     if (!stream->lastEventId.isEmpty())
         request.setRawHeader("Last-Event-ID", stream->lastEventId);
     QNetworkReply *reply = sharedNetworkAccess().get(request);
+    reply->setReadBufferSize(replyReadBufferBytes);
     reply->setParent(this);
     watch(stream, reply);
 }

@@ -43,7 +43,6 @@ class StreamableHttpTransport : public McpClient
 public:
     // Offered on initialize; the server may answer with any of knownProtocolVersions().
     static constexpr auto latestProtocolVersion = "2025-11-25";
-    static const QStringList &knownProtocolVersions();
     static constexpr int maxStreamRetries = 5;
     static constexpr qint64 minRetryMs = 250; // a server asking for less would have us spin
     static constexpr qint64 maxRetryMs = 60'000;

@@ -4,6 +4,7 @@
 #include "support/testhttpserver.h"
 #include "support/testmain.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -152,6 +153,66 @@ private Q_SLOTS:
         QCOMPARE(badHeader.exitCode, 2);
         QVERIFY2(badHeader.err.contains(QLatin1String("not a usable header name")) && !badHeader.err.contains(QLatin1String("s3cret")),
                  qPrintable(badHeader.err));
+    }
+
+    // However the command is ended, its server does not outlive it: one that ignores the
+    // terminate signal is killed after the grace (at once on a second Ctrl+C), a process it
+    // daemonised into a session of its own is found and ended too, and when the command itself
+    // is killed the server gets the kill from the system.
+    void noServerOutlivesTheCommand_data()
+    {
+        QTest::addColumn<QList<int>>("signals"); // sent to the command, 300 ms apart
+        QTest::addColumn<bool>("endsByFirst"); // the command ends by the first signal (else it was killed)
+        QTest::newRow("SIGKILL") << QList<int>{SIGKILL} << false;
+    }
+    void noServerOutlivesTheCommand()
+    {
+        QFETCH(QList<int>, signals);
+        QFETCH(bool, endsByFirst);
+        QTemporaryDir directory;
+        const QString pids = directory.filePath(QStringLiteral("pids"));
+        // Ignores SIGTERM and its input's end, never answers, and starts a daemon (new session,
+        // its parent gone) before it writes both pids.
+        const QString script = QStringLiteral("trap '' TERM; (setsid sleep 300 & echo $! > '%1.daemon'); echo $$ > '%1'; "
+                                              "while :; do sleep 1; done")
+                                   .arg(pids);
+        QProcess cli;
+        cli.start(QStringLiteral(TESSARY_BINARY_DIR "/src/cli/tessary-cli"),
+                  {QStringLiteral("mcp"), QStringLiteral("tools"), QStringLiteral("--command"), QStringLiteral("sh"), QStringLiteral("--arg"),
+                   QStringLiteral("-c"), QStringLiteral("--arg"), script});
+        QVERIFY(test::spinUntil([&] { return QFile(pids).size() > 0 && QFile(pids + QStringLiteral(".daemon")).size() > 0; }));
+        const auto readPid = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toLongLong()) : pid_t(0);
+        };
+        const pid_t server = readPid(pids);
+        const pid_t daemon = readPid(pids + QStringLiteral(".daemon"));
+        QVERIFY(server > 0 && daemon > 0 && ::kill(server, 0) == 0 && ::kill(daemon, 0) == 0);
+
+        QElapsedTimer timer;
+        timer.start();
+        for (const int signal : signals) {
+            ::kill(pid_t(cli.processId()), signal);
+            QTest::qWait(300);
+        }
+        QVERIFY(test::spinUntil([&] { return cli.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
+        QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
+        if (endsByFirst)
+            QCOMPARE(cli.exitCode(), signals.first());
+        const auto gone = [](pid_t pid) {
+            // A zombie is gone for our purpose; only its parent can reap it.
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray text = stat.readAll();
+            return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+        };
+        const bool serverGone = test::spinUntil([&] { return gone(server); }, std::chrono::seconds(5));
+        const bool daemonGone = endsByFirst ? test::spinUntil([&] { return gone(daemon); }, std::chrono::seconds(5)) : true;
+        ::kill(server, SIGKILL);
+        ::kill(daemon, SIGKILL);
+        QVERIFY2(serverGone, "the server outlived the command");
+        QVERIFY2(daemonGone, "the server's daemon outlived the command");
     }
 
     // Stopped from outside while its server is busy in a call, the command still ends the

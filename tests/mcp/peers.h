@@ -74,6 +74,58 @@ inline quint16 freePort()
     return probe.serverPort();
 }
 
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+inline qint64 statusKiB(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+inline qint64 residentKiB() { return statusKiB("VmRSS"); }
+// The peak resident set since resetPeakResident() (Linux keeps it in VmHWM).
+inline qint64 peakResidentKiB() { return statusKiB("VmHWM"); }
+inline void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// A peer of tests/mcp/fixtures run with node, in its own process group; the port it prints on
+// its first line is read.
+class NodePeer
+{
+public:
+    explicit NodePeer(const QStringList &args)
+    {
+        m_process.setProgram(QStringLiteral("node"));
+        m_process.setArguments(args);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        m_process.start();
+        if (m_process.waitForStarted() && m_process.waitForReadyRead(20000))
+            m_port = quint16(m_process.readLine().trimmed().toUInt());
+    }
+    ~NodePeer()
+    {
+        if (const qint64 pid = m_process.processId(); pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+        m_process.waitForFinished(3000);
+    }
+    quint16 port() const { return m_port; }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+inline QString floodPeer() { return sourceDir() + QStringLiteral("/tests/mcp/fixtures/floodpeer.js"); }
+
 // Waits until something accepts connections on 127.0.0.1:port.
 inline bool waitForPort(quint16 port, int timeoutMs = 20000)
 {

@@ -227,7 +227,7 @@ private Q_SLOTS:
             test::runTask(client->sendRequest(JsonRpcMessage::request(QStringLiteral("d"), QStringLiteral("deep"))), 5s);
             QFAIL("an answer nested 600 levels deep was taken");
         } catch (const GeneralError &e) {
-            QCOMPARE(e.text(), QStringLiteral("Exception: The answer of the MCP server to d is nested deeper than 512 levels"));
+            QCOMPARE(e.text(), QStringLiteral("Exception: The server's answer could not be read: JSON nested deeper than 512 levels"));
         }
         const JsonRpcMessage next = test::runTask(client->sendRequest(JsonRpcMessage::request(QStringLiteral("n"), QStringLiteral("x"))));
         QCOMPARE(next.id, QStringLiteral("n"));

@@ -7,6 +7,7 @@
 #include "support/testmain.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,17 +30,6 @@ std::unique_ptr<StdioTransport> startPeer(const QStringList &args, const Json &e
 JsonRpcMessage ask(StdioTransport &transport, const QString &method, Json params = Json::object())
 {
     return test::runTask(transport.sendRequest(JsonRpcMessage::request(QStringLiteral("q-") + method, method, std::move(params))));
-}
-
-// The resident set of this process in KiB.
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 } // namespace
@@ -73,10 +63,89 @@ private Q_SLOTS:
             ask(*peer, QStringLiteral("deep"));
             QFAIL("an answer nested 600 levels deep was taken");
         } catch (const GeneralError &e) {
-            QCOMPARE(e.text(), QStringLiteral("Exception: The answer of the MCP server to q-deep is nested deeper than 512 levels"));
+            QCOMPARE(e.text(), QStringLiteral("Exception: The server's answer could not be read: JSON nested deeper than 512 levels"));
         }
         QCOMPARE(ask(*peer, QStringLiteral("echo")).id, QStringLiteral("q-echo"));
         test::runTask(peer->disconnect());
+    }
+
+    // An answer that cannot be read fails its request at once, saying why (the id is read even
+    // when it comes last, as SDK servers write it).
+    void unreadableAnswersFailAtOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("failure"); // empty: the answer is read
+        QTest::newRow("number out of range") << "overflow" << "Exception: The server's answer could not be read: number overflow parsing '1e400'";
+        QTest::newRow("400-digit integer") << "digits" << "Exception: The server's answer could not be read: number overflow parsing '999";
+        QTest::newRow("error member as text")
+            << "errortext" << "Exception: The server's answer could not be read: the \"error\" member must be a JSON object";
+    }
+    void unreadableAnswersFailAtOnce()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, failure);
+        McpClientSettings settings;
+        settings.requestTimeout = 1h; // only the answer can end the request within the watchdog
+        StdioTransport peer(McpServerConfig::fromJson(test::serverJson(QStringLiteral("node"), {test::scriptedPeer(), QStringLiteral("script")})),
+                            settings);
+        test::runTask(peer.connect());
+        if (!failure.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropped a message of node \\(id q-unreadable\\) that could not be read")));
+        try {
+            const JsonRpcMessage answer = ask(peer, QStringLiteral("unreadable"), Json{{"kind", toStd(kind)}});
+            QVERIFY2(failure.isEmpty(), "an unreadable answer was taken");
+            QCOMPARE(toQString(answer.result["text"]), QStringLiteral(u"a\uFFFDb"));
+        } catch (const GeneralError &e) {
+            QVERIFY2(!failure.isEmpty() && e.text().startsWith(failure), qPrintable(e.text()));
+        }
+        test::runTask(peer.disconnect());
+    }
+
+    // A server that sends requests without reading their answers gets answers up to a bound and
+    // no more: the rest are dropped (logged once), and what we hold stays small.
+    void requestFloodIsBounded()
+    {
+        auto peer = startPeer({QStringLiteral("script")});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("sends requests faster than it takes their answers")));
+        const qint64 before = test::residentKiB();
+        test::resetPeakResident();
+        const JsonRpcMessage answer = ask(*peer, QStringLiteral("requests"), Json{{"count", 60}, {"idBytes", 256 << 10}});
+        QCOMPARE(answer.id, QStringLiteral("q-requests"));
+        const qint64 grownMiB = (test::peakResidentKiB() - before) / 1024;
+        QVERIFY2(grownMiB < 150, qPrintable(QStringLiteral("peaked %1 MiB higher under 60 requests with 256 KiB ids").arg(grownMiB)));
+        test::runTask(peer->disconnect());
+    }
+
+    // The protocol version a server answers is held to the same rule as over HTTP: one we do not
+    // speak fails the start.
+    void protocolVersionAnswered_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the one offered") << "2024-11-05" << true;
+        QTest::newRow("a newer one we speak") << "2025-06-18" << true;
+        QTest::newRow("unknown") << "1999-01-01" << false;
+    }
+    void protocolVersionAnswered()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, accepted);
+        const QString answer = QStringLiteral(R"({"jsonrpc":"2.0","id":"init-1","result":{"protocolVersion":"%1"}})").arg(version);
+        StdioTransport peer(McpServerConfig::fromJson(
+            test::serverJson(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("read line; echo '%1'; cat > /dev/null").arg(answer)})));
+        test::runTask(peer.connect());
+        const QString failure = [&] {
+            try {
+                test::runTask(peer.initialize());
+                return QString();
+            } catch (const std::exception &) {
+                return errorText(std::current_exception());
+            }
+        }();
+        QCOMPARE(failure.isEmpty(), accepted);
+        if (!accepted)
+            QCOMPARE(failure, QStringLiteral("Exception: The MCP server sh answered with protocol version \"1999-01-01\", which this client does not speak"));
+        test::runTask(peer.disconnect());
     }
 
     // A line that never ends fails what waits and ends the connection at 64 MiB.
@@ -97,20 +166,21 @@ private Q_SLOTS:
     void standardErrorFloodKeepsItsTail()
     {
         auto peer = startPeer({QStringLiteral("script")});
-        const qint64 before = residentKiB();
+        const qint64 before = test::residentKiB();
         const JsonRpcMessage answer = ask(*peer, QStringLiteral("flood"), Json{{"mb", 256}});
         QCOMPARE(answer.id, QStringLiteral("q-flood"));
         const QStringList tail = peer->standardErrorTail();
         QCOMPARE(tail.last(), QStringLiteral("last words"));
         QVERIFY(tail.join(QLatin1Char('\n')).size() <= StdioTransport::keptErrorBytes);
-        const qint64 grownMiB = (residentKiB() - before) / 1024;
+        const qint64 grownMiB = (test::residentKiB() - before) / 1024;
         QVERIFY2(grownMiB < 64, qPrintable(QStringLiteral("grew by %1 MiB while 256 MiB went by").arg(grownMiB)));
         test::runTask(peer->disconnect());
     }
 
-    // Once the server's process was reaped, its group number may be another program's: the
-    // group is not signalled any more, so what the server left in it lives on untouched.
-    void reapedGroupIsNotSignalled()
+    // Once the server's process was reaped, its group number may be another program's, so the
+    // group is not signalled any more; what the server left behind is still ended at the
+    // disconnect, found as a process of that server re-parented to us.
+    void leftoverOfAnExitedServerIsEnded()
     {
         QTemporaryDir directory;
         const QString pidFile = directory.filePath(QStringLiteral("pid"));
@@ -120,12 +190,11 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const pid_t left = pid_t(file.readAll().toLongLong());
         QVERIFY(left > 0);
+        QVERIFY(::kill(left, 0) == 0);
         test::runTask(peer->disconnect());
-        peer.reset();
-        QTest::qWait(100);
-        const bool alive = ::kill(left, 0) == 0;
+        const bool alive = ::kill(left, 0) == 0; // reaped by the disconnect, so not even a zombie
         ::kill(left, SIGKILL);
-        QVERIFY(alive);
+        QVERIFY(!alive);
     }
 };
 

@@ -243,6 +243,57 @@ private Q_SLOTS:
         QVERIFY2(!failure.contains(QLatin1String("s3cret")), qPrintable(failure));
     }
 
+    // No failure message shows the address's user information, query or fragment: redirects,
+    // connection failures, dropped answers.
+    void secretsStayOutOfEveryMessage_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown"); // what the failure says (%1: the address as shown)
+        QTest::newRow("redirect to another origin") << "redirect" << "redirected initialize to another origin (http://127.0.0.2:1/x?…)";
+        QTest::newRow("no connection") << "refused" << "";
+        QTest::newRow("answer dropped and logged") << "unreadable" << "The server's answer could not be read: number overflow";
+    }
+    void secretsStayOutOfEveryMessage()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        test::StreamablePeer peer;
+        peer.before = [&](const test::RecordedRequest &request) -> std::optional<test::ScriptedReply> {
+            if (path == QLatin1String("redirect") && request.body.contains("\"initialize\"")) {
+                test::ScriptedReply reply = test::ScriptedReply::json(307, "");
+                reply.headers.append({QByteArray("Location"), QByteArray("http://u:pw-s3cret@127.0.0.2:1/x?token=t-s3cret#f-s3cret")});
+                return reply;
+            }
+            if (path == QLatin1String("timeout") && request.body.contains("\"tools/call\"")) {
+                test::ScriptedReply reply = test::ScriptedReply::stream("text/event-stream", ": working\n\n");
+                reply.keepOpen = true;
+                return reply;
+            }
+            if (path == QLatin1String("unreadable") && request.body.contains("\"tools/call\""))
+                return test::ScriptedReply::json(200, "{\"result\":{\"n\":1e400},\"jsonrpc\":\"2.0\",\"id\":"
+                                                          + QByteArray::fromStdString(Json::parse(request.body.toStdString())["id"].dump()) + "}");
+            return std::nullopt;
+        };
+        QUrl address(path == QLatin1String("refused") ? QStringLiteral("http://127.0.0.1:%1/mcp").arg(test::freePort()) : peer.url());
+        const QString plain = address.toString();
+        address.setUserInfo(QStringLiteral("me:pw-s3cret"));
+        address.setQuery(QStringLiteral("api_key=k-s3cret"));
+        address.setFragment(QStringLiteral("f-s3cret"));
+
+        McpClientSettings settings;
+        settings.requestTimeout = 300ms;
+        QString failure;
+        try {
+            const McpClientPtr client = test::runTask(openMcpClient(httpConfig(address.toString(), Json{{"transport", "streamable-http"}}), settings));
+            failure = failureOf(client->callTool(Json::object(), QStringLiteral("echo")));
+            test::runTask(client->disconnect());
+        } catch (const std::exception &) {
+            failure = errorText(std::current_exception());
+        }
+        QVERIFY2(failure.contains(shown.contains(QLatin1String("%1")) ? shown.arg(plain) : shown), qPrintable(failure));
+        QVERIFY2(!failure.contains(QLatin1String("s3cret")), qPrintable(failure));
+    }
+
     // What the first initialize gets decides whether the older transport is tried on the URL.
     void transportChoice_data()
     {
@@ -356,6 +407,12 @@ private Q_SLOTS:
         QTest::newRow("JSON nested too deeply")
             << QByteArray() << QByteArray() << QByteArray(R"({"jsonrpc":"2.0","id":"tool-list","result":)") + QByteArray(600, '[') + QByteArray(600, ']') + "}"
             << QByteArray("application/json") << QStringLiteral("nested deeper than 512 levels");
+        QTest::newRow("number out of range, id last")
+            << QByteArray() << QByteArray() << QByteArray(R"({"result":{"tools":[],"n":1e400},"jsonrpc":"2.0","id":"tool-list"})")
+            << QByteArray("application/json") << QStringLiteral("The server's answer could not be read: number overflow parsing '1e400'");
+        QTest::newRow("error member as text")
+            << QByteArray() << QByteArray() << QByteArray(R"({"jsonrpc":"2.0","id":"tool-list","error":"text"})") << QByteArray("application/json")
+            << QStringLiteral("The server's answer could not be read: the \"error\" member must be a JSON object");
         QTest::newRow("an HTML page") << QByteArray() << QByteArray() << QByteArray("<html></html>") << QByteArray("text/html")
                                       << QStringLiteral("answered tools/list with neither JSON nor an event stream (text/html)");
     }
