@@ -27,12 +27,21 @@ struct ChatSettings
     int historyLimit = 12;
     int maxToolAttempts = 5;
     int maxIdlePasses = 3; // passes in a row that stored nothing end the turn
-    // A model call fails when its connection is not made within connectTimeout, or when the
-    // service then sends nothing for idleTimeout.
+    // A model call fails when its answer has not begun within connectTimeout, when it then makes
+    // no progress for idleTimeout, or when it takes longer than totalTimeout in all.
     std::chrono::milliseconds connectTimeout{30'000};
     std::chrono::milliseconds idleTimeout{120'000};
+    std::chrono::milliseconds totalTimeout{30 * 60'000};
 
-    CallLimits callLimits() const { return {clock, connectTimeout, idleTimeout}; }
+    CallLimits callLimits() const
+    {
+        CallLimits limits;
+        limits.clock = clock;
+        limits.connectTimeout = connectTimeout;
+        limits.idleTimeout = idleTimeout;
+        limits.totalTimeout = totalTimeout;
+        return limits;
+    }
 };
 
 // Everything one turn carries from pass to pass.

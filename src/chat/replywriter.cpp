@@ -39,7 +39,11 @@ void ReplyWriter::add(const LlmResponse &record)
     for (const LlmChoice &choice : *record.choices) {
         if (!choice.message || !choice.message->content)
             continue;
-        state.content = record.isDelta ? state.content + *choice.message->content : *choice.message->content;
+        // Appended in place: building a new text per delta made a long reply quadratic.
+        if (record.isDelta)
+            state.content.append(*choice.message->content);
+        else
+            state.content = *choice.message->content;
         state.received = true;
         state.dirty = true;
     }

@@ -8,6 +8,7 @@
 #include "llm/llmclient.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QProcessEnvironment>
 
 #include <cstdio>
@@ -104,22 +105,27 @@ std::optional<ChatArguments> parse(const QStringList &arguments, QString *proble
 
 // Shows the reply as the chat screen assembles it: deltas are appended; a whole record replaces
 // the text, which on a terminal means clearing what was shown (elsewhere it starts a new line).
+// A delta is written as it is, so a reply of many small pieces costs only its own length.
 class ReplyPrinter
 {
 public:
     void show(const LlmResponse &record)
     {
         const QString content = record.firstContent().value_or(QString());
-        const QString next = record.isDelta ? m_shown + content : content;
-        if (next.startsWith(m_shown)) {
-            writeOut(next.mid(m_shown.size()));
+        if (record.isDelta) {
+            writeOut(content);
+            m_shown.append(content);
+            return;
+        }
+        if (content.startsWith(m_shown)) {
+            writeOut(content.mid(m_shown.size()));
         } else if (isatty(fileno(stdout))) {
             const qsizetype lines = m_shown.count(QLatin1Char('\n'));
-            writeOut((lines > 0 ? QStringLiteral("\r\x1b[%1F").arg(lines) : QStringLiteral("\r")) + QStringLiteral("\x1b[J") + next);
+            writeOut((lines > 0 ? QStringLiteral("\r\x1b[%1F").arg(lines) : QStringLiteral("\r")) + QStringLiteral("\x1b[J") + content);
         } else {
-            writeOut(QStringLiteral("\n") + next);
+            writeOut(QStringLiteral("\n") + content);
         }
-        m_shown = next;
+        m_shown = content;
     }
 
 private:
@@ -172,6 +178,9 @@ QCoro::Task<int> chat(ChatArguments arguments)
 
 int runLlm(const QStringList &arguments)
 {
+    // Warnings are worth seeing on standard error; a debug line per skipped event is not (a
+    // service sending many would slow the reading down to the terminal's pace).
+    QLoggingCategory::setFilterRules(QStringLiteral("tessary.*.debug=false"));
     QString problem;
     const auto parsed = parse(arguments, &problem);
     if (!parsed) {

@@ -150,9 +150,10 @@ StreamFrameReading ClaudeClient::readStreamFrame(const StreamFrame &frame) const
         const QString message = text(error, "message").value_or(errorType);
         throw LLMException(QStringLiteral("provider_error"), statusOfErrorType(errorType), message);
     }
-    // "message_stop" closes a stream; a "message" is a reply that was not streamed.
+    // "message_stop" closes a stream (nothing follows it, though the connection may stay open);
+    // a "message" is a reply that was not streamed.
     const bool ends = type == QLatin1String("message_stop") || type == QLatin1String("message");
-    return {parseStreamChunk(json), ends};
+    return {parseStreamChunk(json), ends, ends};
 }
 
 } // namespace tessary

@@ -5,18 +5,16 @@
 #include "grokclient.h"
 #include "ollamaclient.h"
 #include "openaiclient.h"
+#include "modelcall.h"
+#include "replytext.h"
 #include "replywatch.h"
 #include "streamreader.h"
-
-#include "base/networkaccess.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
 
 namespace tessary {
 
@@ -24,8 +22,6 @@ Q_LOGGING_CATEGORY(lcLlm, "tessary.llm")
 
 namespace {
 
-// An error reply is read for its message from at most this much of its body.
-constexpr qsizetype maxErrorBodyBytes = 64 * 1024;
 constexpr qsizetype streamSliceBytes = 8 * 1024;
 // A whole reply is one document: it may not grow beyond what the stream framer holds.
 constexpr qsizetype maxWholeBodyBytes = StreamFramer::maxDocumentBytes;
@@ -63,128 +59,26 @@ QUrl requestUrl(const QString &base, const QString &path)
     return url;
 }
 
-// A failure of the connection itself (refused, unreachable, dropped), as opposed to an HTTP
-// status the server chose, which Qt reports with the same error property.
-bool isTransportFailure(const QNetworkReply &reply)
+// The memory the text of a record takes: what a reader assembling the reply keeps of it.
+qint64 heldBytes(const LlmResponse &record)
 {
-    const auto error = reply.error();
-    if (error == QNetworkReply::NoError)
-        return false;
-    if ((error >= 1 && error < 200) || error == QNetworkReply::ProtocolFailure)
-        return true;
-    return !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-// The failure of a reply that ended without a usable answer: a time limit passed, a redirect
-// to another origin refused, or the connection failed; none when the reply ended well.
-std::optional<QString> transportFailure(const QNetworkReply &reply, const ReplyWatch &watch)
-{
-    if (const auto &expired = watch.expired())
-        return *expired;
-    if (reply.error() == QNetworkReply::InsecureRedirectError) {
-        const QUrl target = QUrl::fromEncoded(reply.rawHeader("location"));
-        return QStringLiteral("the service redirected to another host (%1); not followed")
-            .arg(reply.url().resolved(target).toString());
-    }
-    if (isTransportFailure(reply))
-        return reply.errorString();
-    return std::nullopt;
-}
-
-// A 2xx reply must be JSON or an event stream; a captive portal's page or a website given as
-// the base URL is not a model's answer. A reply without a type is given the benefit of the doubt.
-void requireModelContentType(const QNetworkReply &reply)
-{
-    const QByteArray contentType = reply.rawHeader("content-type").trimmed().toLower();
-    const QByteArray mediaType = contentType.left(contentType.indexOf(';')).trimmed();
-    if (mediaType.isEmpty() || mediaType.contains("json") || mediaType == "text/event-stream")
-        return;
-    throw LLMException(QStringLiteral("unknown_error"), 500,
-                       QStringLiteral("the service answered with %1, not a model reply — check the URL")
-                           .arg(QString::fromLatin1(mediaType)));
-}
-
-bool isHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The "\uXXXX" escape at `at`, if there is one.
-std::optional<uint> escapeAt(const QByteArray &text, qsizetype at)
-{
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
-        return std::nullopt;
-    for (qsizetype i = at + 2; i < at + 6; ++i) {
-        if (!isHex(text[i]))
-            return std::nullopt;
-    }
-    return text.mid(at + 2, 4).toUInt(nullptr, 16);
-}
-
-// JSON text whose escapes of unpaired UTF-16 surrogates ("\ud800" alone) are replaced by the
-// escape of U+FFFD, which is how a text decoder reads such a unit; the JSON parser refuses them.
-QByteArray withLoneSurrogatesReplaced(const QByteArray &text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype at = 0; at < text.size();) {
-        if (text[at] != '\\' || at + 1 >= text.size()) {
-            out.append(text[at++]);
+    const auto size = [](const std::optional<QString> &text) { return text ? text->size() : 0; };
+    qint64 characters = 0;
+    if (!record.choices)
+        return 0;
+    for (const LlmChoice &choice : *record.choices) {
+        if (!choice.message)
             continue;
-        }
-        const auto unit = escapeAt(text, at);
-        if (!unit) {
-            out.append(text.mid(at, 2)); // any other escape, "\\" included, stays as it is
-            at += 2;
-            continue;
-        }
-        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-            if (const auto next = escapeAt(text, at + 6); next && *next >= 0xDC00 && *next <= 0xDFFF) {
-                out.append(text.mid(at, 12));
-                at += 12;
-                continue;
+        const ChatMessage &message = *choice.message;
+        characters += size(message.content) + size(message.name);
+        if (message.toolCalls) {
+            for (const ToolCall &call : *message.toolCalls) {
+                if (call.function)
+                    characters += size(call.function->name) + size(call.function->arguments);
             }
         }
-        if (*unit >= 0xD800 && *unit <= 0xDFFF)
-            out.append("\\ufffd");
-        else
-            out.append(text.mid(at, 6));
-        at += 6;
     }
-    return out;
-}
-
-int statusOf(const QNetworkReply &reply)
-{
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-// The charset named by a Content-Type value, if any.
-QByteArray charsetOf(const QByteArray &contentType)
-{
-    for (const QByteArray &parameter : contentType.split(';')) {
-        const QByteArray trimmed = parameter.trimmed();
-        if (trimmed.toLower().startsWith("charset=")) {
-            QByteArray value = trimmed.mid(8).trimmed();
-            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-                value = value.mid(1, value.size() - 2);
-            return value;
-        }
-    }
-    return {};
-}
-
-QString decodeBody(const QByteArray &body, const QByteArray &contentType)
-{
-    const QByteArray charset = charsetOf(contentType);
-    const QByteArray name = charset.isEmpty() ? QByteArray("utf-8") : charset;
-    QStringDecoder decoder(name.constData());
-    if (!decoder.isValid())
-        throw GeneralError(QStringLiteral("Unsupported charset: ") + QString::fromLatin1(charset));
-    QString text = decoder(body);
-    if (decoder.hasError())
-        throw GeneralError(QStringLiteral("FormatException: the reply is not valid ") + QString::fromLatin1(name));
-    return text;
+    return characters * qint64(sizeof(QChar));
 }
 
 } // namespace
@@ -204,30 +98,53 @@ LlmClient::~LlmClient() = default;
 HeaderList LlmClient::requestHeaders() const
 {
     const QString key = m_apiKey.value_or(QStringLiteral("null"));
-    if (m_baseUrl.contains(QLatin1String(anthropicDomain))) {
+    switch (m_provider) {
+    case LLMProvider::claude:
         return {{QStringLiteral("x-api-key"), key},
                 {QStringLiteral("anthropic-version"), QStringLiteral("2023-06-01")},
                 {QStringLiteral("content-type"), QStringLiteral("application/json")}};
+    case LLMProvider::ollama: {
+        HeaderList headers{{QStringLiteral("content-type"), QStringLiteral("application/json")},
+                           {QStringLiteral("accept"), QStringLiteral("application/json")}};
+        // A local server wants no key; one behind a gateway that asks for one gets it.
+        if (m_apiKey && !m_apiKey->isEmpty())
+            headers.append({QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *m_apiKey});
+        return headers;
     }
-    if (m_baseUrl.contains(QLatin1String(ollamaDefaultAddress))) {
-        return {{QStringLiteral("content-type"), QStringLiteral("application/json")},
-                {QStringLiteral("accept"), QStringLiteral("application/json")}};
+    case LLMProvider::openai:
+    case LLMProvider::deepseek:
+    case LLMProvider::grok:
+        break;
     }
     return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + key}};
 }
 
 QString LlmClient::endpointPath() const
 {
-    if (m_baseUrl.contains(QLatin1String(anthropicDomain)))
+    switch (m_provider) {
+    case LLMProvider::claude:
         return QStringLiteral("/v1/messages");
-    if (m_baseUrl.contains(QLatin1String(ollamaDefaultAddress)))
+    case LLMProvider::ollama:
         return QStringLiteral("/api/chat");
+    case LLMProvider::openai:
+    case LLMProvider::deepseek:
+    case LLMProvider::grok:
+        break;
+    }
     return QStringLiteral("/v1/chat/completions");
 }
 
 QUrl LlmClient::endpointUrl() const
 {
     return requestUrl(m_baseUrl, endpointPath());
+}
+
+HeaderList LlmClient::callHeaders() const
+{
+    HeaderList headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    setHeaders(headers, requestHeaders());
+    setHeaders(headers, m_headers);
+    return headers;
 }
 
 QCoro::Task<LlmResponse> LlmClient::complete(LlmRequest request, CancellationToken token, CallLimits limits)
@@ -241,39 +158,36 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::streamComplete(LlmRequest request,
     return doStream(shared_from_this(), std::move(request), std::move(token), limits);
 }
 
-std::unique_ptr<QNetworkReply, ReplyDeleter> LlmClient::post(const LlmRequest &request, const HeaderList &headers) const
+CallTarget LlmClient::target(const LlmRequest &request, CancellationToken token, CallLimits limits, int transportStatus) const
 {
-    QNetworkRequest httpRequest(endpointUrl());
-    for (const auto &[name, value] : headers) {
-        // A value holding a line break would write headers of its own (a key pasted with one).
-        if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) || value.contains(QChar(0))
-            || name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) || name.contains(QChar(0)))
-            throw GeneralError(QStringLiteral("Invalid header value for ") + name);
-        httpRequest.setRawHeader(name.toUtf8(), value.toUtf8());
+    CallTarget target;
+    try {
+        target.request = QNetworkRequest(endpointUrl());
+        for (const auto &[name, value] : callHeaders()) {
+            // A value holding a line break would write headers of its own (a key pasted with one).
+            if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n')) || value.contains(QChar(0))
+                || name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n')) || name.contains(QChar(0)))
+                throw GeneralError(QStringLiteral("Invalid header value for ") + name);
+            target.request.setRawHeader(name.toUtf8(), value.toUtf8());
+        }
+        target.body = compactJson(buildRequestBody(request)).toUtf8();
+    } catch (...) {
+        throw LLMException(QStringLiteral("unknown_error"), 500, errorText(std::current_exception()));
     }
-    httpRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    const QByteArray body = compactJson(buildRequestBody(request)).toUtf8();
-    return std::unique_ptr<QNetworkReply, ReplyDeleter>(sharedNetworkAccess().post(httpRequest, body));
+    target.token = std::move(token);
+    target.limits = limits;
+    target.transportStatus = transportStatus;
+    return target;
 }
 
 QCoro::Task<LlmResponse> LlmClient::doComplete(std::shared_ptr<LlmClient> self, LlmRequest request,
                                                CancellationToken token, CallLimits limits)
 {
     token.throwIfCancelled();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
-    try {
-        HeaderList headers = self->requestHeaders();
-        setHeaders(headers, self->m_headers);
-        setHeader(headers, QStringLiteral("content-type"), QStringLiteral("application/json"));
-        reply = self->post(request, headers);
-    } catch (...) {
-        throw LLMException(QStringLiteral("unknown_error"), 500, errorText(std::current_exception()));
-    }
-    QNetworkReply *const http = reply.get();
+    OpenedCall call = co_await openModelCall(self->target(request, token, limits, 400));
+    QNetworkReply *const http = call.reply.get();
     // A named wrapper: one made inside each awaiting expression did not survive its wait.
     auto replyIo = qCoro(http);
-    ReplyWatch watch(http, limits);
-    token.onCancel(http, [http] { http->abort(); });
     // The body is taken as it arrives, so that one that never ends is refused at the limit
     // instead of growing in memory.
     QByteArray body;
@@ -281,17 +195,18 @@ QCoro::Task<LlmResponse> LlmClient::doComplete(std::shared_ptr<LlmClient> self, 
         if (http->bytesAvailable() == 0)
             co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
         token.throwIfCancelled();
-        body += http->readAll();
+        const QByteArray bytes = http->readAll();
+        if (!bytes.isEmpty())
+            call.watch->noteProgress(); // every byte is part of the one document
+        body += bytes;
         if (body.size() > maxWholeBodyBytes)
             throw LLMException(QStringLiteral("unknown_error"), 500,
                                QStringLiteral("the reply is larger than %1 MiB").arg(maxWholeBodyBytes / (1024 * 1024)));
     }
-    if (const auto failure = transportFailure(*http, watch))
+    if (const auto failure = transportFailure(*http, *call.watch))
         throw LLMException(QStringLiteral("network_error"), 400, *failure);
-    if (const int status = statusOf(*http); status >= 200 && status < 300)
-        requireModelContentType(*http);
     try {
-        const QString text = decodeBody(body, http->rawHeader("content-type"));
+        const QString text = replytext::decodeBody(body, http->rawHeader("content-type"));
         const auto json = parseJson(text.toUtf8());
         if (!json)
             throw GeneralError(QStringLiteral("FormatException: the reply is not JSON"));
@@ -325,7 +240,7 @@ Json LlmClient::readFrameJson(const QByteArray &data)
 {
     auto json = parseJson(data);
     if (!json && data.contains("\\u"))
-        json = parseJson(withLoneSurrogatesReplaced(data));
+        json = parseJson(replytext::withLoneSurrogatesReplaced(data));
     if (!json || !json->is_object()) {
         throw LLMException(QStringLiteral("unknown_error"), 500,
                            QStringLiteral("the service sent an event that is not a JSON object: ")
@@ -359,58 +274,23 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
                                                        CancellationToken token, CallLimits limits)
 {
     token.throwIfCancelled();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
-    try {
-        HeaderList headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
-        setHeaders(headers, self->requestHeaders());
-        setHeaders(headers, self->m_headers);
-        reply = self->post(request, headers);
-    } catch (...) {
-        throw LLMException(QStringLiteral("unknown_error"), 500, errorText(std::current_exception()));
-    }
-    QNetworkReply *const http = reply.get();
+    OpenedCall call = co_await openModelCall(self->target(request, token, limits, 500));
+    QNetworkReply *const http = call.reply.get();
+    ReplyWatch &watch = *call.watch;
     // A named wrapper: one made inside each awaiting expression did not survive its wait.
     auto replyIo = qCoro(http);
-    ReplyWatch watch(http, limits);
-    token.onCancel(http, [http] { http->abort(); });
-
-    while (http->bytesAvailable() == 0 && !http->isFinished()) {
-        co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
-        token.throwIfCancelled();
-    }
-    if (http->isFinished() && http->bytesAvailable() == 0) {
-        if (const auto failure = transportFailure(*http, watch))
-            throw LLMException(QStringLiteral("network_error"), 500, *failure);
-    }
-
-    if (const int status = statusOf(*http); status >= 400) {
-        // The provider explains itself in the body: read enough of it for the message. What has
-        // arrived is taken before each wait, as the wait returns at once while bytes are buffered.
-        QByteArray body;
-        for (;;) {
-            body += http->read(maxErrorBodyBytes - body.size());
-            if (body.size() >= maxErrorBodyBytes || (http->isFinished() && http->bytesAvailable() == 0))
-                break;
-            co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));
-            token.throwIfCancelled();
-        }
-        QString details = QStringLiteral("HTTP %1").arg(status);
-        if (const auto message = errorMessageOf(body))
-            details += QStringLiteral(": ") + *message;
-        else if (const QString phrase = http->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
-                 !phrase.isEmpty())
-            details += QStringLiteral(": ") + phrase;
-        throw LLMException(QStringLiteral("http_error"), status, details);
-    }
-    requireModelContentType(*http);
 
     StreamReader reader(*self);
     std::vector<LlmResponse> records;
     int recordsSincePass = 0;
+    qint64 held = 0;
+    qint64 withoutRecord = 0;
+    bool restAllowed = false;
     for (;;) {
         const QByteArray bytes = http->readAll();
+        withoutRecord += bytes.size();
         const bool ended = bytes.isEmpty() && http->isFinished();
-        if (ended) {
+        if (ended && !(reader.isComplete() && watch.endedQuietly())) {
             if (const auto failure = transportFailure(*http, watch))
                 throw LLMException(QStringLiteral("network_error"), 500, *failure);
         }
@@ -420,6 +300,7 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
         do {
             // The records before a frame that fails the stream are still delivered.
             std::exception_ptr failure;
+            const qint64 progressBefore = reader.progress();
             try {
                 if (ended) {
                     reader.finish(records);
@@ -431,7 +312,21 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
             } catch (...) {
                 failure = std::current_exception();
             }
+            if (reader.progress() != progressBefore)
+                watch.noteProgress();
+            if (!records.empty())
+                withoutRecord = 0;
+            else if (withoutRecord > limits.maxBytesWithoutRecord && !reader.isComplete())
+                throw LLMException(QStringLiteral("unknown_error"), 500,
+                                   QStringLiteral("the service sent %1 MiB holding no part of an answer")
+                                       .arg(limits.maxBytesWithoutRecord / (1024 * 1024)));
             for (LlmResponse &record : records) {
+                held += heldBytes(record);
+                if (held > limits.maxReplyBytes) {
+                    throw LLMException(QStringLiteral("unknown_error"), 500,
+                                       QStringLiteral("the reply grew beyond %1 MiB; the rest was not read")
+                                           .arg(limits.maxReplyBytes / (1024 * 1024)));
+                }
                 if (++recordsSincePass > recordsPerEventLoopPass) {
                     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                     token.throwIfCancelled();
@@ -445,8 +340,8 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
                 std::rethrow_exception(failure);
         } while (at < bytes.size() && !reader.isDone());
         if (reader.isDone() && !ended && !http->isFinished()) {
-            // The rest of the body (nothing after the end marker is read) may take a moment to
-            // arrive, so that the connection can serve the next call; then the reply is closed.
+            // The rest of the body (nothing after the end is read) may take a moment to arrive, so
+            // that the connection can serve the next call; then the reply is closed.
             limits.clock->callAfter(endGrace, http, [http] {
                 if (!http->isFinished())
                     http->abort();
@@ -461,6 +356,10 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
             if (!reader.isComplete())
                 throw LLMException(QStringLiteral("network_error"), 500, QStringLiteral("the reply was cut off"));
             co_return;
+        }
+        if (reader.isComplete() && !restAllowed) {
+            watch.allowRest(endGrace); // what may follow a finished reply (its usage, "[DONE]")
+            restAllowed = true;
         }
         if (http->bytesAvailable() == 0 && !http->isFinished()) {
             co_await replyIo.waitForReadyRead(std::chrono::milliseconds(-1));

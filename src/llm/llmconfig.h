@@ -1,6 +1,8 @@
 #pragma once
 
-// One configured model endpoint as the user entered it, with its stored JSON form.
+// One configured model endpoint as the user entered it, with its stored JSON form. Built with
+// named fields (LlmConfig{.name = ..., .model = ..., .provider = ...}): five texts in a row are
+// too easy to swap.
 
 #include "base/json.h"
 

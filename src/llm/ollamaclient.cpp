@@ -68,9 +68,10 @@ StreamFrameReading OllamaClient::readStreamFrame(const StreamFrame &frame) const
     // A failure after the reply has started arrives as a line of its own.
     if (const auto error = json.find("error"); error != json.end() && error->is_string())
         throw LLMException(QStringLiteral("provider_error"), 500, toQString(error->get<std::string>()));
-    // The last line says "done": true.
+    // The last line says "done": true; nothing follows it.
     const auto done = json.find("done");
-    return {parseStreamChunk(json), done != json.end() && done->is_boolean() && done->get<bool>()};
+    const bool ends = done != json.end() && done->is_boolean() && done->get<bool>();
+    return {parseStreamChunk(json), ends, ends};
 }
 
 } // namespace tessary

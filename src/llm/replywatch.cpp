@@ -4,32 +4,44 @@ namespace tessary {
 
 namespace {
 
-QString seconds(std::chrono::milliseconds duration)
+QString duration(std::chrono::milliseconds limit)
 {
-    return QString::number(double(duration.count()) / 1000.0);
+    const qint64 ms = limit.count();
+    if (ms >= 600'000 && ms % 60'000 == 0)
+        return QStringLiteral("%1 min").arg(ms / 60'000);
+    return QStringLiteral("%1 s").arg(QString::number(double(ms) / 1000.0));
 }
 
 } // namespace
 
-ReplyWatch::ReplyWatch(QNetworkReply *reply, const CallLimits &limits)
+ReplyWatch::ReplyWatch(QNetworkReply *reply, const CallLimits &limits, qint64 callStartMs)
     : m_reply(reply)
     , m_limits(limits)
-    , m_lastActivityMs(limits.clock->nowMs())
+    , m_callStartMs(callStartMs)
+    , m_replyStartMs(limits.clock->nowMs())
+    , m_lastProgressMs(m_replyStartMs)
 {
-    // The request written means the connection stands; from then on only the reply's bytes
-    // count as activity.
-    connect(reply, &QNetworkReply::requestSent, this, [this] {
-        m_connected = true;
-        noteActivity();
+    connect(reply, &QNetworkReply::requestSent, this, [this] { m_requestSent = true; });
+    // Interim answers (100 Continue) are not the head; a final status is.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+        if (!m_headArrived && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 200) {
+            m_headArrived = true;
+            noteProgress();
+        }
     });
-    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::noteActivity);
-    connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::noteActivity);
-    arm(m_limits.connectTimeout.count());
+    arm(std::min(m_limits.connectTimeout, m_limits.totalTimeout).count());
 }
 
-void ReplyWatch::noteActivity()
+void ReplyWatch::noteProgress()
 {
-    m_lastActivityMs = m_limits.clock->nowMs();
+    m_lastProgressMs = m_limits.clock->nowMs();
+}
+
+void ReplyWatch::allowRest(std::chrono::milliseconds limit)
+{
+    m_restLimit = limit;
+    noteProgress();
+    arm(limit.count());
 }
 
 void ReplyWatch::arm(qint64 delayMs)
@@ -39,18 +51,27 @@ void ReplyWatch::arm(qint64 delayMs)
 
 void ReplyWatch::check()
 {
-    if (m_reply->isFinished())
+    if (m_reply->isFinished() || m_expired || m_endedQuietly)
         return;
-    const auto limit = m_connected ? m_limits.idleTimeout : m_limits.connectTimeout;
-    const qint64 due = m_lastActivityMs + limit.count();
     const qint64 now = m_limits.clock->nowMs();
+    const qint64 totalDue = m_callStartMs + m_limits.totalTimeout.count();
+    const auto limit = !m_headArrived ? m_limits.connectTimeout : m_restLimit.value_or(m_limits.idleTimeout);
+    const qint64 due = std::min(totalDue, (m_headArrived ? m_lastProgressMs : m_replyStartMs) + limit.count());
     if (now < due) {
         arm(due - now);
         return;
     }
-    m_expired = m_connected
-        ? QStringLiteral("the model service did not answer for %1 s").arg(seconds(limit))
-        : QStringLiteral("could not connect to the model service within %1 s").arg(seconds(limit));
+    if (now >= totalDue) {
+        m_expired = QStringLiteral("the model service's answer took longer than %1").arg(duration(m_limits.totalTimeout));
+    } else if (m_restLimit) {
+        m_endedQuietly = true; // the answer was complete; its connection just stayed open
+    } else if (!m_requestSent) {
+        m_expired = QStringLiteral("could not connect to the model service within %1").arg(duration(limit));
+    } else if (!m_headArrived) {
+        m_expired = QStringLiteral("the model service did not start its answer within %1").arg(duration(limit));
+    } else {
+        m_expired = QStringLiteral("the model service did not answer for %1").arg(duration(limit));
+    }
     m_reply->abort();
 }
 

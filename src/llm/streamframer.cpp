@@ -157,8 +157,10 @@ void StreamFramer::handleLine(QByteArrayView line, std::vector<StreamFrame> &out
         handleEventLine(line, out);
         return;
     case Format::JsonLines:
-        if (!trimmed(line).isEmpty())
+        if (!trimmed(line).isEmpty()) {
             out.push_back({QByteArray(), line.toByteArray()});
+            ++m_progress;
+        }
         return;
     case Format::Document:
         appendDocument(line);
@@ -172,6 +174,7 @@ void StreamFramer::handleLine(QByteArrayView line, std::vector<StreamFrame> &out
         return; // blank lines before the first content decide nothing
     if (content.front() == '{' || content.front() == '[') {
         // A complete JSON value on the first line: JSON lines; a document's first line: a document.
+        ++m_progress;
         if (parseJson(content.toByteArray())) {
             m_format = Format::JsonLines;
             out.push_back({QByteArray(), line.toByteArray()});
@@ -235,6 +238,7 @@ void StreamFramer::dispatchEvent(std::vector<StreamFrame> &out)
         m_eventName.clear();
         return;
     }
+    ++m_progress;
     const QByteArrayView data = m_eventDataInInput.data() ? m_eventDataInInput : QByteArrayView(m_eventData);
     if (data.size() == 6 && data == QByteArrayView("[DONE]", 6)) {
         m_done = true;
@@ -258,6 +262,8 @@ void StreamFramer::appendDocument(QByteArrayView bytes)
         overflow();
         return;
     }
+    if (!trimmed(bytes).isEmpty())
+        ++m_progress; // blank lines would let a sender look busy
     m_document.append(bytes);
 }
 

@@ -59,6 +59,10 @@ public:
     bool sawDoneMarker() const { return m_doneMarker; }
     // A document, line or event grew beyond maxDocumentBytes.
     bool overflowed() const { return m_overflow; }
+    // Counts what completed a part of the answer: an event with data, a JSON line, a piece of a
+    // document. Comments, blank lines, fields without data and a line still open count nothing,
+    // so a sender that only sends those shows no progress.
+    qint64 progress() const { return m_progress; }
     // The "id" of the last event delivered (an id lasts until another replaces it, as event
     // streams have it): where a reader that lost the stream asks to resume.
     const QByteArray &lastEventId() const { return m_lastEventId; }
@@ -92,6 +96,7 @@ private:
     bool m_done = false;
     bool m_doneMarker = false;
     bool m_overflow = false;
+    qint64 m_progress = 0;
 };
 
 } // namespace tessary

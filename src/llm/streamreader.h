@@ -28,11 +28,14 @@ public:
     void push(QByteArrayView bytes, std::vector<LlmResponse> &out);
     // The body ended: appends the records of its last frames.
     void finish(std::vector<LlmResponse> &out);
-    // Nothing more will be read ("[DONE]" or the end of the body).
-    bool isDone() const { return m_framer.isDone(); }
+    // Nothing more will be read: "[DONE]", a frame after which the provider sends nothing (its
+    // end of the reply), or the end of the body.
+    bool isDone() const { return m_framer.isDone() || m_streamEnded; }
     // The provider's end of the reply has been read: "[DONE]", a frame that ends the reply, or
     // a whole document.
     bool isComplete() const { return m_complete || m_framer.sawDoneMarker(); }
+    // Grows with every event, line or piece of a document read (see StreamFramer::progress).
+    qint64 progress() const { return m_framer.progress(); }
 
 private:
     void read(std::vector<LlmResponse> &out);
@@ -41,6 +44,7 @@ private:
     StreamFramer m_framer{StreamFramer::Frames::MayReferToInput}; // frames are read before the bytes go
     std::vector<StreamFrame> m_frames;
     bool m_complete = false;
+    bool m_streamEnded = false;
 };
 
 } // namespace tessary

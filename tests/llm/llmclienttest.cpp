@@ -86,15 +86,21 @@ private Q_SLOTS:
                                         << "x-api-key: k; anthropic-version: 2023-06-01; content-type: application/json" << "/v1/messages";
         QTest::newRow("claude without key") << int(LLMProvider::claude) << "" << false << "anthropic-version: 2023-06-01"
                                             << "x-api-key: null; anthropic-version: 2023-06-01; content-type: application/json" << "/v1/messages";
-        QTest::newRow("claude behind a proxy") << int(LLMProvider::claude) << "https://proxy.example" << true << "anthropic-version: 2023-06-01"
-                                               << bearer << "/v1/chat/completions";
+        // The provider decides path and authentication, whatever the base URL.
+        QTest::newRow("claude behind a gateway") << int(LLMProvider::claude) << "https://gateway.example/anthropic" << true
+                                                 << "anthropic-version: 2023-06-01"
+                                                 << "x-api-key: k; anthropic-version: 2023-06-01; content-type: application/json"
+                                                 << "/v1/messages";
         QTest::newRow("ollama default") << int(LLMProvider::ollama) << "" << false << ""
                                         << "content-type: application/json; accept: application/json" << "/api/chat";
-        QTest::newRow("ollama on a numeric address") << int(LLMProvider::ollama) << "http://127.0.0.1:11434" << false << ""
-                                                     << "Authorization: Bearer null" << "/v1/chat/completions";
+        QTest::newRow("ollama on another machine") << int(LLMProvider::ollama) << "http://10.0.0.2:11434" << false << ""
+                                                   << "content-type: application/json; accept: application/json" << "/api/chat";
+        QTest::newRow("ollama behind a gateway with a key")
+            << int(LLMProvider::ollama) << "https://gateway.example" << true << ""
+            << "content-type: application/json; accept: application/json; Authorization: Bearer k" << "/api/chat";
         QTest::newRow("openai url on the local server") << int(LLMProvider::openai) << "http://localhost:11434/v1x" << true
-                                                        << "Content-Type: application/json; Authorization: Bearer k"
-                                                        << "content-type: application/json; accept: application/json" << "/api/chat";
+                                                        << "Content-Type: application/json; Authorization: Bearer k" << bearer
+                                                        << "/v1/chat/completions";
         QTest::newRow("deepseek default") << int(LLMProvider::deepseek) << "" << true << "" << bearer << "/v1/chat/completions";
         QTest::newRow("grok empty url") << int(LLMProvider::grok) << "" << true << "" << bearer << "/v1/chat/completions";
     }
@@ -134,7 +140,8 @@ private Q_SLOTS:
         QCOMPARE(response.firstContent(), transcript.expectedText);
         const RecordedRequest &request = server.requests().value(0);
         QCOMPARE(request.header("content-type"), QByteArray("application/json"));
-        QCOMPARE(request.header("authorization"), QByteArray("Bearer sk-test"));
+        QCOMPARE(request.path, client->endpointPath().toUtf8());
+        QCOMPARE(request.header("authorization"), provider == int(LLMProvider::claude) ? QByteArray() : QByteArray("Bearer sk-test"));
         QCOMPARE(request.body, compactJson(client->buildRequestBody(titleRequest())).toUtf8());
     }
 
@@ -173,13 +180,17 @@ private Q_SLOTS:
         QCOMPARE(runTask(client->complete(titleRequest())).firstContent(), std::optional<QString>(expected));
     }
 
-    void errorStatusIsReadLikeAnyReply()
+    // A whole call answered with an error status fails with the provider's message, as a
+    // streamed one does.
+    void errorStatusFails()
     {
         TestHttpServer server;
         QVERIFY(server.listen());
         server.enqueue(loadTranscript(QStringLiteral("openai"), QStringLiteral("error-401")).reply());
-        const LlmResponse response = runTask(clientFor(LLMProvider::openai, server)->complete(titleRequest()));
-        QVERIFY(!response.choices);
+        const LLMException error = completeFailure(clientFor(LLMProvider::openai, server));
+        QCOMPARE(error.message(), QStringLiteral("http_error"));
+        QCOMPARE(error.statusCode(), 401);
+        QVERIFY2(error.details().startsWith(QStringLiteral("HTTP 401: Incorrect API key provided")), qPrintable(error.details()));
     }
 
     void transportFailures()

@@ -6,6 +6,7 @@
 #include "support/testmain.h"
 #include "transcript.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -16,7 +17,27 @@ namespace {
 
 using Run = CliRun;
 
+// The peak resident memory of a running process, in MiB (VmHWM), or -1 when it cannot be read.
+qint64 peakMemoryMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    }
+    return -1;
+}
+
+QByteArray chunkEvent(const QByteArray &text)
+{
+    return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + text + "\"},\"finish_reason\":null}]}\n\n";
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(tessary::test::ScriptedReply)
 
 class LlmCliTest : public QObject
 {
@@ -51,7 +72,10 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(QString::fromUtf8(run.out), *transcript.expectedText + QLatin1Char('\n'));
         QCOMPARE(server.requests().size(), 1);
-        QCOMPARE(server.requests().first().header("authorization"), QByteArray("Bearer sk-from-env"));
+        // The key goes where the provider wants it.
+        const bool claude = provider == QLatin1String("claude");
+        QCOMPARE(server.requests().first().header(claude ? "x-api-key" : "authorization"),
+                 claude ? QByteArray("sk-from-env") : QByteArray("Bearer sk-from-env"));
         const auto body = parseJson(server.requests().first().body);
         QVERIFY(body && body->is_object());
         QCOMPARE(body->value("stream", !whole), !whole);
@@ -100,6 +124,82 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(run.out), *loadTranscript(QStringLiteral("openai"), QStringLiteral("stream")).expectedText + QLatin1Char('\n'));
         QCOMPARE(proxy.requests().size(), 1);
         QCOMPARE(proxy.requests().first().path, QByteArray("http://model.invalid/v1/chat/completions"));
+    }
+
+    // Whole calls answered with an error status fail with the status and the provider's message,
+    // whatever the body holds.
+    void wholeCallErrorStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("401 with the provider's error") << 401 << QByteArray("{\"error\":{\"message\":\"Incorrect API key provided\"}}")
+                                                       << QByteArray("LLMException: http_error (401) - HTTP 401: Incorrect API key provided\n");
+        QTest::newRow("429 with the provider's error") << 429 << QByteArray("{\"error\":{\"message\":\"Rate limit reached\"}}")
+                                                       << QByteArray("LLMException: http_error (429) - HTTP 429: Rate limit reached\n");
+        QTest::newRow("500 with a text error") << 500 << QByteArray("{\"error\":\"overloaded\"}")
+                                               << QByteArray("LLMException: http_error (500) - HTTP 500: overloaded\n");
+        QTest::newRow("401 shaped like a completion") << 401 << QByteArray("{\"choices\":[{\"message\":{\"content\":\"fine\"}}]}")
+                                                      << QByteArray("LLMException: http_error (401) - HTTP 401: Scripted\n");
+    }
+    void wholeCallErrorStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, err);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(ScriptedReply::json(status, body));
+        const Run run = runCli({"llm", "chat", "--provider", "openai", "--model", "m", "--key", "k", "--url",
+                                server.url().toString(), "--whole", "Hello"});
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.exitCode, 1);
+    }
+
+    // A service that sends as fast as it can, forever, cannot grow the program's memory: what Qt
+    // reads ahead is bounded, and so is what a reply holds. The peak is read after a few seconds
+    // of the flood (or at the call's end).
+    void floodsStayBounded_data()
+    {
+        QTest::addColumn<ScriptedReply>("reply");
+        auto flood = [](const QByteArray &piece) {
+            ScriptedReply reply = ScriptedReply::stream("text/event-stream", chunkEvent("start"));
+            reply.repeat = piece;
+            return reply;
+        };
+        QTest::newRow("keep-alive comments") << flood(": keep-alive\n\n");
+        QTest::newRow("blank lines") << flood("\n");
+        QByteArray names;
+        for (int i = 0; i < 2000; ++i)
+            names += "event: name" + QByteArray::number(i) + "\ndata: {}\n\n";
+        QTest::newRow("distinct event names") << flood(names);
+        QTest::newRow("small events") << flood(chunkEvent("abcdefgh"));
+    }
+    void floodsStayBounded()
+    {
+        QFETCH(ScriptedReply, reply);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(reply);
+        QProcess process;
+        process.start(QStringLiteral(TESSARY_BINARY_DIR "/src/cli/tessary-cli"),
+                      {"llm", "chat", "--provider", "openai", "--model", "m", "--key", "k", "--url", server.url().toString(), "Hi"});
+        process.closeWriteChannel();
+        QVERIFY(process.waitForStarted());
+        qint64 peak = 0;
+        const auto started = std::chrono::steady_clock::now();
+        spinUntil([&] {
+            process.readAllStandardOutput(); // what it prints is not kept here either
+            if (process.state() == QProcess::Running)
+                peak = std::max(peak, peakMemoryMiB(process.processId()));
+            return process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() - started > std::chrono::seconds(4);
+        });
+        qInfo() << "peak resident memory" << peak << "MiB";
+        process.kill();
+        process.waitForFinished();
+        QVERIFY(peak > 0);
+        QVERIFY2(peak < 200, qPrintable(QStringLiteral("%1 MiB").arg(peak)));
     }
 
     void badArguments()

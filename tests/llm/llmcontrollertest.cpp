@@ -31,8 +31,11 @@ public:
 LlmConfig config(const char *name, const char *model, const char *provider, std::optional<QString> key = std::nullopt,
                  std::optional<QString> url = std::nullopt)
 {
-    return LlmConfig{QString::fromLatin1(name), QString::fromLatin1(model), QString::fromLatin1(provider), std::move(key),
-                     std::move(url)};
+    return LlmConfig{.name = QString::fromLatin1(name),
+                     .model = QString::fromLatin1(model),
+                     .provider = QString::fromLatin1(provider),
+                     .apiKey = std::move(key),
+                     .url = std::move(url)};
 }
 
 } // namespace
@@ -263,7 +266,7 @@ private Q_SLOTS:
     void configJson()
     {
         const LlmConfig read = LlmConfig::fromJson(Json::parse(R"({"name":"n","model":5,"provider":null,"other":1})"));
-        QVERIFY(read == (LlmConfig{QStringLiteral("n"), QStringLiteral("5"), std::nullopt, std::nullopt, std::nullopt}));
+        QVERIFY(read == (LlmConfig{.name = QStringLiteral("n"), .model = QStringLiteral("5")}));
         QCOMPARE(compactJson(read.toJson()), QStringLiteral(R"({"name":"n","model":"5","provider":null,"apiKey":null,"url":null})"));
         QVERIFY_THROWS_EXCEPTION(std::exception, LlmConfig::fromJson(Json::array()));
     }

@@ -57,13 +57,13 @@ Outcome streamOutcome(const std::shared_ptr<LlmClient> &client, CallLimits limit
     return outcome;
 }
 
-Outcome wholeOutcome(const std::shared_ptr<LlmClient> &client)
+Outcome wholeOutcome(const std::shared_ptr<LlmClient> &client, CallLimits limits = {})
 {
     LlmRequest request = userRequest(QStringLiteral("Hi"));
     request.options = LlmOptions::forTitle();
     Outcome outcome;
     try {
-        outcome.text = runTask(client->complete(request)).firstContent().value_or(QString());
+        outcome.text = runTask(client->complete(request, {}, limits)).firstContent().value_or(QString());
     } catch (const LLMException &error) {
         outcome.error = describe(error);
     }
@@ -154,18 +154,52 @@ private:
 // One call, whole or streamed, whose failure is kept as "message status: details" (empty on
 // success).
 QCoro::Task<> callKeepingError(std::shared_ptr<LlmClient> client, bool whole, CallLimits limits,
-                               std::optional<QString> *error)
+                               std::optional<QString> *error, CancellationToken token = {})
 {
     std::vector<LlmResponse> records;
     try {
         if (whole)
-            co_await client->complete(userRequest(QStringLiteral("Hi")), {}, limits);
+            co_await client->complete(userRequest(QStringLiteral("Hi")), token, limits);
         else
-            co_await readInto(client, {}, limits, &records);
+            co_await readInto(client, token, limits, &records);
         *error = QString();
     } catch (const LLMException &failure) {
         *error = describe(failure);
+    } catch (const CancelledError &) {
+        *error = QStringLiteral("cancelled");
     }
+}
+
+// Peers that never finish an answer, each in its own way.
+ScriptedReply endlessPeer(const QString &kind)
+{
+    ScriptedReply reply = ScriptedReply::stream("text/event-stream", QByteArray());
+    if (kind == QLatin1String("endless head")) {
+        reply.rawHead = "HTTP/1.1 200 OK\r\n";
+        reply.repeat = "X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+    } else if (kind == QLatin1String("100 Continue flood")) {
+        reply.rawHead = "HTTP/1.1 100 Continue\r\n\r\n";
+        reply.repeat = reply.rawHead;
+    } else if (kind == QLatin1String("dribbled event")) {
+        reply.body = "data: {\"choices\":";
+        reply.repeat = " ";
+        reply.repeatDelayMs = 5;
+    } else if (kind == QLatin1String("keep-alive comments")) {
+        reply.repeat = ": keep-alive\n\n";
+    } else if (kind == QLatin1String("blank lines")) {
+        reply.repeat = "\n";
+    } else if (kind == QLatin1String("events without data")) {
+        reply.repeat = "event: ping\n\n";
+    } else if (kind == QLatin1String("pings")) {
+        reply.repeat = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+        reply.repeatDelayMs = 5;
+    } else if (kind == QLatin1String("whole body dribbled")) {
+        reply.headers = {{"Content-Type", "application/json"}};
+        reply.body = "{\"choices\":";
+        reply.repeat = " ";
+        reply.repeatDelayMs = 5;
+    }
+    return reply;
 }
 
 } // namespace
@@ -196,6 +230,65 @@ private Q_SLOTS:
         }
         QCOMPARE(server.requests().size(), 5);
         QCOMPARE(server.acceptedConnections(), 1);
+    }
+
+    // The provider decides path and authentication on any base URL (a gateway, a server on
+    // another machine), for whole and streamed calls alike, and the reply is read in its form.
+    void providerDecidesTheWire_data()
+    {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<QByteArray>("apiKeyHeader");
+        for (const bool whole : {false, true}) {
+            const char *kind = whole ? "whole" : "streamed";
+            QTest::newRow(qPrintable(QStringLiteral("claude %1").arg(QLatin1String(kind))))
+                << int(LLMProvider::claude) << whole << "sk-ant" << QByteArray("/gw/v1/messages") << QByteArray() << QByteArray("sk-ant");
+            QTest::newRow(qPrintable(QStringLiteral("ollama %1").arg(QLatin1String(kind))))
+                << int(LLMProvider::ollama) << whole << "" << QByteArray("/gw/api/chat") << QByteArray() << QByteArray();
+            QTest::newRow(qPrintable(QStringLiteral("openai %1").arg(QLatin1String(kind))))
+                << int(LLMProvider::openai) << whole << "sk-oa" << QByteArray("/gw/v1/chat/completions") << QByteArray("Bearer sk-oa")
+                << QByteArray();
+        }
+        QTest::newRow("ollama with a key") << int(LLMProvider::ollama) << false << "sk-gw" << QByteArray("/gw/api/chat")
+                                           << QByteArray("Bearer sk-gw") << QByteArray();
+        QTest::newRow("deepseek") << int(LLMProvider::deepseek) << false << "sk-ds" << QByteArray("/gw/v1/chat/completions")
+                                  << QByteArray("Bearer sk-ds") << QByteArray();
+        QTest::newRow("grok") << int(LLMProvider::grok) << false << "sk-x" << QByteArray("/gw/v1/chat/completions")
+                              << QByteArray("Bearer sk-x") << QByteArray();
+    }
+    void providerDecidesTheWire()
+    {
+        QFETCH(int, provider);
+        QFETCH(bool, whole);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, authorization);
+        QFETCH(QByteArray, apiKeyHeader);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const Transcript transcript = loadTranscript(providerName(LLMProvider(provider)), whole ? QStringLiteral("whole") : QStringLiteral("stream"));
+        server.enqueue(transcript.reply(7));
+        // A stored configuration, as the settings keep it, pointing at a gateway on loopback.
+        LlmConfig config{.name = QStringLiteral("gateway"),
+                         .model = QStringLiteral("m"),
+                         .provider = providerName(LLMProvider(provider)),
+                         .apiKey = key,
+                         .url = server.url(QStringLiteral("/gw/")).toString()};
+        const auto client = createLlmClient(LlmConfig::fromJson(config.toJson()));
+        QVERIFY(client);
+        const Outcome outcome = whole ? wholeOutcome(client) : streamOutcome(client);
+        QCOMPARE(outcome.error, QString());
+        QCOMPARE(outcome.text, *transcript.expectedText);
+        QCOMPARE(server.requests().size(), 1);
+        const RecordedRequest &request = server.requests().first();
+        QCOMPARE(request.path, path);
+        QCOMPARE(request.header("authorization"), authorization);
+        QCOMPARE(request.header("x-api-key"), apiKeyHeader);
+        QCOMPARE(request.header("anthropic-version"), provider == int(LLMProvider::claude) ? QByteArray("2023-06-01") : QByteArray());
+        QCOMPARE(request.header("content-type"), QByteArray("application/json"));
     }
 
     void hostileReplies_data()
@@ -237,11 +330,64 @@ private Q_SLOTS:
             << "Hi" << "";
         QTest::newRow("lone surrogate") << openai << false << sse(delta("a\\ud800b\\\\ud800") + delta("\\ud83d\\ude00", "\"stop\""))
                                         << QStringLiteral("a\uFFFDb\\ud800\U0001F600") << "";
-        ScriptedReply html = ScriptedReply::json(200, "<html><body>Sign in to the network</body></html>");
-        html.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-        const QString notAModel = QStringLiteral("unknown_error 500: the service answered with text/html, not a model reply — check the URL");
-        QTest::newRow("text/html 200 streamed") << openai << false << html << "" << notAModel;
-        QTest::newRow("text/html 200 whole") << openai << true << html << "" << notAModel;
+        // The media type is read with or without parameters.
+        auto typed = [](const QByteArray &type, const QByteArray &body) {
+            ScriptedReply reply = ScriptedReply::json(200, body);
+            reply.headers = {{"Content-Type", type}};
+            return reply;
+        };
+        const QByteArray page = "<html><body>Sign in to the network</body></html>";
+        const QString webPage = QStringLiteral("unknown_error 500: the service answered with a web page (HTTP 200), not a model reply — check the URL");
+        QTest::newRow("text/html with charset, streamed") << openai << false << typed("text/html; charset=utf-8", page) << "" << webPage;
+        QTest::newRow("text/html with charset, whole") << openai << true << typed("text/html; charset=utf-8", page) << "" << webPage;
+        QTest::newRow("bare text/html, streamed") << openai << false << typed("text/html", page) << "" << webPage;
+        QTest::newRow("bare Text/HTML, whole") << openai << true << typed("Text/HTML", page) << "" << webPage;
+        QTest::newRow("bare text/plain, streamed")
+            << openai << false << typed("text/plain", delta("Hi", "\"stop\"")) << ""
+            << "unknown_error 500: the service answered with text/plain, not a model reply — check the URL";
+        QTest::newRow("bare image/png, whole") << openai << true << typed("image/png", "\x89PNG") << ""
+                                               << "unknown_error 500: the service answered with image/png, not a model reply — check the URL";
+        QTest::newRow("bare application/json, whole")
+            << openai << true << typed("application/json", "{\"choices\":[{\"message\":{\"content\":\"Hi\"}}]}") << "Hi" << "";
+
+        // A status outside 2xx is an error whatever the body holds, with the provider's message.
+        const QByteArray completion = "{\"choices\":[{\"message\":{\"role\":\"assistant\",\"content\":\"Looks fine\"}}]}";
+        QTest::newRow("whole 401 shaped like a completion") << openai << true << ScriptedReply::json(401, completion) << ""
+                                                             << "http_error 401: HTTP 401: Scripted";
+        QTest::newRow("whole 404 shaped like a completion") << openai << true << ScriptedReply::json(404, completion) << ""
+                                                             << "http_error 404: HTTP 404: Scripted";
+        QTest::newRow("whole 500 shaped like a completion") << openai << true << ScriptedReply::json(500, completion) << ""
+                                                             << "http_error 500: HTTP 500: Scripted";
+        QTest::newRow("whole 401 with the provider's error")
+            << openai << true << ScriptedReply::json(401, "{\"error\":{\"message\":\"Incorrect API key provided\"}}") << ""
+            << "http_error 401: HTTP 401: Incorrect API key provided";
+        QTest::newRow("whole 429 with the provider's error")
+            << claude << true << ScriptedReply::json(429, "{\"type\":\"error\",\"error\":{\"type\":\"rate_limit_error\",\"message\":\"Rate limited\"}}")
+            << "" << "http_error 429: HTTP 429: Rate limited";
+        QTest::newRow("whole 500 with a text error") << ollama << true << ScriptedReply::json(500, "{\"error\":\"model runner crashed\"}") << ""
+                                                     << "http_error 500: HTTP 500: model runner crashed";
+        QTest::newRow("streamed 302 without a location") << openai << false << ScriptedReply::json(302, "{}") << ""
+                                                        << "http_error 302: HTTP 302: Scripted";
+
+        // What follows the provider's end does not spoil a finished reply.
+        QTest::newRow("data after [DONE]") << openai << false
+                                           << sse(delta("Hel") + delta("lo", "\"stop\"") + "data: [DONE]\n\ndata: <html>\n\ngarbage")
+                                           << "Hello" << "";
+        QTest::newRow("data after finish_reason") << openai << false << sse(delta("Hel") + delta("lo", "\"stop\"") + "data: <html>\n\n")
+                                                  << "Hello" << "";
+        QTest::newRow("data after message_stop")
+            << claude << false << sse(claudeStart + "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\ndata: <html>\n\n") << "Hel"
+            << "";
+        QTest::newRow("data after done") << ollama << false
+                                         << ScriptedReply::stream("application/x-ndjson", ollamaLine + "{\"done\":true}\n<html>\n", 10) << "Hel" << "";
+
+        // Qt's HTTP/1 reader takes any interim answer but 100 for the final one and drops the
+        // answer after it: the call says so at once instead of "cut off".
+        ScriptedReply hinted = ScriptedReply::stream("text/event-stream", delta("Hi", "\"stop\""));
+        hinted.interim = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
+        const QString interim = QStringLiteral(
+            "network_error 500: the service sent an interim answer (HTTP 103) that could not be read past; the reply was lost");
+        QTest::newRow("103 Early Hints, streamed") << openai << false << hinted << "" << interim;
         ScriptedReply zipped = ScriptedReply::stream("text/event-stream", gzip(delta("Zip") + delta("ped", "\"stop\"")), 16);
         zipped.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
         QTest::newRow("gzip stream") << openai << false << zipped << "Zipped" << "";
@@ -274,92 +420,211 @@ private Q_SLOTS:
         QCOMPARE(outcome.text, text);
     }
 
-    // A line that never ends is refused at the framer's bound instead of growing with the sender.
+    // A line that never ends is refused instead of growing with the sender: at the bound of what
+    // a reply may send without a record, or, where that is higher, at the framer's bound.
+    void endlessLineIsRefused_data()
+    {
+        QTest::addColumn<qint64>("withoutRecord");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("default bounds") << CallLimits().maxBytesWithoutRecord
+                                        << "unknown_error 500: the service sent 4 MiB holding no part of an answer";
+        QTest::newRow("the framer's bound") << qint64(64) * 1024 * 1024
+                                            << "unknown_error 500: the reply holds a line, event or document larger than 32 MiB";
+    }
     void endlessLineIsRefused()
     {
+        QFETCH(qint64, withoutRecord);
+        QFETCH(QString, error);
         TestHttpServer server;
         QVERIFY(server.listen());
         ScriptedReply endless = ScriptedReply::stream("text/event-stream", delta("Hel") + "data: " + QByteArray(40 << 20, 'x'), 1 << 20);
         endless.keepOpen = true;
         server.enqueue(endless);
-        const Outcome outcome = streamOutcome(clientFor(LLMProvider::openai, server));
+        CallLimits limits;
+        limits.maxBytesWithoutRecord = withoutRecord;
+        const Outcome outcome = streamOutcome(clientFor(LLMProvider::openai, server), limits);
         QCOMPARE(outcome.text, QStringLiteral("Hel"));
-        QCOMPARE(outcome.error, QStringLiteral("unknown_error 500: the reply holds a line, event or document larger than 32 MiB"));
+        QCOMPARE(outcome.error, error);
         QVERIFY(spinUntil([&] { return server.closedByClient() == 1; }));
     }
 
     // Credentials stay with their origin: a redirect elsewhere is refused, with the key never
-    // reaching the other host; one within the origin is followed.
+    // reaching the other host; a 307 or 308 within the origin is followed by posting the request
+    // once more, and only once, on a kept-alive connection as on a closed one.
     void redirects_data()
     {
         QTest::addColumn<bool>("whole");
         QTest::addColumn<int>("status");
-        QTest::addColumn<bool>("sameOrigin");
-        QTest::newRow("whole 302 elsewhere") << true << 302 << false;
-        QTest::newRow("whole 307 elsewhere") << true << 307 << false;
-        QTest::newRow("stream 307 elsewhere") << false << 307 << false;
-        QTest::newRow("whole 307 same origin") << true << 307 << true;
-        QTest::newRow("stream 308 same origin") << false << 308 << true;
+        QTest::addColumn<QString>("target"); // "elsewhere", "absolute", "relative"
+        QTest::addColumn<bool>("keepAlive");
+        QTest::newRow("whole 302 elsewhere") << true << 302 << "elsewhere" << false;
+        QTest::newRow("whole 307 elsewhere") << true << 307 << "elsewhere" << false;
+        QTest::newRow("stream 307 elsewhere") << false << 307 << "elsewhere" << false;
+        QTest::newRow("whole 307 same origin") << true << 307 << "absolute" << false;
+        QTest::newRow("stream 308 same origin") << false << 308 << "absolute" << false;
+        QTest::newRow("stream 307 relative") << false << 307 << "relative" << false;
+        QTest::newRow("whole 308 relative, kept alive") << true << 308 << "relative" << true;
+        QTest::newRow("stream 307 same origin, kept alive") << false << 307 << "absolute" << true;
     }
     void redirects()
     {
         QFETCH(bool, whole);
         QFETCH(int, status);
-        QFETCH(bool, sameOrigin);
+        QFETCH(QString, target);
+        QFETCH(bool, keepAlive);
         TestHttpServer service;
         TestHttpServer elsewhere;
         QVERIFY(service.listen() && elsewhere.listen());
-        const QString target = (sameOrigin ? service : elsewhere).url(QStringLiteral("/moved")).toString();
-        ScriptedReply redirect = ScriptedReply::json(status, "{}");
-        redirect.headers.append(qMakePair(QByteArray("Location"), target.toUtf8()));
-        service.enqueue(redirect);
+        service.setKeepAlive(keepAlive);
+        const bool sameOrigin = target != QLatin1String("elsewhere");
         const Transcript transcript = loadTranscript(QStringLiteral("openai"), whole ? QStringLiteral("whole") : QStringLiteral("stream"));
-        (sameOrigin ? service : elsewhere).enqueue(transcript.reply());
-        const auto client = clientFor(LLMProvider::openai, service);
-        const Outcome outcome = whole ? wholeOutcome(client) : streamOutcome(client);
-        if (sameOrigin) {
-            QCOMPARE(outcome.error, QString());
-            QCOMPARE(outcome.text, *transcript.expectedText);
-            QCOMPARE(service.requests().value(1).path, QByteArray("/moved"));
+        // Several calls in a row: a POST sent twice showed only now and then.
+        for (int call = 0; call < 5; ++call) {
+            const QString location = target == QLatin1String("relative") ? QStringLiteral("/moved")
+                                                                         : (sameOrigin ? service : elsewhere).url(QStringLiteral("/moved")).toString();
+            ScriptedReply redirect = ScriptedReply::json(status, "{\"moved\":true}");
+            redirect.headers.append(qMakePair(QByteArray("Location"), location.toUtf8()));
+            service.enqueue(redirect);
+            (sameOrigin ? service : elsewhere).enqueue(transcript.reply(16));
+            const auto client = clientFor(LLMProvider::openai, service);
+            const Outcome outcome = whole ? wholeOutcome(client) : streamOutcome(client);
+            if (sameOrigin) {
+                QCOMPARE(outcome.error, QString());
+                QCOMPARE(outcome.text, *transcript.expectedText);
+                QCOMPARE(service.requests().size(), 2 * (call + 1));
+                QCOMPARE(service.requests().last().path, QByteArray("/moved"));
+                QCOMPARE(service.requests().last().body, service.requests().first().body);
+                continue;
+            }
+            QCOMPARE(outcome.error, QStringLiteral("network_error %1: the service redirected to another host (%2); not followed")
+                                        .arg(whole ? 400 : 500)
+                                        .arg(location));
+            QTest::qWait(50);
+            QCOMPARE(elsewhere.requests().size(), 0);
             return;
         }
-        QCOMPARE(outcome.error, QStringLiteral("network_error %1: the service redirected to another host (%2); not followed")
-                                    .arg(whole ? 400 : 500)
-                                    .arg(target));
-        QTest::qWait(50);
-        QCOMPARE(elsewhere.requests().size(), 0);
+        QTest::qWait(50); // a request sent twice would arrive late
+        QCOMPARE(service.requests().size(), 10);
     }
 
-    // A service that accepts and never answers fails the call at the idle limit of the injected
-    // clock; cancelling does not wait for it.
-    void silentServiceTimesOut_data()
+    // A service that redirects to itself ends the call after a few hops.
+    void redirectLoopEnds()
+    {
+        TestHttpServer service;
+        QVERIFY(service.listen());
+        service.setHandler([](const RecordedRequest &) {
+            ScriptedReply redirect = ScriptedReply::json(307, "{}");
+            redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/again")));
+            return redirect;
+        });
+        const Outcome outcome = streamOutcome(clientFor(LLMProvider::openai, service));
+        QCOMPARE(outcome.error, QStringLiteral("network_error 500: the service redirected more than 5 times"));
+        QCOMPARE(service.requests().size(), 6);
+    }
+
+    // Every way of never finishing an answer ends at a limit of the injected clock: the head
+    // within the connect limit, then progress (an event, a line, a piece of a document) within
+    // the idle limit, and the whole call within the total limit.
+    void timeLimits_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<int>("passesAtSeconds");
+        QTest::addColumn<QString>("error");
+        const int openai = int(LLMProvider::openai), claude = int(LLMProvider::claude);
+        const QString noStart = QStringLiteral("network_error %1: the model service did not start its answer within 30 s");
+        const QString idle = QStringLiteral("network_error 500: the model service did not answer for 120 s");
+        const QString total = QStringLiteral("network_error %1: the model service's answer took longer than 30 min");
+        QTest::newRow("silent, streamed") << "silent" << openai << false << 30 << noStart.arg(500);
+        QTest::newRow("silent, whole") << "silent" << openai << true << 30 << noStart.arg(400);
+        QTest::newRow("endless head") << "endless head" << openai << false << 30 << noStart.arg(500);
+        QTest::newRow("100 Continue flood") << "100 Continue flood" << openai << true << 30 << noStart.arg(400);
+        QTest::newRow("dribbled event") << "dribbled event" << openai << false << 120 << idle;
+        QTest::newRow("keep-alive comments") << "keep-alive comments" << openai << false << 120 << idle;
+        QTest::newRow("blank lines") << "blank lines" << openai << false << 120 << idle;
+        QTest::newRow("events without data") << "events without data" << claude << false << 120 << idle;
+        QTest::newRow("pings") << "pings" << claude << false << 1800 << total.arg(500);
+        QTest::newRow("whole body dribbled") << "whole body dribbled" << openai << true << 1800 << total.arg(400);
+    }
+    void timeLimits()
+    {
+        QFETCH(QString, peer);
+        QFETCH(int, provider);
+        QFETCH(bool, whole);
+        QFETCH(int, passesAtSeconds);
+        QFETCH(QString, error);
+        SilentServer silent;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(endlessPeer(peer));
+        const QString url = peer == QLatin1String("silent") ? silent.url() : server.url().toString();
+        const auto client = createLlmClient(QStringLiteral("k"), url, QStringLiteral("m"), LLMProvider(provider));
+        ManualClock clock;
+        CallLimits limits;
+        limits.clock = &clock;
+        std::optional<QString> outcome;
+        auto task = callKeepingError(client, whole, limits, &outcome);
+        QVERIFY(spinUntil([&] { return silent.gotRequest() || server.requests().size() == 1; }));
+        QTest::qWait(100); // the head, where one comes, has arrived
+        // Time moves on half a minute at a time, so that what the peer sends meanwhile is seen.
+        for (int seconds = 0; seconds < passesAtSeconds - 1;) {
+            const int step = std::min(30, passesAtSeconds - 1 - seconds);
+            clock.advance(std::chrono::seconds(step));
+            seconds += step;
+            QTest::qWait(20);
+            QVERIFY2(!outcome, qPrintable(outcome.value_or(QString())));
+        }
+        clock.advance(1s);
+        QVERIFY(spinUntil([&] { return outcome.has_value(); }));
+        QCOMPARE(*outcome, error);
+    }
+
+    // Stop ends each of those waits at once, without the clock moving. (A connection flooded as
+    // fast as it can be read is left to Qt: its HTTP thread keeps such a socket after the abort.)
+    void stopEndsEveryWait_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<bool>("closes");
+        for (const char *peer : {"endless head", "100 Continue flood", "dribbled event", "keep-alive comments", "pings"}) {
+            const bool flood = QByteArray(peer) != "dribbled event" && QByteArray(peer) != "pings";
+            QTest::newRow(qPrintable(QStringLiteral("%1, streamed").arg(QLatin1String(peer)))) << QString::fromLatin1(peer) << false << !flood;
+            QTest::newRow(qPrintable(QStringLiteral("%1, whole").arg(QLatin1String(peer)))) << QString::fromLatin1(peer) << true << !flood;
+        }
+    }
+    void stopEndsEveryWait()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, whole);
+        QFETCH(bool, closes);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(endlessPeer(peer));
+        ManualClock clock;
+        CallLimits limits;
+        limits.clock = &clock;
+        CancellationToken token;
+        std::optional<QString> outcome;
+        auto task = callKeepingError(clientFor(LLMProvider::claude, server), whole, limits, &outcome, token);
+        QVERIFY(spinUntil([&] { return server.requests().size() == 1; }));
+        QTest::qWait(100);
+        QVERIFY(!outcome);
+        token.cancel();
+        QVERIFY(spinUntil([&] { return outcome.has_value(); }, 2s));
+        QCOMPARE(*outcome, QStringLiteral("cancelled"));
+        if (closes)
+            QVERIFY(spinUntil([&] { return server.closedByClient() == 1; }));
+        QCOMPARE(clock.sleeperCount(), 0);
+    }
+
+    // A connection that is never made fails the call at the connect limit of the injected clock.
+    void unreachableServiceTimesOut_data()
     {
         QTest::addColumn<bool>("whole");
         QTest::newRow("stream") << false;
         QTest::newRow("whole") << true;
     }
-    void silentServiceTimesOut()
-    {
-        QFETCH(bool, whole);
-        SilentServer server;
-        ManualClock clock;
-        const CallLimits limits{&clock, 30s, 120s};
-        const auto client = createLlmClient(QStringLiteral("k"), server.url(), QStringLiteral("m"), LLMProvider::openai);
-        std::optional<QString> error;
-        auto task = callKeepingError(client, whole, limits, &error);
-        QVERIFY(spinUntil([&] { return server.gotRequest(); }));
-        QTest::qWait(50); // the client's word that the request went out arrives after the bytes
-        clock.advance(119s);
-        QTest::qWait(20);
-        QVERIFY(!error);
-        clock.advance(1s);
-        QVERIFY(spinUntil([&] { return error.has_value(); }));
-        QCOMPARE(*error, QStringLiteral("network_error %1: the model service did not answer for 120 s").arg(whole ? 400 : 500));
-        QVERIFY(spinUntil([&] { return server.closed() == 1; }));
-    }
-
-    // A connection that is never made fails the call at the connect limit of the injected clock.
-    void unreachableServiceTimesOut_data() { silentServiceTimesOut_data(); }
     void unreachableServiceTimesOut()
     {
         QFETCH(bool, whole);
@@ -367,7 +632,9 @@ private Q_SLOTS:
         ManualClock clock;
         const auto client = createLlmClient(QStringLiteral("k"), listener.url(), QStringLiteral("m"), LLMProvider::openai);
         std::optional<QString> error;
-        auto task = callKeepingError(client, whole, CallLimits{&clock, 30s, 120s}, &error);
+        CallLimits limits;
+        limits.clock = &clock;
+        auto task = callKeepingError(client, whole, limits, &error);
         QTest::qWait(300); // the connection attempt is under way, and its packets dropped
         clock.advance(29s);
         QTest::qWait(20);
@@ -377,17 +644,52 @@ private Q_SLOTS:
         QCOMPARE(*error, QStringLiteral("network_error %1: could not connect to the model service within 30 s").arg(whole ? 400 : 500));
     }
 
-    // After "[DONE]" the rest of the body gets a moment on the call's clock, so the connection can
-    // serve the next call; a service that then holds the reply open does not hold the turn.
-    void replyHeldOpenAfterItsEnd()
+    // A reply that grows without end is refused at the bound of what it may hold.
+    void endlessReplyIsBounded()
     {
         TestHttpServer server;
         QVERIFY(server.listen());
-        ScriptedReply reply = ScriptedReply::stream("text/event-stream", delta("Hel") + delta("lo", "\"stop\"") + "data: [DONE]\n\n");
+        ScriptedReply endless = ScriptedReply::stream("text/event-stream", delta("Hel"));
+        endless.repeat = delta(QByteArray(100, 'a'));
+        server.enqueue(endless);
+        CallLimits limits;
+        limits.maxReplyBytes = 1024 * 1024;
+        const Outcome outcome = streamOutcome(clientFor(LLMProvider::openai, server), limits);
+        QCOMPARE(outcome.error, QStringLiteral("unknown_error 500: the reply grew beyond 1 MiB; the rest was not read"));
+        QVERIFY(outcome.text.startsWith(QStringLiteral("Hel")));
+        QVERIFY(outcome.text.size() * 2 <= limits.maxReplyBytes);
+    }
+
+    // After the provider's end the rest of the body gets a moment on the call's clock, so the
+    // connection can serve the next call; a service that then holds the reply open does not
+    // hold the turn, and the reply counts as complete.
+    void replyHeldOpenAfterItsEnd_data()
+    {
+        QTest::addColumn<int>("provider");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray claudeEvent = "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+                                       "\"delta\":{\"type\":\"text_delta\",\"text\":\"%1\"}}\n\n";
+        QTest::newRow("openai [DONE]") << int(LLMProvider::openai) << delta("Hel") + delta("lo", "\"stop\"") + "data: [DONE]\n\n";
+        QTest::newRow("openai finish_reason only") << int(LLMProvider::openai) << delta("Hel") + delta("lo", "\"stop\"");
+        QTest::newRow("claude message_stop")
+            << int(LLMProvider::claude)
+            << "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\",\"role\":\"assistant\"}}\n\n"
+                   + QByteArray(claudeEvent).replace("%1", "Hel") + QByteArray(claudeEvent).replace("%1", "lo")
+                   + "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+        QTest::newRow("ollama done") << int(LLMProvider::ollama)
+                                     << QByteArray("{\"message\":{\"content\":\"Hel\"},\"done\":false}\n{\"message\":{\"content\":\"lo\"},\"done\":true}\n");
+    }
+    void replyHeldOpenAfterItsEnd()
+    {
+        QFETCH(int, provider);
+        QFETCH(QByteArray, body);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        ScriptedReply reply = ScriptedReply::stream(provider == int(LLMProvider::ollama) ? "application/x-ndjson" : "text/event-stream", body);
         reply.keepOpen = true;
         server.enqueue(reply);
         ManualClock clock;
-        const auto client = clientFor(LLMProvider::openai, server);
+        const auto client = clientFor(LLMProvider(provider), server);
         std::vector<LlmResponse> records;
         std::optional<QString> error;
         auto call = [](std::shared_ptr<LlmClient> client, CallLimits limits, std::vector<LlmResponse> *records,
@@ -400,7 +702,7 @@ private Q_SLOTS:
             }
         };
         auto task = call(client, CallLimits{&clock, 30s, 120s}, &records, &error);
-        QVERIFY(spinUntil([&] { return records.size() == 2; }));
+        QVERIFY(spinUntil([&] { return assembleReply(records) == QLatin1String("Hello"); }));
         QTest::qWait(50);
         QVERIFY(!error);
         clock.advance(1s);

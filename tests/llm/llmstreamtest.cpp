@@ -113,8 +113,8 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 3);
         const RecordedRequest &request = server.requests().first();
         QCOMPARE(request.method, QByteArray("POST"));
-        QCOMPARE(request.path, QByteArray("/v1/chat/completions"));
-        QCOMPARE(request.header("authorization"), QByteArray("Bearer sk-test"));
+        QCOMPARE(request.path, client->endpointPath().toUtf8()); // the provider's own path on a loopback URL
+        QCOMPARE(request.header("authorization"), provider == int(LLMProvider::claude) ? QByteArray() : QByteArray("Bearer sk-test"));
         QCOMPARE(request.header("content-type"), QByteArray("application/json"));
         const auto body = parseJson(request.body);
         QVERIFY(body && body->is_object());

@@ -121,13 +121,13 @@ void TestHttpServer::respond(QTcpSocket *socket, const ScriptedReply &reply)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     for (const auto &[name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
-    if (reply.chunked || reply.keepOpen)
+    if (reply.chunked || reply.keepOpen || !reply.repeat.isEmpty())
         head += "Transfer-Encoding: chunked\r\n";
     else
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += m_keepAlive && !reply.keepOpen && reply.dropAfterBytes < 0 ? "Connection: keep-alive\r\n\r\n"
                                                                       : "Connection: close\r\n\r\n";
-    socket->write(head);
+    socket->write(reply.interim + (reply.rawHead.isEmpty() ? head : reply.rawHead));
     sendPieces(socket, reply, 0);
 }
 
@@ -138,7 +138,7 @@ void TestHttpServer::sendPieces(QPointer<QTcpSocket> socket, ScriptedReply reply
     auto sendNext = [this, socket, reply, offset]() {
         if (!socket || socket->state() != QAbstractSocket::ConnectedState)
             return;
-        const bool chunked = reply.chunked || reply.keepOpen;
+        const bool chunked = reply.chunked || reply.keepOpen || !reply.repeat.isEmpty();
         int size = reply.pieceSize > 0 ? reply.pieceSize : int(reply.body.size());
         size = std::min<int>(size, int(reply.body.size()) - offset);
         bool drop = false;
@@ -171,6 +171,10 @@ void TestHttpServer::sendPieces(QPointer<QTcpSocket> socket, ScriptedReply reply
 
 void TestHttpServer::finishBody(QTcpSocket *socket, const ScriptedReply &reply)
 {
+    if (!reply.repeat.isEmpty()) {
+        repeatForever(socket, reply);
+        return;
+    }
     if (reply.keepOpen)
         return;
     if (reply.chunked)
@@ -183,6 +187,29 @@ void TestHttpServer::finishBody(QTcpSocket *socket, const ScriptedReply &reply)
     }
     socket->setProperty("serverClosed", true);
     socket->disconnectFromHost();
+}
+
+void TestHttpServer::repeatForever(QTcpSocket *socket, const ScriptedReply &reply)
+{
+    // A raw head (a head that never ends, interim answers) takes the piece as it is.
+    const QByteArray piece = reply.rawHead.isEmpty() ? QByteArray::number(reply.repeat.size(), 16) + "\r\n" + reply.repeat + "\r\n"
+                                                     : reply.repeat;
+    if (reply.repeatDelayMs > 0) {
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket, piece] { socket->write(piece); });
+        timer->start(reply.repeatDelayMs);
+        return;
+    }
+    // As fast as the client reads: the queue is topped up as it drains, never beyond 1 MiB.
+    QByteArray block;
+    while (block.size() < 64 * 1024)
+        block += piece;
+    auto topUp = [socket, block] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024)
+            socket->write(block);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
 }
 
 } // namespace tessary::test

@@ -36,6 +36,12 @@ struct ScriptedReply
     bool chunked = false; // chunked transfer encoding instead of Content-Length
     int dropAfterBytes = -1; // abort the connection after this many body bytes (-1: never)
     bool keepOpen = false; // after the body, hold the connection open (an endless stream)
+    QByteArray interim; // written before the head: interim answers ("HTTP/1.1 103 Early Hints...")
+    QByteArray rawHead; // written in place of the head when not empty, as it is
+    // After the body, written again and again (framed like the body) for as long as the client
+    // reads, one every repeatDelayMs (0: as fast as the client takes them). An endless stream.
+    QByteArray repeat;
+    int repeatDelayMs = 0;
 
     static ScriptedReply json(int status, const QByteArray &body);
     static ScriptedReply stream(const QByteArray &contentType, const QByteArray &body, int pieceSize = 0, int delayMs = 0);
@@ -75,6 +81,7 @@ private:
     void respond(QTcpSocket *socket, const ScriptedReply &reply);
     void sendPieces(QPointer<QTcpSocket> socket, ScriptedReply reply, int offset);
     void finishBody(QTcpSocket *socket, const ScriptedReply &reply);
+    void repeatForever(QTcpSocket *socket, const ScriptedReply &reply);
 
     QTcpServer m_server;
     std::deque<ScriptedReply> m_replies;

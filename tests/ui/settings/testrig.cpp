@@ -105,7 +105,7 @@ QVariantMap TestRig::selectedLlm() const
 
 void TestRig::addLlm(const QString &name, const QString &model)
 {
-    m_llm->send(AddLlm{LlmConfig{name, model, QStringLiteral("ollama"), QString(), QString()}});
+    m_llm->send(AddLlm{LlmConfig{.name = name, .model = model, .provider = QStringLiteral("ollama"), .apiKey = QString(), .url = QString()}});
 }
 
 QString TestRig::mcpServers() const
