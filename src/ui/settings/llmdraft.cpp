@@ -93,7 +93,7 @@ void LlmDraft::setUrl(const QString &url) { set(m_url, url); }
 LlmConfig LlmDraft::config() const
 {
     const QString provider = m_provider.trimmed();
-    return LlmConfig{provider, m_model.trimmed(), provider, m_apiKey.trimmed(), m_url.trimmed()};
+    return LlmConfig{.name = provider, .model = m_model.trimmed(), .provider = provider, .apiKey = m_apiKey.trimmed(), .url = m_url.trimmed()};
 }
 
 void LlmDraft::listModels()
