@@ -79,6 +79,22 @@ void ChatController::onConversationDeleted(const QString &id)
         send(StopTurn{});
 }
 
+void ChatController::markStopped(const Turn &stopped)
+{
+    if (!stopped.replyId || !m_conversations)
+        return;
+    for (const ChatMessage &message : m_conversations->state().messagesOf(stopped.conversation)) {
+        if (message.id != stopped.replyId)
+            continue;
+        ChatMessage marked = message;
+        Json metadata = marked.metadata && marked.metadata->is_object() ? *marked.metadata : Json::object();
+        metadata[StoppedKey] = true;
+        marked.metadata = std::move(metadata);
+        m_conversations->send(SaveMessage{stopped.conversation, std::move(marked)});
+        return;
+    }
+}
+
 QString ChatController::failureText(const std::exception_ptr &error)
 {
     try {
@@ -152,6 +168,8 @@ std::shared_ptr<ChatController::Turn> ChatController::startTurn(const Emitter &e
     turn->client = client;
     turn->token = emit.token();
     turn->conversation = m_conversations->state().selectedConversation;
+    if (const auto stopped = m_running.lock(); stopped && event.stop)
+        markStopped(*stopped);
     m_running = turn;
     return turn;
 }
@@ -276,6 +294,7 @@ QCoro::Task<ChatController::PassEnd> ChatController::streamPass(std::shared_ptr<
     ReplyWriter reply(m_settings.clock, m_settings.saveInterval, [this, self, turn, replyId](const QString &content) {
         if (!self || !m_conversations || turn->token.isCancelled())
             return;
+        turn->replyId = replyId;
         m_conversations->send(
             SaveMessage{turn->conversation, turnMessage(replyId, turn->conversation, MessageRole::assistant, content)});
     });

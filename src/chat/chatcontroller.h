@@ -77,6 +77,8 @@ private:
     std::vector<ServerTools> serverTools() const;
     std::vector<ChatMessage> history(const Turn &turn) const;
 
+    // Marks the reply a stopped turn was streaming as stopped.
+    void markStopped(const Turn &stopped);
     // Stops the running turn when the conversation it writes into is deleted.
     void onConversationDeleted(const QString &id);
 

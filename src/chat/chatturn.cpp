@@ -6,6 +6,11 @@
 
 namespace tessary {
 
+bool isStoppedReply(const ChatMessage &message)
+{
+    return message.metadata && message.metadata->is_object() && message.metadata->value(StoppedKey, false) == true;
+}
+
 ChatMessage turnMessage(std::optional<QString> id, const Conversation &conversation, MessageRole role, QString content)
 {
     ChatMessage message;

@@ -52,7 +52,12 @@ struct ChatTurn
     Conversation conversation; // the conversation the turn writes into
     std::vector<ChatMessage> outgoing; // made once per turn, only ever appended to
     int toolAttempts = 0;
+    std::optional<QString> replyId; // the reply of the current pass, once some of it is stored
 };
+
+// A reply the user stopped carries {"stopped": true} in its metadata (never sent to a model).
+inline constexpr char StoppedKey[] = "stopped";
+bool isStoppedReply(const ChatMessage &message);
 
 ChatMessage turnMessage(std::optional<QString> id, const Conversation &conversation, MessageRole role, QString content);
 

@@ -55,6 +55,49 @@ std::optional<GrantScope> scopeOf(ToolApproval approval)
     }
 }
 
+// How the user's answer allowed the call, as the tool call's card says it.
+QString allowedText(ToolApproval approval, bool edited)
+{
+    QString text;
+    switch (approval) {
+    case ToolApproval::AllowInConversation:
+        text = QStringLiteral("Allowed by you in this conversation");
+        break;
+    case ToolApproval::AllowAlways:
+        text = QStringLiteral("Allowed by you, always");
+        break;
+    default:
+        text = QStringLiteral("Allowed by you, this once");
+        break;
+    }
+    return edited ? text + QStringLiteral(", with your arguments") : text;
+}
+
+// What a tool's result says, for the reader: its text items, other items as JSON; bounded.
+QString readableResult(const Json &result)
+{
+    constexpr qsizetype maxShown = 20'000;
+    QString text;
+    const auto content = result.is_object() ? result.find("content") : result.end();
+    if (content != result.end() && content->is_array()) {
+        for (const Json &item : *content) {
+            if (!text.isEmpty())
+                text += QLatin1Char('\n');
+            if (item.is_object() && item.value("type", Json()) == "text" && item.value("text", Json()).is_string())
+                text += toQString(item["text"].get<std::string>());
+            else
+                text += compactJson(item);
+            if (text.size() > maxShown)
+                break;
+        }
+    } else {
+        text = compactJson(result);
+    }
+    if (text.size() > maxShown)
+        text = text.left(maxShown) + QStringLiteral("…");
+    return text;
+}
+
 Json decisionMetadata(const char *decision, const AccessDecision &why)
 {
     return {{ToolStep::MetadataKey, {{"decision", decision}, {"reason", toStd(why.reason)}}}};
@@ -106,6 +149,7 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
 
     Json arguments = *call.arguments;
     bool failed = false;
+    QString allowed = decision.reason;
     if (decision.kind == AccessDecision::Kind::Allow) {
         // Nobody was asked, so the conversation says what ran and why.
         storeTurnNotice(m_conversations, *turn, decision.reason, MessageRole::system, decisionMetadata("allowed", decision));
@@ -149,7 +193,9 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
                 grant.conversation = subject.conversation;
                 m_access->send(GrantToolAccess{std::move(grant)});
             }
-            if (answer.editedArguments && *answer.editedArguments != arguments) {
+            const bool edited = answer.editedArguments && *answer.editedArguments != arguments;
+            allowed = allowedText(answer.approval, edited);
+            if (edited) {
                 arguments = std::move(*answer.editedArguments);
                 storeTurnNotice(m_conversations, *turn,
                                 QStringLiteral("You edited the arguments of %1. Sent: %2").arg(call.name, compactJson(arguments)),
@@ -163,20 +209,25 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
     turn->token.throwIfCancelled(); // a call not yet sent is never sent after a Stop
 
     std::optional<QString> resultText;
+    QString shownResult;
     if (!failed && arguments.is_object()) {
         try {
             QCoro::Task<mcp::JsonRpcMessage> calling = server->callTool(std::move(arguments), call.name, turn->token);
             const mcp::JsonRpcMessage response = co_await std::move(calling);
             co_await pauseTurn(m_settings.clock, turn->token, m_settings.pause);
             resultText = resultOf(call.name, response.result);
+            shownResult = readableResult(response.result);
         } catch (const CancelledError &) {
             throw;
         } catch (...) {
-            qCWarning(lcToolStep).noquote() << "tool call failed:" << errorText(std::current_exception());
+            shownResult = errorText(std::current_exception());
+            qCWarning(lcToolStep).noquote() << "tool call failed:" << shownResult;
         }
     }
     if (!self)
         co_return End::EndLoop;
+    recordCall(*turn, call, allowed, resultText ? shownResult : toolnotice::errorPrefix + call.name
+                   + (shownResult.isEmpty() ? QString() : QStringLiteral(": ") + shownResult));
     // Tool results reach the model only; the conversation never shows them.
     if (resultText)
         turn->outgoing.push_back(turnMessage(freshId(), turn->conversation, MessageRole::system, *resultText));
@@ -184,6 +235,30 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
         turn->outgoing.push_back(
             turnMessage(std::nullopt, turn->conversation, MessageRole::system, toolnotice::errorPrefix + call.name));
     co_return End::Continue;
+}
+
+bool ToolStep::callRecorded(const ChatMessage &reply)
+{
+    return reply.metadata && reply.metadata->is_object() && reply.metadata->contains(CallKey);
+}
+
+void ToolStep::recordCall(const ChatTurn &turn, const ToolCallRequest &call, const QString &allowed,
+                          const QString &result)
+{
+    if (!m_conversations || turn.token.isCancelled())
+        return;
+    // The reply that asked for the call: the turn's last one (a notice may stand after it).
+    const QList<ChatMessage> messages = m_conversations->state().messagesOf(turn.conversation);
+    const auto reply = std::find_if(messages.crbegin(), messages.crend(),
+                                    [](const ChatMessage &message) { return message.role == MessageRole::assistant; });
+    if (reply == messages.crend() || !reply->id)
+        return;
+    ChatMessage message = *reply;
+    Json metadata = message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
+    metadata[CallKey] = {{"server", toStd(call.server)}, {"tool", toStd(call.name)}, {"allowed", toStd(allowed)},
+                         {"result", toStd(result)}};
+    message.metadata = std::move(metadata);
+    m_conversations->send(SaveMessage{turn.conversation, std::move(message)});
 }
 
 } // namespace tessary

@@ -39,8 +39,16 @@ public:
 
     // The metadata key of the notices this step stores.
     static constexpr char MetadataKey[] = "toolAccess";
+    // The metadata key under which the reply that asked for a call records what became of it:
+    // "server", "tool", "allowed" (how it was allowed) and "result" (what the tool answered,
+    // for the reader; the model is handed the result as before). Metadata is never sent.
+    static constexpr char CallKey[] = "toolCall";
+    // Whether `reply` records a call that has run.
+    static bool callRecorded(const ChatMessage &reply);
 
 private:
+    void recordCall(const ChatTurn &turn, const ToolCallRequest &call, const QString &allowed, const QString &result);
+
     QPointer<ConversationController> m_conversations;
     QPointer<mcp::McpController> m_mcp;
     ToolApprover *m_approver;

@@ -51,10 +51,12 @@ ApplicationWindow {
 
     // The settings and the tool access dialog are made on first use, from their files, so that
     // neither they nor the types they use are loaded before the chat screen's first frame.
-    function openSettings() {
+    // `section`: the section to open at ("llm"), or "" for none.
+    function openSettings(section) {
         if (stack.depth !== 1)
             return
         const page = stack.push("qrc:/qt/qml/Tessary/Ui/Settings/SettingsPage.qml", {
+            initialSection: section || "",
             themeSettings: window.themeSettings,
             llmSettings: window.llmSettings,
             mcpSettings: window.mcpSettings,
@@ -91,7 +93,7 @@ ApplicationWindow {
 
     Shortcut {
         sequence: "Ctrl+,"
-        onActivated: window.openSettings()
+        onActivated: window.openSettings("")
     }
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
@@ -112,7 +114,7 @@ ApplicationWindow {
             linkOpener: window.linkOpener
             clipboard: window.clipboard
             engines: window.engines
-            onSettingsRequested: window.openSettings()
+            onSettingsRequested: section => window.openSettings(section)
         }
     }
 

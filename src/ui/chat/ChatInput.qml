@@ -5,7 +5,7 @@ import Tessary.Ui.Common
 import Tessary.Ui.Assets
 
 // The input row: an outlined field one to five lines high (Enter inserts a line break,
-// Ctrl+Enter sends), then the send button, or the stop button while a turn runs.
+// Ctrl+Enter sends, Tab moves on), then the send button, or the stop button while a turn runs.
 RowLayout {
     id: input
 
@@ -65,6 +65,14 @@ RowLayout {
                 border.width: field.activeFocus ? 2 : 1
                 border.color: field.activeFocus ? input.theme.primary : input.theme.outline
             }
+            // Tab moves the focus on, as in every other control; a tab character is not
+            // worth trapping the keyboard user in the field.
+            Keys.onTabPressed: event => {
+                event.accepted = true;
+                const next = field.nextItemInFocusChain(true);
+                if (next)
+                    next.forceActiveFocus(Qt.TabFocusReason);
+            }
             Keys.onPressed: event => {
                 if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                         && (event.modifiers & Qt.ControlModifier)) {
@@ -87,6 +95,8 @@ RowLayout {
         implicitHeight: Units.touchTarget
         focusPolicy: Qt.TabFocus
         Accessible.name: "Send"
+        Accessible.onPressAction: sendButton.clicked()
+        FocusRing { shown: sendButton.visualFocus; inset: -3; radius: width / 2 }
         ToolTip.visible: hovered
         ToolTip.text: "Send (Ctrl+Enter)"
         ToolTip.delay: 600
@@ -103,7 +113,7 @@ RowLayout {
             color: sendButton.down ? Qt.rgba(input.theme.primary.r, input.theme.primary.g, input.theme.primary.b, 0.15)
                  : sendButton.hovered && sendButton.enabled
                    ? Qt.rgba(input.theme.primary.r, input.theme.primary.g, input.theme.primary.b, 0.08) : "transparent"
-            border.width: sendButton.visualFocus ? 2.5 : 1.5
+            border.width: 1.5
             border.color: sendButton.enabled ? input.theme.primary : input.theme.outlineVariant
         }
         onClicked: input.submitted(field.text)
@@ -120,6 +130,8 @@ RowLayout {
         implicitHeight: Units.touchTarget
         focusPolicy: Qt.TabFocus
         Accessible.name: "Stop"
+        Accessible.onPressAction: stopButton.clicked()
+        FocusRing { shown: stopButton.visualFocus; inset: -3; radius: width / 2 }
         ToolTip.visible: hovered
         ToolTip.text: "Stop"
         ToolTip.delay: 600
@@ -134,8 +146,6 @@ RowLayout {
         background: Rectangle {
             radius: width / 2
             color: stopButton.down ? Qt.darker(input.theme.error, 1.2) : input.theme.error
-            border.width: stopButton.visualFocus ? 2 : 0
-            border.color: input.theme.textOnSurface
         }
         onClicked: input.stopRequested()
     }

@@ -18,7 +18,11 @@ Page {
     required property Clipboard clipboard
     required property TextEngines engines
 
-    signal settingsRequested()
+    // Settings asked for; `section` names the section to open ("" for none).
+    signal settingsRequested(string section)
+
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Chat"
 
     // Esc closes what is open over the page first.
     function closeOverlays() {
@@ -44,6 +48,14 @@ Page {
         input.focusField();
     }
 
+    // Where typing goes: the input when a model is ready, otherwise the way to the settings.
+    function focusStart() {
+        if (page.session.hasClient)
+            input.focusField();
+        else
+            configure.forceActiveFocus();
+    }
+
     background: Rectangle { color: page.theme.background }
 
     header: ToolBar {
@@ -58,17 +70,35 @@ Page {
                 onClicked: drawer.open()
             }
             Label {
-                Layout.fillWidth: true
-                leftPadding: Units.gap
+                leftPadding: 8
                 text: "Tessary"
                 font.bold: true
-                font.pixelSize: Units.textHeadline
+                font.pixelSize: 20
                 color: page.theme.textOnSurface
                 Accessible.role: Accessible.Heading
             }
+            // Which model answers.
+            Label {
+                objectName: "modelName"
+                Layout.fillWidth: true
+                leftPadding: 12
+                text: page.session.modelName
+                visible: text.length > 0
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+                font.family: page.theme.textFamily
+                font.pixelSize: 13
+                color: page.theme.textOnSurfaceVariant
+                Accessible.name: "Model " + text
+            }
+            Item {
+                Layout.fillWidth: true
+                visible: !page.session.modelName.length
+            }
             IconButton {
+                id: toolsButton
                 objectName: "toolsButton"
-                visible: page.session.toolMenu.length > 0
+                visible: page.session.hasTools
                 glyph: Icons.wrench
                 name: "Tools"
                 onClicked: toolsMenu.open()
@@ -84,7 +114,7 @@ Page {
                 objectName: "settingsButton"
                 glyph: Icons.settings
                 name: "Settings"
-                onClicked: page.settingsRequested()
+                onClicked: page.settingsRequested("")
             }
         }
     }
@@ -102,8 +132,8 @@ Page {
         id: drawer
         objectName: "conversationDrawer"
         conversations: page.session.conversations
-        // However it was closed, typing goes on in the input.
-        onClosed: input.focusField()
+        // However it was closed, typing goes on where it went before.
+        onClosed: page.focusStart()
     }
 
     SnackBar {
@@ -111,21 +141,36 @@ Page {
         objectName: "chatSnackBar"
     }
 
-    Label {
-        objectName: "configurationHint"
+    // Without a model: what to do, and the way there.
+    ColumnLayout {
         anchors.centerIn: parent
         visible: !page.session.hasClient
-        text: "Please complete the configuration."
-        font.family: page.theme.textFamily
-        color: page.theme.textOnSurface
+        spacing: 16
+        Label {
+            objectName: "configurationHint"
+            Layout.alignment: Qt.AlignHCenter
+            text: "Please complete the configuration."
+            font.family: page.theme.textFamily
+            color: page.theme.textOnSurface
+        }
+        RaisedButton {
+            id: configure
+            objectName: "openLlmSettings"
+            Layout.alignment: Qt.AlignHCenter
+            text: "Add a model in Settings"
+            Accessible.name: text
+            Accessible.onPressAction: configure.clicked()
+            FocusRing { shown: configure.visualFocus; inset: -3 }
+            onClicked: page.settingsRequested("llm")
+        }
     }
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.leftMargin: Units.gapLarge
-        anchors.rightMargin: Units.gapLarge
-        anchors.bottomMargin: Units.gapMedium
-        spacing: Units.gap
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: 12
+        spacing: 8
         visible: page.session.hasClient
 
         MessageList {
@@ -133,6 +178,7 @@ Page {
             Layout.fillWidth: true
             Layout.fillHeight: true
             messages: page.session.messages
+            thinking: page.session.thinking
             linkOpener: page.linkOpener
             clipboard: page.clipboard
             engines: page.engines
@@ -157,13 +203,10 @@ Page {
 
     Connections {
         target: page.session
-        function onHasClientChanged() {
-            if (page.session.hasClient)
-                input.focusField();
-        }
+        function onHasClientChanged() { page.focusStart(); }
     }
 
-    Component.onCompleted: input.focusField()
-    StackView.onActivated: input.focusField()
+    Component.onCompleted: page.focusStart()
+    StackView.onActivated: page.focusStart()
     Component.onDestruction: snackBar.clear()
 }

@@ -6,7 +6,9 @@ import Tessary.Ui.Assets
 import Tessary.Ui.Chat
 
 // The conversation list: a heading, "Create New Conversation", a divider, the conversations
-// newest first, and the hint how to delete one. It stays open after a selection.
+// newest first, and the hint how to delete one. It stays open after a selection. Deleting a
+// conversation asks first. While it is open the keyboard focus stays inside it, and Esc
+// closes it.
 Drawer {
     id: drawer
 
@@ -27,90 +29,210 @@ Drawer {
     height: parent ? parent.height : 0
     background: Rectangle { color: drawer.theme.surface }
 
-    ColumnLayout {
-        anchors.fill: parent
+    onOpened: create.forceActiveFocus(Qt.TabFocusReason)
+
+    // The row waiting for the user's answer, and the row's place in the list.
+    property Item deleting: null
+    property int deletingRow: -1
+
+    function askToDelete(row, item) {
+        deletingRow = row;
+        deleting = item;
+        confirm.title = "Delete \u201c" + item.shownTitle + "\u201d?";
+        confirm.open();
+    }
+
+    contentItem: FocusScope {
         focus: true
         Keys.onEscapePressed: drawer.close()
-        anchors.topMargin: Units.gapLarge
-        anchors.bottomMargin: Units.gapMedium
-        spacing: 0
 
-        Label {
-            Layout.leftMargin: Units.gapLarge
-            Layout.rightMargin: Units.gapLarge
-            text: "Conversations"
+        // Tab and Shift+Tab go round inside the drawer instead of on to the page behind it:
+        // the focus arriving at either end is sent round to the other.
+        FocusGuard {
+            onReached: drawer.lastFocusable().forceActiveFocus(Qt.BacktabFocusReason)
+        }
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.topMargin: 16
+            anchors.bottomMargin: 12
+            spacing: 0
+
+            Label {
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                text: "Conversations"
+                font.family: drawer.theme.textFamily
+                font.pixelSize: 20
+                font.bold: true
+                color: drawer.theme.textOnSurface
+                Accessible.role: Accessible.Heading
+            }
+
+            Button {
+                id: create
+                objectName: "createConversation"
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.topMargin: 12
+                flat: true
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: "Create New Conversation"
+                Accessible.onPressAction: create.clicked()
+                contentItem: RowLayout {
+                    spacing: 10
+                    Text {
+                        text: Icons.plus
+                        font.family: drawer.theme.iconFamily
+                        font.pixelSize: 18
+                        color: drawer.theme.primary
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Create New Conversation"
+                        font.family: drawer.theme.textFamily
+                        font.bold: true
+                        color: drawer.theme.primary
+                        elide: Text.ElideRight
+                    }
+                }
+                FocusRing { shown: create.visualFocus }
+                onClicked: drawer.conversations.createNew()
+            }
+
+            Divider {
+            }
+
+            ListView {
+                id: list
+                objectName: "conversationList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: drawer.conversations
+                boundsBehavior: Flickable.StopAtBounds
+                Accessible.role: Accessible.List
+                Accessible.name: "Conversations"
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: ConversationRow {
+                    width: ListView.view.width
+                    onSelectRequested: row => drawer.conversations.select(row)
+                    onDeleteRequested: (row, item) => drawer.askToDelete(row, item)
+                }
+                // A deleted row has already slid out; the gap it leaves closes.
+                displaced: Transition {
+                    NumberAnimation { property: "y"; duration: 300; easing.type: Easing.OutCubic }
+                }
+            }
+
+            Label {
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                horizontalAlignment: Text.AlignHCenter
+                text: "Swipe left to delete conversation"
+                font.family: drawer.theme.textFamily
+                font.pixelSize: 12
+                color: drawer.theme.textOnSurfaceVariant
+                wrapMode: Text.Wrap
+            }
+        }
+
+        FocusGuard {
+            onReached: create.forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+
+    function isInside(item) {
+        for (let parent = item; parent; parent = parent.parent)
+            if (parent === drawer.contentItem)
+                return true;
+        return false;
+    }
+    // The last control of the drawer in Tab order, before the closing guard.
+    function lastFocusable() {
+        let item = create;
+        for (let next = create.nextItemInFocusChain(true); next && isInside(next) && next !== create
+             && !(next instanceof FocusGuard); next = next.nextItemInFocusChain(true))
+            item = next;
+        return item;
+    }
+
+    Dialog {
+        id: confirm
+        objectName: "deleteConversationDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        Overlay.modal: Rectangle { color: drawer.theme.scrim }
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        width: Math.min(parent ? parent.width - 48 : 400, 420)
+        padding: 24
+        font.family: drawer.theme.textFamily
+        header: Label {
+            text: confirm.title
+            textFormat: Text.PlainText
             font.family: drawer.theme.textFamily
-            font.pixelSize: Units.textHeadline
+            font.pixelSize: 18
             font.bold: true
-            color: drawer.theme.textOnSurface
-            Accessible.role: Accessible.Heading
-        }
-
-        Button {
-            id: create
-            objectName: "createConversation"
-            Layout.fillWidth: true
-            Layout.leftMargin: Units.gapMedium
-            Layout.rightMargin: Units.gapMedium
-            Layout.topMargin: Units.gapMedium
-            flat: true
-            focusPolicy: Qt.StrongFocus
-            Accessible.name: "Create New Conversation"
-            contentItem: RowLayout {
-                spacing: 10
-                Text {
-                    text: Icons.plus
-                    font.family: drawer.theme.iconFamily
-                    font.pixelSize: Units.textTitle
-                    color: drawer.theme.primary
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: "Create New Conversation"
-                    font.family: drawer.theme.textFamily
-                    font.bold: true
-                    color: drawer.theme.primary
-                    elide: Text.ElideRight
-                }
-            }
-            onClicked: drawer.conversations.createNew()
-        }
-
-        Divider {
-        }
-
-        ListView {
-            id: list
-            objectName: "conversationList"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: drawer.conversations
-            boundsBehavior: Flickable.StopAtBounds
-            Accessible.role: Accessible.List
-            Accessible.name: "Conversations"
-            ScrollBar.vertical: ScrollBar {}
-
-            delegate: ConversationRow {
-                width: ListView.view.width
-                onSelectRequested: row => drawer.conversations.select(row)
-                onDeleteRequested: row => drawer.conversations.remove(row)
-            }
-            // A deleted row has already slid out; the gap it leaves closes.
-            displaced: Transition {
-                NumberAnimation { property: "y"; duration: 300; easing.type: Easing.OutCubic }
-            }
-        }
-
-        Label {
-            Layout.fillWidth: true
-            Layout.topMargin: Units.gap
-            horizontalAlignment: Text.AlignHCenter
-            text: "Swipe left to delete conversation"
-            font.family: drawer.theme.textFamily
-            font.pixelSize: Units.textSmall
-            color: drawer.theme.textOnSurfaceVariant
             wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            maximumLineCount: 3
+            padding: 24
+            bottomPadding: 0
+            color: drawer.theme.textOnSurface
+        }
+        contentItem: ColumnLayout {
+            spacing: 16
+            Label {
+                Layout.fillWidth: true
+                text: "Its messages are deleted with it. This cannot be undone."
+                wrapMode: Text.Wrap
+                color: drawer.theme.textOnSurfaceVariant
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                Button {
+                    id: keepButton
+                    objectName: "keepConversation"
+                    text: "Cancel"
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    Accessible.name: text
+                    Accessible.onPressAction: keepButton.clicked()
+                    FocusRing { shown: keepButton.visualFocus }
+                    onClicked: confirm.close()
+                }
+                Button {
+                    id: deleteButton
+                    objectName: "confirmDelete"
+                    text: "Delete"
+                    highlighted: true
+                    font.capitalization: Font.MixedCase
+                    Material.accent: drawer.theme.error
+                    Accessible.name: text
+                    Accessible.onPressAction: deleteButton.clicked()
+                    FocusRing { shown: deleteButton.visualFocus }
+                    onClicked: {
+                        const row = drawer.deletingRow;
+                        drawer.deletingRow = -1;
+                        confirm.close();
+                        drawer.conversations.remove(row);
+                    }
+                }
+            }
+        }
+        // Nothing is deleted unless asked: the focus starts on Cancel.
+        onOpened: keepButton.forceActiveFocus(Qt.TabFocusReason)
+        onClosed: {
+            if (drawer.deletingRow >= 0 && drawer.deleting)
+                drawer.deleting.keep();
+            drawer.deletingRow = -1;
+            drawer.deleting = null;
+            create.forceActiveFocus(Qt.TabFocusReason);
         }
     }
 }

@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
 
-// One conversation of the drawer. Tapping selects it; swiping it away to either side deletes
-// it at once (it slides out in 200 ms), and so does the Delete key or its delete button.
+// One conversation of the drawer. Tapping selects it. Its delete button (shown under the
+// pointer and with the keyboard focus), the Delete key or a swipe to either side ask to delete
+// it; the drawer asks the user, and slides the row back when they keep it.
 SwipeDelegate {
     id: row
 
@@ -18,7 +19,7 @@ SwipeDelegate {
     readonly property string shownTitle: title.length > 0 ? title : "New Conversation"
 
     signal selectRequested(int row)
-    signal deleteRequested(int row)
+    signal deleteRequested(int row, Item item)
 
     objectName: "conversation-" + key
     text: shownTitle
@@ -26,18 +27,18 @@ SwipeDelegate {
     focusPolicy: Qt.StrongFocus
     Accessible.name: shownTitle
     Accessible.role: Accessible.ListItem
+    Accessible.onPressAction: row.clicked()
 
-    // Deleting starts once the row has slid out; a second request while it slides is ignored.
-    property bool deleting: false
-    function slideOut() {
-        if (deleting)
-            return;
-        deleting = true;
-        swipe.open(SwipeDelegate.Right);
+    function askToDelete() {
+        row.deleteRequested(row.index, row);
+    }
+    // The user kept it: back in place.
+    function keep() {
+        swipe.close();
     }
 
     contentItem: RowLayout {
-        spacing: Units.gap
+        spacing: 8
         Label {
             Layout.fillWidth: true
             text: row.shownTitle
@@ -50,7 +51,7 @@ SwipeDelegate {
             id: deleteButton
             objectName: "deleteButton"
             opacity: row.hovered || row.activeFocus || activeFocus ? 1 : 0
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
             implicitWidth: 32
             implicitHeight: 32
             padding: 0
@@ -62,11 +63,13 @@ SwipeDelegate {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
+            FocusRing { shown: deleteButton.visualFocus }
             Accessible.name: "Delete conversation " + row.shownTitle
+            Accessible.onPressAction: deleteButton.clicked()
             ToolTip.visible: hovered
             ToolTip.text: "Delete conversation"
             ToolTip.delay: 600
-            onClicked: row.slideOut()
+            onClicked: row.askToDelete()
         }
     }
 
@@ -81,17 +84,17 @@ SwipeDelegate {
     Component {
         id: underlay
         Rectangle {
-        width: row.width
-        height: row.height
-        color: row.theme.error
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            x: 16
-            text: Icons.trash2
-            font.family: row.theme.iconFamily
-            font.pixelSize: Units.textTitle
-            color: row.theme.textOnError
-        }
+            width: row.width
+            height: row.height
+            color: row.theme.error
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                x: 16
+                text: Icons.trash2
+                font.family: row.theme.iconFamily
+                font.pixelSize: 18
+                color: row.theme.textOnError
+            }
         }
     }
     swipe.left: underlay
@@ -99,8 +102,8 @@ SwipeDelegate {
     swipe.transition: Transition {
         NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
     }
-    swipe.onCompleted: row.deleteRequested(row.index)
+    swipe.onCompleted: row.askToDelete()
 
     onClicked: row.selectRequested(row.index)
-    Keys.onDeletePressed: row.slideOut()
+    Keys.onDeletePressed: row.askToDelete()
 }

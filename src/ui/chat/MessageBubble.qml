@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
@@ -7,8 +8,9 @@ import Tessary.Ui.TextEngines
 
 // One message of the list: a rounded bubble with a soft shadow, at most 64 % of the list's
 // width, the user's at the right and everyone else's at the left, holding the message drawn as
-// blocks (Markdown, formulas, code, tool calls). A message of role "error" takes the error
-// colours and an icon, and shows its text as it is.
+// blocks (Markdown, formulas, code) and, when it calls a tool, the call's card. A message of
+// role "error" takes the error colours and an icon and shows its text as it is; a notice of the
+// chat engine (role "system") is a centred line, not a bubble; a stopped reply says so.
 Item {
     id: row
 
@@ -23,24 +25,86 @@ Item {
     required property string roleName
     required property bool fromUser
     required property bool isError
+    required property bool isNotice
+    required property bool stopped
+    required property string prose
+    required property string toolName
+    required property string toolArguments
+    required property string toolServer
+    required property string toolAllowed
+    required property string toolResult
 
     readonly property string shownText: hasContent ? content : "New Message"
+    readonly property bool callsTool: toolName.length > 0
     readonly property real maxBubbleWidth: Math.floor(width * 0.64)
     readonly property real padding: 14
 
     // A code block's copy button put its code on the clipboard.
     signal codeCopied()
 
-    implicitHeight: bubble.height + 6
+    implicitHeight: isNotice ? notice.height + 6 : bubble.height + 6
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: shownText
-    Accessible.description: roleName.length > 0 ? roleName : "message"
+    // What the message says as drawn: its rendered text (formulas as TeX), not its Markdown.
+    Accessible.name: isError || isNotice ? shownText
+        : (rendered.spokenText.length > 0 || !callsTool ? (hasContent ? rendered.spokenText : shownText) : "")
+          + (callsTool ? (rendered.spokenText.length > 0 ? "\n" : "") + "Tool call: " + toolName : "")
+          + (stopped ? "\nStopped" : "")
+    Accessible.description: isNotice ? "notice" : roleName.length > 0 ? roleName : "message"
+
+    // A notice of the chat engine: an icon and the text, centred, in the muted colour.
+    Loader {
+        id: notice
+        active: row.isNotice
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 2
+        width: Math.min(row.width - 24, implicitWidth)
+        sourceComponent: Rectangle {
+            objectName: "notice"
+            implicitWidth: noticeRow.implicitWidth + 24
+            implicitHeight: noticeRow.implicitHeight + 12
+            radius: height / 2
+            color: "transparent"
+            border.width: 1
+            border.color: row.theme.outlineVariant
+            RowLayout {
+                id: noticeRow
+                x: 12
+                y: 6
+                width: parent.width - 24
+                spacing: 8
+                Text {
+                    text: Icons.info
+                    font.family: row.theme.iconFamily
+                    font.pixelSize: 14
+                    color: row.theme.textOnSurfaceVariant
+                    Accessible.ignored: true
+                }
+                TextEdit {
+                    objectName: "noticeText"
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: row.width - 80
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    text: row.shownText
+                    font.family: row.theme.textFamily
+                    font.pixelSize: 12
+                    color: row.theme.textOnSurfaceVariant
+                    selectionColor: row.theme.primary
+                    selectedTextColor: row.theme.textOnPrimary
+                    Accessible.ignored: true
+                }
+            }
+        }
+    }
 
     // Two faint, slightly larger copies behind the bubble stand in for a blurred shadow; no
     // layer effect per delegate, and no repeater either (a list of a thousand messages makes
     // its bubbles as they scroll into view).
     Rectangle {
+        visible: !row.isNotice
         x: bubble.x - 1
         y: bubble.y
         width: bubble.width + 2
@@ -50,6 +114,7 @@ Item {
         opacity: row.theme.dark ? 0.25 : 0.10
     }
     Rectangle {
+        visible: !row.isNotice
         x: bubble.x - 3
         y: bubble.y - 1
         width: bubble.width + 6
@@ -62,68 +127,117 @@ Item {
     Rectangle {
         id: bubble
         objectName: "bubble"
+        visible: !row.isNotice
         x: row.fromUser ? row.width - width - 12 : 12
         y: 2
         width: Math.min(row.maxBubbleWidth,
-                        Math.max(row.isError ? errorBody.implicitWidth : rendered.implicitWidth, 24) + 2 * row.padding)
-        height: (row.isError ? errorBody.height : rendered.implicitHeight) + 2 * row.padding
+                        Math.max(row.isError ? errorBody.implicitWidth : rendered.implicitWidth,
+                                 card.active ? card.implicitWidth : 0,
+                                 stoppedMark.active ? stoppedMark.implicitWidth : 0, 24) + 2 * row.padding)
+        height: body.height + 2 * row.padding
         radius: 12
         color: row.isError ? row.theme.errorContainer : row.theme.surfaceVariant
         border.width: row.isError ? 1 : 0
         border.color: row.theme.error
 
-        // The rendered message; an error's text is shown as it is instead.
-        MessageContent {
-            id: rendered
-            objectName: "messageContent"
-            visible: !row.isError
+        Column {
+            id: body
             x: row.padding
             y: row.padding
             width: bubble.width - 2 * row.padding
-            content: row.isError ? "" : row.shownText
-            linkOpener: row.linkOpener
-            clipboard: row.clipboard
-            engines: row.engines
-            textColor: row.theme.textOnSurface
-            onCodeCopied: row.codeCopied()
-        }
+            spacing: 10
 
-        // Made for an error only: an icon and the text, selectable.
-        Loader {
-            id: errorBody
-            active: row.isError
-            x: row.padding
-            y: row.padding
-            width: bubble.width - 2 * row.padding
-            sourceComponent: RowLayout {
-                spacing: Units.gap
+            // The rendered message; an error's text is shown as it is instead.
+            MessageContent {
+                id: rendered
+                objectName: "messageContent"
+                visible: !row.isError && (!row.callsTool || row.prose.length > 0)
+                width: parent.width
+                content: row.isError || row.isNotice ? "" : row.callsTool ? row.prose : row.shownText
+                linkOpener: row.linkOpener
+                clipboard: row.clipboard
+                engines: row.engines
+                textColor: row.theme.textOnSurface
+                onCodeCopied: row.codeCopied()
+            }
 
-                Text {
-                    Layout.alignment: Qt.AlignTop
-                    text: Icons.circleAlert
-                    font.family: row.theme.iconFamily
-                    font.pixelSize: Units.textTitle
-                    color: row.theme.error
-                    Accessible.ignored: true
+            // Made for a reply that calls a tool only.
+            Loader {
+                id: card
+                active: row.callsTool && !row.isError
+                visible: active
+                width: parent.width
+                sourceComponent: ToolCallCard {
+                    tool: row.toolName
+                    server: row.toolServer
+                    arguments: row.toolArguments
+                    allowed: row.toolAllowed
+                    result: row.toolResult
                 }
+            }
 
-                TextEdit {
-                    objectName: "messageText"
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: implicitWidth
-                    readOnly: true
-                    selectByMouse: true
-                    persistentSelection: false
-                    wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.PlainText
-                    text: row.shownText
-                    font.family: row.theme.textFamily
-                    font.pixelSize: Units.textBody
-                    color: row.theme.textOnErrorContainer
-                    selectionColor: row.theme.primary
-                    selectedTextColor: row.theme.textOnPrimary
-                    Accessible.name: text
-                    Accessible.role: Accessible.StaticText
+            // Made for an error only: an icon and the text, selectable.
+            Loader {
+                id: errorBody
+                active: row.isError
+                visible: active
+                width: parent.width
+                sourceComponent: RowLayout {
+                    spacing: 8
+
+                    Text {
+                        Layout.alignment: Qt.AlignTop
+                        text: Icons.circleAlert
+                        font.family: row.theme.iconFamily
+                        font.pixelSize: 18
+                        color: row.theme.error
+                        Accessible.ignored: true
+                    }
+
+                    TextEdit {
+                        objectName: "messageText"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: implicitWidth
+                        readOnly: true
+                        selectByMouse: true
+                        persistentSelection: false
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        text: row.shownText
+                        font.family: row.theme.textFamily
+                        font.pixelSize: 14
+                        color: row.theme.textOnErrorContainer
+                        selectionColor: row.theme.primary
+                        selectedTextColor: row.theme.textOnPrimary
+                        Accessible.name: text
+                        Accessible.role: Accessible.StaticText
+                    }
+                }
+            }
+
+            // A reply the user stopped: what came before the stop, marked as such.
+            Loader {
+                id: stoppedMark
+                active: row.stopped
+                visible: active
+                sourceComponent: Row {
+                    objectName: "stoppedMark"
+                    spacing: 6
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: Icons.square
+                        font.family: row.theme.iconFamily
+                        font.pixelSize: 11
+                        color: row.theme.textOnSurfaceVariant
+                        Accessible.ignored: true
+                    }
+                    Label {
+                        text: "Stopped"
+                        font.family: row.theme.textFamily
+                        font.pixelSize: 12
+                        font.italic: true
+                        color: row.theme.textOnSurfaceVariant
+                    }
                 }
             }
         }

@@ -1,14 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 import Tessary.Ui.Common
+import Tessary.Ui.Chat
 
-// The tools the running MCP servers offer: one entry per server, its name in bold and spaced,
-// then each tool's name in bold and its description. Choosing an entry only closes the menu.
+// The tools the running MCP servers offer: each server's name in bold and spaced, then each of
+// its tools with its name in bold and its description. Choosing an entry only closes the menu.
 Menu {
     id: menu
 
     readonly property Theme theme: Theme.current
-    required property var entries
+    required property ToolMenuModel entries
 
     // As wide as the window allows, up to 420; the menu's parent is only its small button.
     width: Math.min(420, parent && parent.Overlay.overlay ? parent.Overlay.overlay.width - 24 : 420)
@@ -17,31 +18,36 @@ Menu {
         model: menu.entries
         MenuItem {
             id: entry
-            required property var modelData
+            required property string name
+            required property string description
+            required property bool isServer
             required property int index
             objectName: "toolsEntry" + index
             width: menu.width
-            Accessible.name: modelData.server
-            Accessible.description: toolsLabel.text
+            text: name
+            Accessible.name: name
+            Accessible.description: description
+            Accessible.onPressAction: entry.clicked()
             contentItem: Column {
-                spacing: Units.gapSmall
+                spacing: 2
                 Label {
                     width: entry.availableWidth
-                    text: entry.modelData.server
+                    text: entry.name
                     textFormat: Text.PlainText
                     font.family: menu.theme.textFamily
                     font.bold: true
-                    font.letterSpacing: 2.0
-                    color: menu.theme.textOnSurface
+                    font.pixelSize: entry.isServer ? 14 : 12
+                    font.letterSpacing: entry.isServer ? 2.0 : 0
+                    color: entry.isServer ? menu.theme.textOnSurface : menu.theme.primary
                     wrapMode: Text.Wrap
                 }
                 Label {
-                    id: toolsLabel
                     width: entry.availableWidth
-                    text: entry.modelData.toolsText
-                    textFormat: Text.RichText
+                    visible: text.length > 0
+                    text: entry.description
+                    textFormat: Text.PlainText
                     font.family: menu.theme.textFamily
-                    font.pixelSize: Units.textSmall
+                    font.pixelSize: 12
                     color: menu.theme.textOnSurfaceVariant
                     wrapMode: Text.Wrap
                 }

@@ -2,32 +2,11 @@
 
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
+#include "chat/toolstep.h"
+#include "llm/llmclient.h"
 #include "mcp/mcpcontroller.h"
 
 namespace tessary::ui {
-
-namespace {
-
-// A server's texts are shown as given, but bounded: a menu is no place for a novel.
-constexpr qsizetype maxToolTextLength = 2000;
-
-QString shownText(const Json *value)
-{
-    if (!value)
-        return {};
-    QString text = value->is_string() ? QString::fromStdString(value->get<std::string>())
-                                      : QString::fromStdString(value->dump());
-    if (text.size() > maxToolTextLength)
-        text = text.left(maxToolTextLength) + QStringLiteral("…");
-    return text;
-}
-
-QString richLine(const QString &text)
-{
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-}
-
-} // namespace
 
 ChatSession::ChatSession(ConversationController *conversations, ChatController *chat, mcp::McpController *mcp,
                          QObject *parent)
@@ -40,6 +19,11 @@ ChatSession::ChatSession(ConversationController *conversations, ChatController *
 {
     connect(chat, &StateControllerBase::stateChanged, this, &ChatSession::readChatState);
     connect(conversations, &ConversationController::suggestionsChanged, this, &ChatSession::suggestionsChanged);
+    for (auto signal : {&ConversationController::messageInserted, &ConversationController::messageChanged,
+                        &ConversationController::messageRemoved})
+        connect(conversations, signal, this, &ChatSession::readThinking);
+    connect(conversations, &ConversationController::selectionChanged, this, &ChatSession::readThinking);
+    connect(conversations, &ConversationController::selectionChanged, this, &ChatSession::suggestionsChanged);
     if (mcp)
         connect(mcp, &StateControllerBase::stateChanged, this, &ChatSession::readTools);
     readChatState();
@@ -48,7 +32,11 @@ ChatSession::ChatSession(ConversationController *conversations, ChatController *
 
 QStringList ChatSession::suggestions() const
 {
-    return m_conversations ? m_conversations->state().suggestions : QStringList();
+    // The store keeps the last turn's suggestions across a change of conversation; a new,
+    // empty conversation shows none of them.
+    if (!m_conversations || m_conversations->state().messages.isEmpty())
+        return {};
+    return m_conversations->state().suggestions;
 }
 
 bool ChatSession::send(const QString &text)
@@ -74,8 +62,10 @@ void ChatSession::readChatState()
 {
     if (!m_chat)
         return;
-    const bool hasClient = m_chat->state().selectedClient() != nullptr;
+    const std::shared_ptr<LlmClient> &client = m_chat->state().selectedClient();
+    const bool hasClient = client != nullptr;
     const bool sending = m_chat->state().isSending;
+    const QString modelName = client ? client->config().model.value_or(QString()) : QString();
     if (hasClient != m_hasClient) {
         m_hasClient = hasClient;
         Q_EMIT hasClientChanged();
@@ -84,34 +74,40 @@ void ChatSession::readChatState()
         m_sending = sending;
         Q_EMIT sendingChanged();
     }
+    if (modelName != m_modelName) {
+        m_modelName = modelName;
+        Q_EMIT modelNameChanged();
+    }
+    readThinking();
 }
 
-QString ChatSession::toolsText(const std::vector<Json> &tools)
+void ChatSession::readThinking()
 {
-    QString text;
-    for (const Json &tool : tools) {
-        if (!tool.is_object())
-            continue;
-        const auto name = tool.find("name");
-        const auto description = tool.find("description");
-        text += QStringLiteral("<b>") + richLine(shownText(name != tool.end() ? &*name : nullptr))
-                + QStringLiteral("</b><br>") + richLine(shownText(description != tool.end() ? &*description : nullptr))
-                + QStringLiteral("<br>");
+    // A reply is awaited while a turn runs and the conversation does not end in one: after the
+    // user's message, after a notice, or after a tool call that has run (its result went to
+    // the model). A call still waiting for the user's answer is not the model thinking.
+    bool thinking = false;
+    if (m_sending && m_conversations) {
+        const QList<ChatMessage> &messages = m_conversations->state().messages;
+        thinking = messages.isEmpty() || messages.constLast().role != MessageRole::assistant
+                   || ToolStep::callRecorded(messages.constLast());
     }
-    return text;
+    if (thinking != m_thinking) {
+        m_thinking = thinking;
+        Q_EMIT thinkingChanged();
+    }
 }
 
 void ChatSession::readTools()
 {
-    QVariantList menu;
-    if (m_mcp) {
+    std::vector<std::pair<QString, std::vector<Json>>> servers;
+    if (m_mcp)
         for (const auto &[server, tools] : m_mcp->state().tools)
-            menu.append(QVariantMap{{QStringLiteral("server"), server}, {QStringLiteral("toolsText"), toolsText(tools)}});
-    }
-    if (menu != m_toolMenu) {
-        m_toolMenu = std::move(menu);
-        Q_EMIT toolMenuChanged();
-    }
+            servers.emplace_back(server, tools);
+    const bool had = hasTools();
+    m_toolMenu.setEntries(ToolMenuModel::entriesOf(servers));
+    if (hasTools() != had)
+        Q_EMIT hasToolsChanged();
 }
 
 } // namespace tessary::ui

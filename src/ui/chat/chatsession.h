@@ -7,6 +7,7 @@
 
 #include "conversationlistmodel.h"
 #include "messagelistmodel.h"
+#include "toolmenumodel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,9 +34,13 @@ class ChatSession : public QObject
     Q_PROPERTY(bool hasClient READ hasClient NOTIFY hasClientChanged)
     Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
     Q_PROPERTY(QStringList suggestions READ suggestions NOTIFY suggestionsChanged)
-    // One entry per running MCP server, in order: {server, toolsText}, where toolsText is rich
-    // text listing each tool's name in bold and its description (everything escaped).
-    Q_PROPERTY(QVariantList toolMenu READ toolMenu NOTIFY toolMenuChanged)
+    // The selected model's name, as the bar shows it; empty without one.
+    Q_PROPERTY(QString modelName READ modelName NOTIFY modelNameChanged)
+    // A reply was asked for and its first words have not come yet.
+    Q_PROPERTY(bool thinking READ thinking NOTIFY thinkingChanged)
+    // The running MCP servers' tools, for the tools menu; hasTools while there is any server.
+    Q_PROPERTY(tessary::ui::ToolMenuModel *toolMenu READ toolMenu CONSTANT)
+    Q_PROPERTY(bool hasTools READ hasTools NOTIFY hasToolsChanged)
     Q_PROPERTY(tessary::ui::MessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(tessary::ui::ConversationListModel *conversations READ conversations CONSTANT)
 
@@ -47,7 +52,10 @@ public:
     bool hasClient() const { return m_hasClient; }
     bool sending() const { return m_sending; }
     QStringList suggestions() const;
-    QVariantList toolMenu() const { return m_toolMenu; }
+    QString modelName() const { return m_modelName; }
+    bool thinking() const { return m_thinking; }
+    ToolMenuModel *toolMenu() { return &m_toolMenu; }
+    bool hasTools() const { return m_toolMenu.rowCount() > 0; }
     MessageListModel *messages() { return &m_messages; }
     ConversationListModel *conversations() { return &m_conversationList; }
 
@@ -58,18 +66,18 @@ public:
     // Stops the running turn.
     Q_INVOKABLE void stop();
 
-    // The rich text of one server's tools, as the tools menu shows it.
-    static QString toolsText(const std::vector<Json> &tools);
-
 Q_SIGNALS:
     void hasClientChanged();
     void sendingChanged();
     void suggestionsChanged();
-    void toolMenuChanged();
+    void modelNameChanged();
+    void thinkingChanged();
+    void hasToolsChanged();
 
 private:
     void readChatState();
     void readTools();
+    void readThinking();
 
     QPointer<ConversationController> m_conversations;
     QPointer<ChatController> m_chat;
@@ -78,7 +86,9 @@ private:
     ConversationListModel m_conversationList;
     bool m_hasClient = false;
     bool m_sending = false;
-    QVariantList m_toolMenu;
+    QString m_modelName;
+    bool m_thinking = false;
+    ToolMenuModel m_toolMenu;
 };
 
 } // namespace tessary::ui

@@ -1,12 +1,38 @@
 #include "messagelistmodel.h"
 
 #include "chat/conversationcontroller.h"
+#include "chat/functiontag.h"
+#include "chat/chatturn.h"
+#include "chat/toolstep.h"
 
 #include <QLoggingCategory>
 
 namespace tessary::ui {
 
 Q_LOGGING_CATEGORY(lcMessageList, "tessary.ui.messages")
+
+namespace {
+
+std::optional<FunctionTag> toolCallOf(const ChatMessage &message)
+{
+    // Most messages call nothing; the pattern is not worth running on them at every piece.
+    if (!message.content || !message.content->contains(QLatin1String("<function")))
+        return std::nullopt;
+    return findFunctionTag(*message.content);
+}
+
+QString callField(const ChatMessage &message, const char *field)
+{
+    if (!message.metadata || !message.metadata->is_object())
+        return {};
+    const auto call = message.metadata->find(ToolStep::CallKey);
+    if (call == message.metadata->end() || !call->is_object())
+        return {};
+    const auto value = call->find(field);
+    return value != call->end() && value->is_string() ? toQString(value->get<std::string>()) : QString();
+}
+
+} // namespace
 
 MessageListModel::MessageListModel(ConversationController *conversations, QObject *parent)
     : QAbstractListModel(parent)
@@ -61,6 +87,28 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return message.role == MessageRole::user;
     case IsErrorRole:
         return message.role == MessageRole::error;
+    case IsNoticeRole:
+        return message.role == MessageRole::system;
+    case StoppedRole:
+        return isStoppedReply(message);
+    case ProseRole:
+        if (!toolCallOf(message))
+            return message.content.value_or(QString());
+        return QString(*message.content).replace(functionTagPattern(), QString()).trimmed();
+    case ToolNameRole:
+        if (const auto call = toolCallOf(message))
+            return call->name;
+        return QString();
+    case ToolArgumentsRole:
+        if (const auto call = toolCallOf(message))
+            return call->arguments.trimmed();
+        return QString();
+    case ToolServerRole:
+        return callField(message, "server");
+    case ToolAllowedRole:
+        return callField(message, "allowed");
+    case ToolResultRole:
+        return callField(message, "result");
     default:
         return {};
     }
@@ -68,8 +116,20 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
-    return {{IdRole, "messageId"},       {ContentRole, "content"}, {HasContentRole, "hasContent"},
-            {RoleNameRole, "roleName"},  {FromUserRole, "fromUser"}, {IsErrorRole, "isError"}};
+    return {{IdRole, "messageId"},
+            {ContentRole, "content"},
+            {HasContentRole, "hasContent"},
+            {RoleNameRole, "roleName"},
+            {FromUserRole, "fromUser"},
+            {IsErrorRole, "isError"},
+            {IsNoticeRole, "isNotice"},
+            {StoppedRole, "stopped"},
+            {ProseRole, "prose"},
+            {ToolNameRole, "toolName"},
+            {ToolArgumentsRole, "toolArguments"},
+            {ToolServerRole, "toolServer"},
+            {ToolAllowedRole, "toolAllowed"},
+            {ToolResultRole, "toolResult"}};
 }
 
 bool MessageListModel::follows(qsizetype delta)

@@ -34,6 +34,14 @@ public:
         RoleNameRole, // "user", "assistant", "error", ...
         FromUserRole,
         IsErrorRole,
+        IsNoticeRole, // a notice of the chat engine (role "system"): drawn as a notice, not a bubble
+        StoppedRole, // a reply the user stopped
+        ProseRole, // the content without its tool-call elements (drawn as a card instead)
+        ToolNameRole, // the first tool call's tool; empty when the message calls none
+        ToolArgumentsRole, // its argument text, as the model wrote it
+        ToolServerRole, // the server that ran it; empty until it ran
+        ToolAllowedRole, // how it was allowed; empty until it ran
+        ToolResultRole, // what the tool answered; empty until it ran
     };
     Q_ENUM(Role)
 

@@ -35,6 +35,7 @@ ToolButton {
     ToolTip.delay: 600
 
     FocusRing {
+        objectName: "focusRing"
         shown: button.visualFocus
     }
 }

@@ -13,26 +13,26 @@ Item {
     required property int indent
 
     readonly property real ratio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
-    readonly property bool ready: image.status === Image.Ready
-    readonly property bool failed: image.status === Image.Error
-    readonly property real naturalWidth: x + (ready ? image.width : fallback.implicitWidth)
+    readonly property bool ready: picture.status === Image.Ready
+    readonly property bool failed: picture.status === Image.Error
+    readonly property real naturalWidth: x + (ready ? picture.width : fallback.implicitWidth)
 
     x: indent * 40
-    implicitHeight: image.status === Image.Ready ? image.height : fallback.implicitHeight
+    implicitHeight: picture.status === Image.Ready ? picture.height : fallback.implicitHeight
 
     Accessible.role: Accessible.Graphic
     Accessible.name: source
 
     Flickable {
         anchors.fill: parent
-        contentWidth: Math.max(width, image.status === Image.Ready ? image.width : 0)
+        contentWidth: Math.max(width, picture.status === Image.Ready ? picture.width : 0)
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         interactive: contentWidth > width
 
         Image {
-            id: image
+            id: picture
             x: Math.max(0, (parent.width - width) / 2)
             width: implicitWidth / block.ratio
             height: implicitHeight / block.ratio
@@ -45,7 +45,7 @@ Item {
     TextEdit {
         id: fallback
         objectName: "formulaSource"
-        visible: image.status !== Image.Ready
+        visible: picture.status !== Image.Ready
         width: parent.width
         text: "$$" + block.source + "$$"
         readOnly: true

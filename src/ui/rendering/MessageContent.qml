@@ -25,6 +25,9 @@ Item {
     // The right-click menu, once it has been asked for.
     property Menu menu: null
 
+    // What the message says as drawn (formulas as their TeX), for screen readers.
+    readonly property alias spokenText: blockModel.spokenText
+
     property alias font: blockContext.font
     property alias textColor: blockContext.textColor
 

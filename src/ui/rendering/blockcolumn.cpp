@@ -30,12 +30,59 @@ void BlockColumn::itemChange(ItemChange change, const ItemChangeData &data)
         connect(child, &QQuickItem::heightChanged, this, [this, child] { changedFrom(child); });
         connect(child, &QQuickItem::visibleChanged, this, [this, child] { changedFrom(child); });
         changedFrom(child);
+        if (child->metaObject()->indexOfSignal("naturalWidthChanged()") >= 0) {
+            connect(child, SIGNAL(naturalWidthChanged()), this, SLOT(blockWidthChanged()));
+            widthFrom(child);
+        }
     } else if (change == ItemChildRemovedChange) {
         disconnect(data.item, nullptr, this, nullptr);
+        if (data.item == m_widest)
+            measureWidths(data.item);
         // Where it stood is no longer known; removals are rare (a block that changes kind).
         changedAll();
     }
     QQuickItem::itemChange(change, data);
+}
+
+void BlockColumn::blockWidthChanged()
+{
+    if (auto *block = qobject_cast<QQuickItem *>(sender()))
+        widthFrom(block);
+}
+
+void BlockColumn::widthFrom(QQuickItem *block)
+{
+    const qreal width = block->property("naturalWidth").toReal();
+    if (width >= m_naturalWidth) {
+        m_widest = block;
+        setNaturalWidth(width);
+    } else if (block == m_widest) {
+        measureWidths();
+    }
+}
+
+void BlockColumn::measureWidths(const QQuickItem *leaving)
+{
+    m_widest.clear();
+    qreal widest = 0;
+    for (QQuickItem *child : childItems()) {
+        if (child == leaving || child->metaObject()->indexOfProperty("naturalWidth") < 0)
+            continue;
+        const qreal width = child->property("naturalWidth").toReal();
+        if (!m_widest || width > widest) {
+            m_widest = child;
+            widest = width;
+        }
+    }
+    setNaturalWidth(widest);
+}
+
+void BlockColumn::setNaturalWidth(qreal width)
+{
+    if (qFuzzyCompare(width, m_naturalWidth))
+        return;
+    m_naturalWidth = width;
+    Q_EMIT naturalWidthChanged();
 }
 
 void BlockColumn::changedFrom(QQuickItem *child)

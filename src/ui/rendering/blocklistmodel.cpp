@@ -212,6 +212,19 @@ QString BlockListModel::displayFormulaUrl(const QString &tex) const
     return m_engines->math()->imageUrl(tex, true, m_style.color, m_style.pixelSize, m_style.devicePixelRatio);
 }
 
+QString BlockListModel::spokenText() const
+{
+    QString text;
+    for (const Row &row : m_rows) {
+        if (row.spoken.isEmpty())
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += row.spoken;
+    }
+    return text;
+}
+
 void BlockListModel::flush()
 {
     if (m_timer.isActive()) {
@@ -231,6 +244,7 @@ void BlockListModel::parseNow()
 BlockListModel::Row BlockListModel::makeRow(Block block)
 {
     Row row{std::move(block), m_nextId++};
+    row.spoken = ui::spokenText(row.block);
     if (row.block.kind == BlockKind::Quote) {
         row.children = new BlockListModel(this);
         row.children->m_engines = m_engines;
@@ -343,6 +357,7 @@ void BlockListModel::setBlocks(const std::vector<Block> &blocks, size_t unchange
         if (row.children)
             row.children->setBlocks(next.children);
         row.block = next;
+        row.spoken = ui::spokenText(row.block);
         highlight(row);
         if (!roles.isEmpty())
             Q_EMIT dataChanged(index(r), index(r), roles);

@@ -38,6 +38,8 @@ class BlockListModel : public QAbstractListModel, public QQmlParserStatus
     Q_PROPERTY(QColor errorColor READ errorColor WRITE setErrorColor NOTIFY formulaStyleChanged)
     Q_PROPERTY(int fontPixelSize READ fontPixelSize WRITE setFontPixelSize NOTIFY formulaStyleChanged)
     Q_PROPERTY(qreal devicePixelRatio READ devicePixelRatio WRITE setDevicePixelRatio NOTIFY formulaStyleChanged)
+    // What the blocks say as plain text (formulas as their TeX): what assistive technology reads.
+    Q_PROPERTY(QString spokenText READ spokenText NOTIFY parsed)
 
 public:
     enum Role {
@@ -77,6 +79,8 @@ public:
     qreal devicePixelRatio() const { return m_next.devicePixelRatio; }
     void setDevicePixelRatio(qreal ratio);
 
+    QString spokenText() const;
+
     // Parses a content change that is still waiting for its turn, now.
     Q_INVOKABLE void flush();
 
@@ -103,6 +107,7 @@ private:
         Block block;
         quint64 id = 0; // finds the row again when a highlight comes back
         BlockListModel *children = nullptr; // Quote
+        QString spoken; // the block's spokenText, kept as the block is
         // Code: the highlighted HTML of `highlightedCode`, which may be an earlier (shorter)
         // text of the block while it streams in.
         QString highlightedCode;

@@ -144,4 +144,48 @@ const std::vector<Block> &BlockParser::parse(const QString &content)
     return m_blocks;
 }
 
+QString spokenText(const Block &block)
+{
+    switch (block.kind) {
+    case BlockKind::Prose:
+    case BlockKind::Table: {
+        // The HTML is ours (every text escaped, formulas as images whose alt text is their
+        // TeX), so taking its tags out and its four entities back is enough.
+        static const QRegularExpression image(QStringLiteral(R"re(<img\b[^>]*\balt="([^"]*)"[^>]*>)re"));
+        static const QRegularExpression lineEnd(QStringLiteral(R"re(<br\s*/?>|</(p|li|h[1-6]|tr|pre)>)re"));
+        static const QRegularExpression cellEnd(QStringLiteral("</t[dh]>"));
+        static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+        static const QRegularExpression blankLines(QStringLiteral("\n\\s*\n+"));
+        QString text = block.html;
+        text.replace(image, QStringLiteral("\\1"));
+        text.replace(lineEnd, QStringLiteral("\n"));
+        text.replace(cellEnd, QStringLiteral(" "));
+        text.replace(tag, QString());
+        text.replace(blankLines, QStringLiteral("\n"));
+        text.replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
+            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        return text.simplified().isEmpty() ? QString() : text.trimmed();
+    }
+    case BlockKind::Code:
+    case BlockKind::Math:
+        return block.text;
+    case BlockKind::Quote:
+        return spokenText(block.children);
+    case BlockKind::Rule:
+        break;
+    }
+    return {};
+}
+
+QString spokenText(const std::vector<Block> &blocks)
+{
+    QStringList parts;
+    for (const Block &block : blocks)
+        if (QString text = spokenText(block); !text.isEmpty())
+            parts.append(std::move(text));
+    return parts.join(QLatin1Char('\n'));
+}
+
 } // namespace tessary::ui

@@ -16,6 +16,11 @@ namespace tessary::ui {
 // as markers (and NUL) made U+FFFD.
 QString displayText(const QString &content);
 
+// What `blocks` say as plain text, for assistive technology: prose without its markup, a
+// formula (inline or display) as its TeX source, code as it is; blocks separated by a line.
+QString spokenText(const std::vector<Block> &blocks);
+QString spokenText(const Block &block);
+
 // The blocks of `content`, from scratch.
 std::vector<Block> contentBlocks(const QString &content, const RenderOptions &options = {});
 

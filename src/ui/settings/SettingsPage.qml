@@ -20,6 +20,8 @@ Page {
     required property LinkOpener linkOpener
     required property HelpSite helpSite
     required property LicenseListModel licenses
+    // The section open when the page opens ("llm" from the chat page's configuration hint).
+    property string initialSection: ""
 
     signal backRequested()
 
@@ -176,6 +178,7 @@ Page {
 
             CollapsibleSection {
                 objectName: "llmSection"
+                expanded: page.initialSection === "llm"
                 title: "LLM"
                 glyph: Icons.bot
                 content: ColumnLayout {

@@ -6,9 +6,10 @@ import Tessary.Ui.ToolAccess
 import Tessary.Ui.Assets
 import Tessary.Ui.Common
 
-// Asks whether a tool call may run. Shows the approver's current request and answers through
-// it: Allow (this call), Allow in this conversation, Always allow this tool, Deny, or no answer
-// when closed otherwise (a tap outside, Esc, the back action). "Edit arguments" turns the
+// Asks whether a tool call may run. Shows the approver's current request, with the warning about
+// untrusted servers, and answers through it: Allow (this call, the prominent answer), Allow in
+// this conversation, Always allow this tool, Deny, or no answer when closed otherwise (a tap
+// outside, Esc, the back action). "Edit arguments" turns the
 // arguments into an editor; while its text does not pass the approver's check, an inline
 // message says why and nothing can be allowed. No button is the default, so Enter alone never
 // allows a call.
@@ -18,9 +19,8 @@ Dialog {
     required property DialogToolApprover approver
     readonly property Theme theme: Theme.current
 
-    // The request on display; a new one starts with the tool row collapsed.
+    // The request on display.
     property int shownRequest: 0
-    property bool expanded: false
     // Editing the arguments: what the editor holds is what an allowing answer sends.
     property bool editing: false
     readonly property string argumentsProblem: editing ? approver.argumentsProblem(argumentsText.text) : ""
@@ -57,13 +57,12 @@ Dialog {
         if (approver.active) {
             if (shownRequest !== approver.requestNumber) {
                 shownRequest = approver.requestNumber
-                expanded = false
                 editing = false
                 argumentsText.text = approver.argumentsText
                 argumentsView.ScrollBar.vertical.position = 0
                 // The focus would otherwise stay on the button pressed for the last request,
                 // and Enter would give this one the same answer.
-                toolRow.forceActiveFocus()
+                argumentsText.forceActiveFocus()
             }
             if (!opened)
                 open()
@@ -73,7 +72,7 @@ Dialog {
         }
     }
 
-    onOpened: toolRow.forceActiveFocus()
+    onOpened: argumentsText.forceActiveFocus()
 
     Connections {
         target: dialog.approver
@@ -117,48 +116,37 @@ Dialog {
             color: dialog.theme.textOnSurface
         }
 
-        // The tool row: collapsed at first; expanded, it carries the warning.
-        ItemDelegate {
+        // The tool, and below it the warning, always shown.
+        RowLayout {
             id: toolRow
             objectName: "toolRow"
             Layout.fillWidth: true
             readonly property string toolName: dialog.approver.tool.length > 0 ? dialog.approver.tool : "Unknown Tool"
-            Accessible.name: toolName
-            Accessible.description: dialog.expanded ? dialog.warningText : "Show the warning"
-            onClicked: dialog.expanded = !dialog.expanded
-            contentItem: RowLayout {
-                spacing: Units.gapLarge
-                Label {
-                    text: Icons.triangleAlert
-                    font.family: Icons.fontFamily
-                    font.pixelSize: 24
-                    color: dialog.theme.primary
-                    Accessible.ignored: true
-                }
-                Label {
-                    objectName: "toolName"
-                    Layout.fillWidth: true
-                    text: toolRow.toolName
-                    textFormat: Text.PlainText
-                    font.family: dialog.theme.textFamily
-                    font.bold: true
-                    font.letterSpacing: 2.4
-                    wrapMode: Text.WrapAnywhere
-                    color: dialog.theme.textOnSurface
-                }
-                Label {
-                    text: dialog.expanded ? Icons.chevronUp : Icons.chevronDown
-                    font.family: Icons.fontFamily
-                    font.pixelSize: Units.textHeadline
-                    color: dialog.theme.textOnSurfaceVariant
-                    Accessible.ignored: true
-                }
+            spacing: Units.gapLarge
+            Label {
+                text: Icons.triangleAlert
+                font.family: Icons.fontFamily
+                font.pixelSize: 24
+                color: dialog.theme.primary
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "toolName"
+                Layout.fillWidth: true
+                text: toolRow.toolName
+                textFormat: Text.PlainText
+                font.family: dialog.theme.textFamily
+                font.bold: true
+                font.letterSpacing: 2.4
+                wrapMode: Text.WrapAnywhere
+                color: dialog.theme.textOnSurface
+                Accessible.role: Accessible.Heading
+                Accessible.name: "Tool " + text
             }
         }
 
         RowLayout {
             objectName: "warning"
-            visible: dialog.expanded
             Layout.fillWidth: true
             Layout.leftMargin: Units.gapLarge
             spacing: Units.gapMedium
@@ -176,10 +164,11 @@ Dialog {
                 text: dialog.warningText
                 textFormat: Text.PlainText
                 font.family: dialog.theme.textFamily
-                font.pixelSize: 10
-                font.weight: Font.ExtraLight
+                font.pixelSize: 13
                 color: dialog.theme.error
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 
@@ -223,11 +212,14 @@ Dialog {
         }
 
         Button {
+            id: editButton
             objectName: "editArguments"
             Layout.alignment: Qt.AlignRight
             visible: !dialog.editing
             text: "Edit arguments"
             Accessible.name: "Edit arguments"
+            Accessible.onPressAction: editButton.clicked()
+            FocusRing { shown: editButton.visualFocus }
             flat: true
             font.capitalization: Font.MixedCase
             onClicked: {
@@ -237,12 +229,15 @@ Dialog {
         }
 
         Button {
+            id: allowButton
             objectName: "allow"
             Layout.fillWidth: true
             Layout.preferredHeight: 56
             Layout.topMargin: Units.gap
             text: "Allow"
             Accessible.name: "Allow"
+            Accessible.onPressAction: allowButton.clicked()
+            FocusRing { shown: allowButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
             highlighted: true
             font.bold: true
@@ -250,34 +245,43 @@ Dialog {
             onClicked: dialog.allowWith(DialogToolApprover.Once)
         }
         Button {
+            id: allowInConversationButton
             objectName: "allowInConversation"
             Layout.fillWidth: true
             Layout.preferredHeight: 48
             text: "Allow in this conversation"
             Accessible.name: "Allow in this conversation"
+            Accessible.onPressAction: allowInConversationButton.clicked()
+            FocusRing { shown: allowInConversationButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
             font.capitalization: Font.MixedCase
             onClicked: dialog.allowWith(DialogToolApprover.InConversation)
         }
         Button {
+            id: allowAlwaysButton
             objectName: "allowAlways"
             Layout.fillWidth: true
             Layout.preferredHeight: 48
             text: "Always allow this tool"
             Accessible.name: "Always allow this tool"
+            Accessible.onPressAction: allowAlwaysButton.clicked()
+            FocusRing { shown: allowAlwaysButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
             font.capitalization: Font.MixedCase
             onClicked: dialog.allowWith(DialogToolApprover.Always)
         }
+        // Neutral: refusing needs no emphasis, and must not look like the answer to give.
         Button {
+            id: denyButton
             objectName: "deny"
             Layout.fillWidth: true
-            Layout.preferredHeight: 56
+            Layout.preferredHeight: 48
             text: "Deny"
             Accessible.name: "Deny"
-            highlighted: true
-            font.bold: true
+            Accessible.onPressAction: denyButton.clicked()
+            flat: true
             font.capitalization: Font.MixedCase
+            FocusRing { shown: denyButton.visualFocus; inset: 4 }
             onClicked: dialog.approver.deny()
         }
     }

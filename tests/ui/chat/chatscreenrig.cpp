@@ -5,6 +5,7 @@
 #include "chat/chatrig.h"
 #include "chat/titlesandsuggestions.h"
 #include "llm/transcript.h"
+#include "support/accessibility.h"
 
 #include <QFile>
 
@@ -184,6 +185,16 @@ void ChatScreenRig::addConversation(const QString &id, const QString &title)
     if (!title.isEmpty())
         conversation.title = title;
     m_conversations->send(AddConversation{conversation});
+}
+
+QString ChatScreenRig::accessibleName(QObject *item) const
+{
+    return tessary::test::accessibleName(item);
+}
+
+bool ChatScreenRig::pressAction(QObject *item) const
+{
+    return pressAccessibleAction(item);
 }
 
 } // namespace tessary::test

@@ -75,6 +75,10 @@ public:
     Q_INVOKABLE void storeMessage(const QString &role, const QVariant &content, const QString &id = {});
     Q_INVOKABLE void addConversation(const QString &id, const QString &title);
 
+    // What a screen reader sees and does through the accessibility interface.
+    Q_INVOKABLE QString accessibleName(QObject *item) const;
+    Q_INVOKABLE bool pressAction(QObject *item) const;
+
 Q_SIGNALS:
     void rebuilt();
     void toolsReadyChanged();

@@ -50,6 +50,11 @@ Item {
         Item {}
     }
 
+    Component {
+        id: signalSpy
+        SignalSpy {}
+    }
+
     TestCase {
         id: test
         name: "ChatScreen"
@@ -124,6 +129,13 @@ Item {
         function sendButton() { return find("sendButton"); }
         function stopButton() { return find("stopButton"); }
 
+        function confirmDelete() {
+            const dialog = find("deleteConversationDialog", find("conversationDrawer"));
+            tryVerify(() => dialog.opened);
+            mouseClick(find("confirmDelete", dialog.contentItem));
+            tryVerify(() => !dialog.visible);
+        }
+
         function conversationRow(index) {
             const list = findChild(page, "conversationList");
             return list ? list.itemAtIndex(index) : null;
@@ -134,6 +146,7 @@ Item {
             verify(hint.visible);
             compare(hint.text, "Please complete the configuration.");
             verify(!find("messageInput").visible);
+            verify(!find("messageInput").activeFocus, "the hidden field holds no focus");
             Rig.useModel();
             tryVerify(() => find("messageInput").visible);
             verify(!hint.visible);
@@ -181,13 +194,21 @@ Item {
                               "assistant:Let me check. <function name=\"echo\">{\"message\": \"hi\"}</function>",
                               "user:please echo"].join("/");
             tryVerify(() => bubbles().join("/") === expected, 2000, bubbles().join("/"));
-            // The call is drawn as what it asks for, not as its markup.
+            // The call is drawn as a card, not as its markup: tool, server, how it was allowed,
+            // arguments, and the result once asked for.
             const callRow = find("messageList").itemAtIndex(1);
             tryVerify(() => proseTexts(callRow).length > 0);
-            const shownCall = proseTexts(callRow).join("\n");
-            verify(shownCall.includes("Tool:") && shownCall.includes("Arguments:"), shownCall);
-            verify(shownCall.includes("echo") && shownCall.includes("\"message\": \"hi\""), shownCall);
-            verify(!shownCall.includes("<function"), shownCall);
+            compare(proseTexts(callRow).join("\n"), "Let me check.");
+            compare(find("toolCallName", callRow).text, "echo  ·  my \"everything\"");
+            compare(find("toolCallAllowed", callRow).text, "Allowed by you, this once");
+            compare(find("toolCallArguments", callRow).text, "{\"message\": \"hi\"}");
+            const result = find("toolCallResult", callRow);
+            verify(!result.visible);
+            mouseClick(find("toolCallResultToggle", callRow));
+            tryVerify(() => result.visible);
+            verify(result.text.includes("Echo: hi"), result.text);
+            compare(callRow.Accessible.name, "Let me check.\nTool call: echo");
+            compare(find("modelName").text, "gpt-test");
             const chips = find("suggestions");
             tryCompare(chips, "count", 2);
             verify(chips.visible);
@@ -222,6 +243,12 @@ Item {
             tryVerify(() => dialog.opened, 20000);
             mouseClick(inDialog("deny"));
             tryVerify(() => bubbles()[0] === "system:Tool call is denied or ignored!", 20000);
+            // A notice, not a bubble.
+            const noticeRow = find("messageList").itemAtIndex(0);
+            verify(noticeRow.isNotice);
+            verify(find("notice", noticeRow).visible);
+            verify(!find("bubble", noticeRow).visible);
+            compare(noticeRow.Accessible.description, "notice");
             tryVerify(() => sendButton().visible, 20000);
             compare(Rig.turnRequests(), 1);
         }
@@ -307,6 +334,12 @@ Item {
             const mine = list.itemAtIndex(1);
             compare(reply.Accessible.name, "New Message");
             compare(reply.Accessible.description, "assistant");
+            // Screen readers get the rendered text, formulas as their TeX; no Markdown.
+            Rig.storeMessage("assistant", "Some **bold** and `code` with $x^2$ inline.", "marked");
+            tryCompare(list, "count", 3);
+            tryVerify(() => list.itemAtIndex(0).Accessible.name === "Some bold and code with x^2 inline.", 3000,
+                      list.itemAtIndex(0).Accessible.name);
+            compare(Rig.accessibleName(list.itemAtIndex(0)), "Some bold and code with x^2 inline.");
             const replyBubble = find("bubble", reply);
             const myBubble = find("bubble", mine);
             // Others at the left, mine at the right; at most 64 % of the width.
@@ -314,14 +347,14 @@ Item {
             verify(myBubble.x + myBubble.width > list.width * 3 / 4);
             compare(replyBubble.radius, 12);
             Rig.storeMessage("assistant", "long ".repeat(400));
-            tryCompare(list, "count", 3);
+            tryCompare(list, "count", 4);
             verify(find("bubble", list.itemAtIndex(0)).width <= Math.floor(list.width * 0.64));
             // A short reply gets a narrow bubble.
             verify(replyBubble.width < list.width / 4, replyBubble.width);
 
             // Code in a reply: its copy button fills the clipboard and says so.
             Rig.storeMessage("assistant", "Run this:\n\n```sh\nls -la\n```");
-            tryCompare(list, "count", 4);
+            tryCompare(list, "count", 5);
             settle(list);
             const copy = find("copyCode", list.itemAtIndex(0));
             compare(copy.Accessible.name, "Copy code");
@@ -366,9 +399,10 @@ Item {
             compare(Rig.selectedId(), "a");
             verify(drawer.opened);
 
-            // Swiping the selected row away deletes it at once; nothing stays selected.
+            // Swiping the selected row away deletes it once confirmed; nothing stays selected.
             const row = conversationRow(2);
             mouseDrag(row, row.width * 0.8, row.height / 2, -row.width * 0.7, 0);
+            confirmDelete();
             tryCompare(list, "count", 2);
             compare(Rig.selectedId(), "");
             verify(!find("messageList").visible);
@@ -377,12 +411,14 @@ Item {
             conversationRow(0).forceActiveFocus();
             tryVerify(() => conversationRow(0).activeFocus);
             keyClick(Qt.Key_Delete);
+            confirmDelete();
             tryCompare(list, "count", 1);
             settle(list);
             compare(conversationRow(0).shownTitle, "New Conversation");
             // A swipe to the right deletes too.
             const last = conversationRow(0);
             mouseDrag(last, last.width * 0.2, last.height / 2, last.width * 0.7, 0);
+            confirmDelete();
             tryCompare(list, "count", 0);
         }
 
@@ -412,11 +448,22 @@ Item {
             const menu = find("toolsMenu");
             tryVerify(() => menu.opened);
             compare(menu.width, 420, "as wide as the window allows, not as its button");
-            const entry = findChild(menu.contentItem, "toolsEntry0");
-            verify(entry);
-            compare(entry.modelData.server, "my \"everything\"");
-            verify(entry.modelData.toolsText.includes("<b>echo</b><br>"), entry.modelData.toolsText);
-            mouseClick(entry);
+            const server = findChild(menu.contentItem, "toolsEntry0");
+            verify(server);
+            verify(server.isServer);
+            compare(server.Accessible.name, "my \"everything\"");
+            // Each tool by its name and description, as plain text for screen readers.
+            let echo = null;
+            for (let i = 1; i < menu.count; ++i) {
+                const entry = findChild(menu.contentItem, "toolsEntry" + i);
+                if (entry && entry.name === "echo")
+                    echo = entry;
+            }
+            verify(echo, "the echo tool is listed");
+            verify(!echo.isServer);
+            compare(echo.Accessible.name, "echo");
+            verify(echo.Accessible.description.length > 0 && !echo.Accessible.description.includes("<"));
+            mouseClick(echo);
             tryVerify(() => !menu.visible);
         }
 
@@ -444,8 +491,9 @@ Item {
             const jump = find("jumpToLatest");
             verify(list.atYEnd);
             verify(!jump.visible);
-            list.contentY -= 600;
+            mouseWheel(list, list.width / 2, list.height / 2, 0, 600);
             tryVerify(() => jump.visible);
+            tryVerify(() => !list.moving, 3000);
             wait(50);
             const read = list.itemAt(list.width / 2, list.contentY + list.height / 2)
                       || list.itemAt(list.width / 2, list.contentY + list.height / 2 + 8);
@@ -477,6 +525,217 @@ Item {
             compare(sendButton().Accessible.name, "Send");
             compare(find("createConversation").Accessible.name, "Create New Conversation");
             compare(find("jumpToLatest").Accessible.name, "Jump to latest");
+            compare(Rig.accessibleName(find("chatPage")), "Chat");
+            // Buttons answer a screen reader's Press action.
+            find("openConversations").forceActiveFocus();
+            verify(Rig.pressAction(find("openConversations")));
+            tryVerify(() => find("conversationDrawer").opened);
+            verify(Rig.pressAction(find("createConversation")));
+            compare(Rig.selectedId(), "");
+            find("conversationDrawer").close();
+            tryVerify(() => !find("conversationDrawer").visible);
+            typeText("hi");
+            Rig.queueReply(["Hello."]);
+            verify(Rig.pressAction(sendButton()));
+            tryVerify(() => bubbles()[0] === "assistant:Hello.", 20000);
+        }
+
+        // Tab moves on from the message field (it never types a tab), and the whole page is
+        // reached in reading order: the bar, the list's button, the chips, the field, send.
+        function test_tabMovesFocusInReadingOrder() {
+            Rig.useModel();
+            const field = find("messageInput");
+            tryVerify(() => field.activeFocus);
+            typeText("a");
+            keyClick(Qt.Key_Tab);
+            compare(field.text, "a");
+            verify(!field.activeFocus, "Tab left the field");
+            verify(sendButton().activeFocus, "the send button is next");
+            keyClick(Qt.Key_Backtab);
+            verify(field.activeFocus);
+            const order = [];
+            let item = root.Window.activeFocusItem;
+            for (let i = 0; i < 8; ++i) {
+                keyClick(Qt.Key_Tab);
+                item = root.Window.activeFocusItem;
+                order.push(item.objectName || item.Accessible.name);
+                if (item === field)
+                    break;
+            }
+            const tools = find("toolsButton").visible ? "toolsButton, " : "";
+            compare(order.join(", "), "sendButton, openConversations, " + tools + "settingsButton, messageInput");
+        }
+
+        // Icon buttons show a clear ring when the keyboard brings the focus to them.
+        function test_focusRingOnIconButtons() {
+            Rig.useModel();
+            const button = find("settingsButton");
+            const ring = find("focusRing", button);
+            verify(!ring.visible);
+            button.forceActiveFocus(Qt.TabFocusReason);
+            verify(ring.visible);
+            compare(ring.border.color, appTheme.focusRing);
+            verify(ring.border.width >= 2);
+        }
+
+        // At first start without a model the hidden field has no focus; the way to the
+        // settings has it, and opens them at the LLM section.
+        function test_firstStartLeadsToTheSettings() {
+            const pageItem = find("chatPage");
+            const spy = createTemporaryObject(signalSpy, root, { target: pageItem, signalName: "settingsRequested" });
+            const field = find("messageInput");
+            const configure = find("openLlmSettings");
+            tryVerify(() => configure.activeFocus);
+            verify(!field.activeFocus);
+            typeText("x");
+            compare(field.text, "");
+            keyClick(Qt.Key_Space);
+            compare(spy.count, 1);
+            compare(spy.signalArguments[0][0], "llm");
+            verify(Rig.pressAction(configure), "the button offers the press action");
+            compare(spy.count, 2);
+        }
+
+        // With the drawer open the focus goes round inside it; Esc closes it.
+        function test_drawerKeepsTheFocus() {
+            Rig.useModel();
+            Rig.addConversation("a", "First");
+            Rig.addConversation("b", "Second");
+            const drawer = find("conversationDrawer");
+            find("openConversations").clicked();
+            tryVerify(() => drawer.opened);
+            tryVerify(() => find("createConversation").activeFocus);
+            const seen = [];
+            for (let i = 0; i < 6; ++i) {
+                keyClick(Qt.Key_Tab);
+                const item = root.Window.activeFocusItem;
+                verify(drawer.isInside(item), "Tab " + i + " stays inside: " + item);
+                seen.push(item.objectName);
+            }
+            verify(seen.includes("createConversation") && seen.includes("deleteButton"), seen.join(", "));
+            keyClick(Qt.Key_Backtab);
+            verify(drawer.isInside(root.Window.activeFocusItem));
+            keyClick(Qt.Key_Escape);
+            tryVerify(() => !drawer.visible);
+            tryVerify(() => find("messageInput").activeFocus);
+        }
+
+        // Deleting asks first; kept, the row slides back; the delete button shows with the
+        // keyboard focus too.
+        function test_deletingAsks() {
+            Rig.useModel();
+            Rig.addConversation("a", "First");
+            Rig.addConversation("b", "Second");
+            find("openConversations").clicked();
+            const drawer = find("conversationDrawer");
+            tryVerify(() => drawer.opened);
+            const list = find("conversationList");
+            tryCompare(list, "count", 2);
+            const dialog = find("deleteConversationDialog", drawer);
+            // The swipe asks; Cancel keeps the conversation and slides the row back.
+            const row = conversationRow(0);
+            mouseDrag(row, row.width * 0.8, row.height / 2, -row.width * 0.7, 0);
+            tryVerify(() => dialog.opened);
+            compare(list.count, 2);
+            verify(find("keepConversation", dialog.contentItem).activeFocus, "the focus starts on Cancel");
+            keyClick(Qt.Key_Space);
+            tryVerify(() => !dialog.visible);
+            compare(list.count, 2);
+            tryCompare(row.swipe, "position", 0);
+            // The delete button, reached with Tab, shows itself and asks too.
+            const button = find("deleteButton", conversationRow(1));
+            compare(button.opacity, 0);
+            button.forceActiveFocus(Qt.TabFocusReason);
+            compare(button.opacity, 1);
+            keyClick(Qt.Key_Space);
+            tryVerify(() => dialog.opened);
+            mouseClick(find("confirmDelete", dialog.contentItem));
+            tryCompare(list, "count", 1);
+            compare(conversationRow(0).shownTitle, "Second");
+            // Escape answers no.
+            conversationRow(0).forceActiveFocus(Qt.TabFocusReason);
+            keyClick(Qt.Key_Delete);
+            tryVerify(() => dialog.opened);
+            keyClick(Qt.Key_Escape);
+            tryVerify(() => !dialog.visible);
+            compare(list.count, 1);
+            verify(drawer.opened, "Esc closed the question, not the drawer");
+        }
+
+        // From the second turn on too, the list stays with a streaming reply while the reader
+        // is at the end, and keeps their place once they scroll up with the wheel.
+        function test_followsTheStreamingReply() {
+            Rig.useModel();
+            Rig.addConversation("c1", "Long");
+            for (let i = 0; i < 12; ++i)
+                Rig.storeMessage(i % 2 ? "assistant" : "user", "message " + i + "\n\nwith a second paragraph");
+            const list = find("messageList");
+            tryCompare(list, "count", 12);
+            const lines = [];
+            for (let i = 0; i < 60; ++i)
+                lines.push("line " + i + "\n\n");
+            for (let turn = 0; turn < 2; ++turn) {
+                Rig.queueReply(lines, 15);
+                typeText("turn " + turn);
+                keyClick(Qt.Key_Return, Qt.ControlModifier);
+                tryVerify(() => bubbles()[0].startsWith("assistant:line 0"), 20000);
+                for (let i = 0; i < 6; ++i) {
+                    wait(80);
+                    settle(list);
+                    tryVerify(() => newestInView(list), 500, "turn " + turn + ": the reply in view, " + i);
+                }
+                tryVerify(() => sendButton().visible, 20000);
+                tryVerify(() => find("suggestions").count > 0, 20000);
+                settle(list);
+                tryVerify(() => newestInView(list), 2000, "the end of the reply above the chips");
+            }
+            // Scrolled up while a reply streams: the place is kept.
+            Rig.queueReply(lines, 15);
+            typeText("third");
+            keyClick(Qt.Key_Return, Qt.ControlModifier);
+            tryVerify(() => bubbles()[0].startsWith("assistant:line 0"), 20000);
+            mouseWheel(list, list.width / 2, list.height / 2, 0, 600);
+            tryVerify(() => !list.moving, 3000);
+            const read = list.itemAt(list.width / 2, list.contentY + list.height / 2)
+                      || list.itemAt(list.width / 2, list.contentY + list.height / 2 + 8);
+            verify(read, "contentY " + list.contentY + " originY " + list.originY + " h " + list.height + " ch " + list.contentHeight + " count " + list.count);
+            const readAt = read.y - list.contentY;
+            verify(find("jumpToLatest").visible);
+            wait(300);
+            settle(list);
+            tryVerify(() => Math.abs(read.y - list.contentY - readAt) < 1, 500, "the reader's place is kept");
+            mouseClick(find("jumpToLatest"));
+            tryVerify(() => newestInView(list), 2000);
+            tryVerify(() => sendButton().visible, 20000);
+        }
+
+        // The bar names the model; "thinking" shows until the first words; a stopped reply
+        // says so; a new conversation shows none of the old chips.
+        function test_whatHappensInATurn() {
+            Rig.useModel();
+            tryCompare(find("modelName"), "text", "gpt-test");
+            Rig.addConversation("c1", "Turns");
+            const pieces = [];
+            for (let i = 0; i < 200; ++i)
+                pieces.push("word" + i + " ");
+            Rig.queueReply(pieces, 30);
+            typeText("talk");
+            keyClick(Qt.Key_Return, Qt.ControlModifier);
+            const thinking = find("thinking");
+            tryVerify(() => thinking.visible, 5000, "thinking after sending");
+            tryVerify(() => bubbles()[0].startsWith("assistant:word0"), 20000);
+            tryVerify(() => !thinking.visible, 2000, "no longer thinking once the reply comes");
+            mouseClick(stopButton());
+            tryVerify(() => sendButton().visible, 20000);
+            const list = find("messageList");
+            tryVerify(() => list.itemAtIndex(0).stopped);
+            verify(find("stoppedMark", list.itemAtIndex(0)).visible);
+            verify(list.itemAtIndex(0).Accessible.name.endsWith("Stopped"));
+            tryVerify(() => find("suggestions").count > 0, 20000);
+            find("openConversations").clicked();
+            mouseClick(find("createConversation"));
+            tryCompare(find("suggestions"), "count", 0);
+            verify(!find("suggestions").visible);
         }
     }
 }

@@ -1,5 +1,6 @@
 // Runs tst_toolaccessdialog.qml with a fixture that puts tool calls to a real DialogToolApprover
 // and records the answers each call got.
+#include "support/accessibility.h"
 #include "ui/toolaccess/dialogtoolapprover.h"
 #include "ui/assets/bundledfonts.h"
 
@@ -50,6 +51,9 @@ public:
     }
 
     Q_INVOKABLE void cancel(int index) { m_tokens.at(size_t(index)).cancel(); }
+
+    // Presses `item` as a screen reader would, through its accessibility interface.
+    Q_INVOKABLE bool pressAction(QObject *item) const { return tessary::test::pressAccessibleAction(item); }
 
     // Ends every open request and forgets the answers, between test functions.
     Q_INVOKABLE void reset()

@@ -72,20 +72,24 @@ Item {
                 verify(part(name).height >= 48, name)
         }
 
-        // The warning shows only once the tool row is expanded, and every request starts collapsed.
-        function test_expandingShowsTheWarning() {
+        // The warning is shown with every request, in readable text; Allow is the prominent
+        // answer and Deny a neutral one.
+        function test_warningAndButtons() {
             ask("files", "write_file")
-            const warning = part("warning")
-            verify(!warning.visible)
-            mouseClick(part("toolRow"))
-            tryCompare(warning, "visible", true)
-            compare(part("warningText").text, "Important: Approve only if you trust this server.\n"
+            const warning = part("warningText")
+            verify(part("warning").visible)
+            verify(warning.visible)
+            compare(warning.text, "Important: Approve only if you trust this server.\n"
                     + "Malicious servers or content could attempt\nharmful actions through your installed tools.")
-            compare(part("warningText").color, theme.error)
-            Fixture.request("files", "delete_file", "{}")
-            mouseClick(part("deny"))
-            tryCompare(part("toolName"), "text", "delete_file")
-            verify(!warning.visible)
+            compare(warning.color, theme.error)
+            verify(warning.font.pixelSize >= 13, warning.font.pixelSize)
+            verify(warning.font.weight >= Font.Normal, warning.font.weight)
+            verify(part("allow").highlighted)
+            verify(!part("deny").highlighted)
+            verify(part("deny").flat)
+            // Buttons answer a screen reader's Press action.
+            verify(Fixture.pressAction(part("deny")))
+            tryVerify(() => Fixture.answers[0] === "Deny", 5000)
         }
 
         function test_buttonsAnswer_data() {

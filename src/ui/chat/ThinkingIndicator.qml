@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import Tessary.Ui.Common
+import Tessary.Ui.Assets
+
+// "Thinking" with a turning circle: a reply was asked for and its first words have not come.
+Row {
+    id: indicator
+
+    readonly property Theme theme: Theme.current
+
+    spacing: 8
+    Accessible.role: Accessible.StaticText
+    Accessible.name: "Thinking"
+
+    Text {
+        id: spinner
+        text: Icons.loaderCircle
+        font.family: indicator.theme.iconFamily
+        font.pixelSize: 16
+        color: indicator.theme.primary
+        anchors.verticalCenter: parent.verticalCenter
+        Accessible.ignored: true
+        RotationAnimator on rotation {
+            running: indicator.visible
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+        }
+    }
+    Label {
+        text: "Thinking…"
+        font.family: indicator.theme.textFamily
+        font.pixelSize: 13
+        font.italic: true
+        color: indicator.theme.textOnSurfaceVariant
+        anchors.verticalCenter: parent.verticalCenter
+    }
+}

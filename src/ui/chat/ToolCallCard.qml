@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tessary.Ui.Common
+import Tessary.Ui.Assets
+
+// A tool call of a reply, drawn compactly: the tool and its server, how it was allowed, its
+// arguments, and what it answered, which opens on request.
+Rectangle {
+    id: card
+    objectName: "toolCallCard"
+
+    readonly property Theme theme: Theme.current
+    required property string tool
+    required property string server
+    required property string arguments
+    required property string allowed
+    required property string result
+
+    // Whether the result is shown: the reader's choice, kept by the card alone.
+    property bool resultShown: false
+
+    implicitWidth: Math.max(280, Math.min(column.implicitWidth, 640)) + 2 * column.x
+    implicitHeight: column.implicitHeight + 2 * column.y
+    radius: 8
+    color: theme.surface
+    border.width: 1
+    border.color: theme.outlineVariant
+
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Tool call " + tool + (server.length > 0 ? " on " + server : "")
+
+    ColumnLayout {
+        id: column
+        x: 12
+        y: 10
+        width: card.width - 2 * x
+        spacing: 6
+
+        RowLayout {
+            spacing: 8
+            Text {
+                text: Icons.wrench
+                font.family: card.theme.iconFamily
+                font.pixelSize: 16
+                color: card.theme.primary
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "toolCallName"
+                Layout.fillWidth: true
+                text: card.tool + (card.server.length > 0 ? "  ·  " + card.server : "")
+                textFormat: Text.PlainText
+                font.family: card.theme.textFamily
+                font.pixelSize: 13
+                font.bold: true
+                color: card.theme.textOnSurface
+                wrapMode: Text.WrapAnywhere
+            }
+        }
+
+        Label {
+            objectName: "toolCallAllowed"
+            Layout.fillWidth: true
+            text: card.allowed.length > 0 ? card.allowed : "Not run yet"
+            textFormat: Text.PlainText
+            font.family: card.theme.textFamily
+            font.pixelSize: 12
+            color: card.theme.textOnSurfaceVariant
+            wrapMode: Text.Wrap
+        }
+
+        TextEdit {
+            objectName: "toolCallArguments"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: card.arguments
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WrapAnywhere
+            font.family: card.theme.codeFamily
+            font.pixelSize: 12
+            color: card.theme.textOnSurface
+            selectionColor: card.theme.primary
+            selectedTextColor: card.theme.textOnPrimary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "Arguments: " + text
+        }
+
+        Button {
+            id: toggle
+            objectName: "toolCallResultToggle"
+            visible: card.result.length > 0
+            flat: true
+            padding: 6
+            topInset: 0
+            bottomInset: 0
+            text: (card.resultShown ? "Hide result" : "Show result")
+            font.family: card.theme.textFamily
+            font.pixelSize: 12
+            font.capitalization: Font.MixedCase
+            Accessible.name: text
+            Accessible.onPressAction: toggle.clicked()
+            FocusRing { shown: toggle.visualFocus }
+            onClicked: card.resultShown = !card.resultShown
+        }
+
+        TextEdit {
+            objectName: "toolCallResult"
+            Layout.fillWidth: true
+            visible: card.resultShown
+            text: card.resultShown ? card.result : ""
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            font.family: card.theme.codeFamily
+            font.pixelSize: 12
+            color: card.theme.textOnSurface
+            selectionColor: card.theme.primary
+            selectedTextColor: card.theme.textOnPrimary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "Result: " + text
+        }
+    }
+}
