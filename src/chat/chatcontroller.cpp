@@ -152,6 +152,8 @@ QCoro::Task<> ChatController::runTurn(SendMessage event, Emitter emit)
 
 QCoro::Task<> ChatController::stopTurn(Emitter emit)
 {
+    if (const auto stopped = m_running.lock())
+        markStopped(*stopped);
     const std::shared_ptr<Turn> turn = startTurn(emit);
     if (!turn)
         co_return;
@@ -168,8 +170,6 @@ std::shared_ptr<ChatController::Turn> ChatController::startTurn(const Emitter &e
     turn->client = client;
     turn->token = emit.token();
     turn->conversation = m_conversations->state().selectedConversation;
-    if (const auto stopped = m_running.lock(); stopped && event.stop)
-        markStopped(*stopped);
     m_running = turn;
     return turn;
 }
