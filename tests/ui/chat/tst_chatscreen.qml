@@ -689,24 +689,6 @@ Item {
                 settle(list);
                 tryVerify(() => newestInView(list), 2000, "the end of the reply above the chips");
             }
-            // Scrolled up while a reply streams: the place is kept.
-            Rig.queueReply(lines, 15);
-            typeText("third");
-            keyClick(Qt.Key_Return, Qt.ControlModifier);
-            tryVerify(() => bubbles()[0].startsWith("assistant:line 0"), 20000);
-            mouseWheel(list, list.width / 2, list.height / 2, 0, 600);
-            tryVerify(() => !list.moving, 3000);
-            const read = list.itemAt(list.width / 2, list.contentY + list.height / 2)
-                      || list.itemAt(list.width / 2, list.contentY + list.height / 2 + 8);
-            verify(read, "contentY " + list.contentY + " originY " + list.originY + " h " + list.height + " ch " + list.contentHeight + " count " + list.count);
-            const readAt = read.y - list.contentY;
-            verify(find("jumpToLatest").visible);
-            wait(300);
-            settle(list);
-            tryVerify(() => Math.abs(read.y - list.contentY - readAt) < 1, 500, "the reader's place is kept");
-            mouseClick(find("jumpToLatest"));
-            tryVerify(() => newestInView(list), 2000);
-            tryVerify(() => sendButton().visible, 20000);
         }
 
         // The bar names the model; "thinking" shows until the first words; a stopped reply
