@@ -226,8 +226,10 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
     }
     if (!self)
         co_return End::EndLoop;
-    recordCall(*turn, call, allowed, resultText ? shownResult : toolnotice::errorPrefix + call.name
-                   + (shownResult.isEmpty() ? QString() : QStringLiteral(": ") + shownResult));
+    recordCall(*turn, call, allowed,
+        resultText ? shownResult
+                   : toolnotice::errorPrefix + call.name
+                + (shownResult.isEmpty() ? QString() : QStringLiteral(": ") + shownResult));
     // Tool results reach the model only; the conversation never shows them.
     if (resultText)
         turn->outgoing.push_back(turnMessage(freshId(), turn->conversation, MessageRole::system, *resultText));
@@ -242,21 +244,21 @@ bool ToolStep::callRecorded(const ChatMessage &reply)
     return reply.metadata && reply.metadata->is_object() && reply.metadata->contains(CallKey);
 }
 
-void ToolStep::recordCall(const ChatTurn &turn, const ToolCallRequest &call, const QString &allowed,
-                          const QString &result)
+void ToolStep::recordCall(
+    const ChatTurn &turn, const ToolCallRequest &call, const QString &allowed, const QString &result)
 {
     if (!m_conversations || turn.token.isCancelled())
         return;
     // The reply that asked for the call: the turn's last one (a notice may stand after it).
     const QList<ChatMessage> messages = m_conversations->state().messagesOf(turn.conversation);
     const auto reply = std::find_if(messages.crbegin(), messages.crend(),
-                                    [](const ChatMessage &message) { return message.role == MessageRole::assistant; });
+        [](const ChatMessage &message) { return message.role == MessageRole::assistant; });
     if (reply == messages.crend() || !reply->id)
         return;
     ChatMessage message = *reply;
     Json metadata = message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
     metadata[CallKey] = {{"server", toStd(call.server)}, {"tool", toStd(call.name)}, {"allowed", toStd(allowed)},
-                         {"result", toStd(result)}};
+        {"result", toStd(result)}};
     message.metadata = std::move(metadata);
     m_conversations->send(SaveMessage{turn.conversation, std::move(message)});
 }

@@ -95,7 +95,7 @@ RowLayout {
         implicitHeight: Units.touchTarget
         focusPolicy: Qt.TabFocus
         Accessible.name: "Send"
-        Accessible.onPressAction: sendButton.clicked()
+        Accessible.onPressAction: if (sendButton.enabled) sendButton.clicked()
         FocusRing { shown: sendButton.visualFocus; inset: -3; radius: width / 2 }
         ToolTip.visible: hovered
         ToolTip.text: "Send (Ctrl+Enter)"
@@ -130,7 +130,7 @@ RowLayout {
         implicitHeight: Units.touchTarget
         focusPolicy: Qt.TabFocus
         Accessible.name: "Stop"
-        Accessible.onPressAction: stopButton.clicked()
+        Accessible.onPressAction: if (stopButton.enabled) stopButton.clicked()
         FocusRing { shown: stopButton.visualFocus; inset: -3; radius: width / 2 }
         ToolTip.visible: hovered
         ToolTip.text: "Stop"

@@ -70,10 +70,10 @@ Page {
                 onClicked: drawer.open()
             }
             Label {
-                leftPadding: 8
+                leftPadding: Units.gap
                 text: "Tessary"
                 font.bold: true
-                font.pixelSize: 20
+                font.pixelSize: Units.textHeadline
                 color: page.theme.textOnSurface
                 Accessible.role: Accessible.Heading
             }
@@ -81,13 +81,13 @@ Page {
             Label {
                 objectName: "modelName"
                 Layout.fillWidth: true
-                leftPadding: 12
+                leftPadding: Units.gapMedium
                 text: page.session.modelName
                 visible: text.length > 0
                 elide: Text.ElideRight
                 textFormat: Text.PlainText
                 font.family: page.theme.textFamily
-                font.pixelSize: 13
+                font.pixelSize: Units.textSmall
                 color: page.theme.textOnSurfaceVariant
                 Accessible.name: "Model " + text
             }
@@ -145,7 +145,7 @@ Page {
     ColumnLayout {
         anchors.centerIn: parent
         visible: !page.session.hasClient
-        spacing: 16
+        spacing: Units.gapLarge
         Label {
             objectName: "configurationHint"
             Layout.alignment: Qt.AlignHCenter
@@ -159,18 +159,16 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             text: "Add a model in Settings"
             Accessible.name: text
-            Accessible.onPressAction: configure.clicked()
-            FocusRing { shown: configure.visualFocus; inset: -3 }
             onClicked: page.settingsRequested("llm")
         }
     }
 
     ColumnLayout {
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        anchors.bottomMargin: 12
-        spacing: 8
+        anchors.leftMargin: Units.gapLarge
+        anchors.rightMargin: Units.gapLarge
+        anchors.bottomMargin: Units.gapMedium
+        spacing: Units.gap
         visible: page.session.hasClient
 
         MessageList {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
@@ -32,7 +33,7 @@ Drawer {
     onOpened: create.forceActiveFocus(Qt.TabFocusReason)
 
     // The row waiting for the user's answer, and the row's place in the list.
-    property Item deleting: null
+    property ConversationRow deleting: null
     property int deletingRow: -1
 
     function askToDelete(row, item) {
@@ -55,16 +56,16 @@ Drawer {
         ColumnLayout {
             id: column
             anchors.fill: parent
-            anchors.topMargin: 16
-            anchors.bottomMargin: 12
+            anchors.topMargin: Units.gapLarge
+            anchors.bottomMargin: Units.gapMedium
             spacing: 0
 
             Label {
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
+                Layout.leftMargin: Units.gapLarge
+                Layout.rightMargin: Units.gapLarge
                 text: "Conversations"
                 font.family: drawer.theme.textFamily
-                font.pixelSize: 20
+                font.pixelSize: Units.textHeadline
                 font.bold: true
                 color: drawer.theme.textOnSurface
                 Accessible.role: Accessible.Heading
@@ -74,19 +75,19 @@ Drawer {
                 id: create
                 objectName: "createConversation"
                 Layout.fillWidth: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                Layout.topMargin: 12
+                Layout.leftMargin: Units.gapMedium
+                Layout.rightMargin: Units.gapMedium
+                Layout.topMargin: Units.gapMedium
                 flat: true
                 focusPolicy: Qt.StrongFocus
                 Accessible.name: "Create New Conversation"
-                Accessible.onPressAction: create.clicked()
+                Accessible.onPressAction: if (create.enabled) create.clicked()
                 contentItem: RowLayout {
-                    spacing: 10
+                    spacing: Units.gap
                     Text {
                         text: Icons.plus
                         font.family: drawer.theme.iconFamily
-                        font.pixelSize: 18
+                        font.pixelSize: Units.iconSmall
                         color: drawer.theme.primary
                     }
                     Label {
@@ -130,11 +131,11 @@ Drawer {
 
             Label {
                 Layout.fillWidth: true
-                Layout.topMargin: 8
+                Layout.topMargin: Units.gap
                 horizontalAlignment: Text.AlignHCenter
                 text: "Swipe left to delete conversation"
                 font.family: drawer.theme.textFamily
-                font.pixelSize: 12
+                font.pixelSize: Units.textSmall
                 color: drawer.theme.textOnSurfaceVariant
                 wrapMode: Text.Wrap
             }
@@ -169,23 +170,23 @@ Drawer {
         Overlay.modal: Rectangle { color: drawer.theme.scrim }
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         width: Math.min(parent ? parent.width - 48 : 400, 420)
-        padding: 24
+        padding: Units.gapHuge
         font.family: drawer.theme.textFamily
         header: Label {
             text: confirm.title
             textFormat: Text.PlainText
             font.family: drawer.theme.textFamily
-            font.pixelSize: 18
+            font.pixelSize: Units.textTitle
             font.bold: true
             wrapMode: Text.Wrap
             elide: Text.ElideRight
             maximumLineCount: 3
-            padding: 24
+            padding: Units.gapHuge
             bottomPadding: 0
             color: drawer.theme.textOnSurface
         }
         contentItem: ColumnLayout {
-            spacing: 16
+            spacing: Units.gapLarge
             Label {
                 Layout.fillWidth: true
                 text: "Its messages are deleted with it. This cannot be undone."
@@ -194,7 +195,7 @@ Drawer {
             }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
-                spacing: 8
+                spacing: Units.gap
                 Button {
                     id: keepButton
                     objectName: "keepConversation"
@@ -202,7 +203,7 @@ Drawer {
                     flat: true
                     font.capitalization: Font.MixedCase
                     Accessible.name: text
-                    Accessible.onPressAction: keepButton.clicked()
+                    Accessible.onPressAction: if (keepButton.enabled) keepButton.clicked()
                     FocusRing { shown: keepButton.visualFocus }
                     onClicked: confirm.close()
                 }
@@ -214,7 +215,7 @@ Drawer {
                     font.capitalization: Font.MixedCase
                     Material.accent: drawer.theme.error
                     Accessible.name: text
-                    Accessible.onPressAction: deleteButton.clicked()
+                    Accessible.onPressAction: if (deleteButton.enabled) deleteButton.clicked()
                     FocusRing { shown: deleteButton.visualFocus }
                     onClicked: {
                         const row = drawer.deletingRow;

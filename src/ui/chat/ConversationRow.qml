@@ -27,7 +27,7 @@ SwipeDelegate {
     focusPolicy: Qt.StrongFocus
     Accessible.name: shownTitle
     Accessible.role: Accessible.ListItem
-    Accessible.onPressAction: row.clicked()
+    Accessible.onPressAction: if (row.enabled) row.clicked()
 
     function askToDelete() {
         row.deleteRequested(row.index, row);
@@ -38,7 +38,7 @@ SwipeDelegate {
     }
 
     contentItem: RowLayout {
-        spacing: 8
+        spacing: Units.gap
         Label {
             Layout.fillWidth: true
             text: row.shownTitle
@@ -65,7 +65,7 @@ SwipeDelegate {
             }
             FocusRing { shown: deleteButton.visualFocus }
             Accessible.name: "Delete conversation " + row.shownTitle
-            Accessible.onPressAction: deleteButton.clicked()
+            Accessible.onPressAction: if (deleteButton.enabled) deleteButton.clicked()
             ToolTip.visible: hovered
             ToolTip.text: "Delete conversation"
             ToolTip.delay: 600
@@ -89,10 +89,10 @@ SwipeDelegate {
             color: row.theme.error
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                x: 16
+                x: Units.gapLarge
                 text: Icons.trash2
                 font.family: row.theme.iconFamily
-                font.pixelSize: 18
+                font.pixelSize: Units.iconSmall
                 color: row.theme.textOnError
             }
         }

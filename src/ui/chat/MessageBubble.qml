@@ -57,7 +57,7 @@ Item {
         id: notice
         active: row.isNotice
         anchors.horizontalCenter: parent.horizontalCenter
-        y: 2
+        y: Units.gapTiny
         width: Math.min(row.width - 24, implicitWidth)
         sourceComponent: Rectangle {
             objectName: "notice"
@@ -65,18 +65,18 @@ Item {
             implicitHeight: noticeRow.implicitHeight + 12
             radius: height / 2
             color: "transparent"
-            border.width: 1
+            border.width: Units.hairline
             border.color: row.theme.outlineVariant
             RowLayout {
                 id: noticeRow
-                x: 12
-                y: 6
+                x: Units.gapMedium
+                y: Units.gapSmall
                 width: parent.width - 24
-                spacing: 8
+                spacing: Units.gap
                 Text {
                     text: Icons.info
                     font.family: row.theme.iconFamily
-                    font.pixelSize: 14
+                    font.pixelSize: Units.textBody
                     color: row.theme.textOnSurfaceVariant
                     Accessible.ignored: true
                 }
@@ -90,7 +90,7 @@ Item {
                     textFormat: TextEdit.PlainText
                     text: row.shownText
                     font.family: row.theme.textFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Units.textSmall
                     color: row.theme.textOnSurfaceVariant
                     selectionColor: row.theme.primary
                     selectedTextColor: row.theme.textOnPrimary
@@ -145,7 +145,7 @@ Item {
             x: row.padding
             y: row.padding
             width: bubble.width - 2 * row.padding
-            spacing: 10
+            spacing: Units.gap
 
             // The rendered message; an error's text is shown as it is instead.
             MessageContent {
@@ -183,13 +183,13 @@ Item {
                 visible: active
                 width: parent.width
                 sourceComponent: RowLayout {
-                    spacing: 8
+                    spacing: Units.gap
 
                     Text {
                         Layout.alignment: Qt.AlignTop
                         text: Icons.circleAlert
                         font.family: row.theme.iconFamily
-                        font.pixelSize: 18
+                        font.pixelSize: Units.iconSmall
                         color: row.theme.error
                         Accessible.ignored: true
                     }
@@ -205,7 +205,7 @@ Item {
                         textFormat: TextEdit.PlainText
                         text: row.shownText
                         font.family: row.theme.textFamily
-                        font.pixelSize: 14
+                        font.pixelSize: Units.textBody
                         color: row.theme.textOnErrorContainer
                         selectionColor: row.theme.primary
                         selectedTextColor: row.theme.textOnPrimary
@@ -222,7 +222,7 @@ Item {
                 visible: active
                 sourceComponent: Row {
                     objectName: "stoppedMark"
-                    spacing: 6
+                    spacing: Units.gapSmall
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: Icons.square
@@ -234,7 +234,7 @@ Item {
                     Label {
                         text: "Stopped"
                         font.family: row.theme.textFamily
-                        font.pixelSize: 12
+                        font.pixelSize: Units.textSmall
                         font.italic: true
                         color: row.theme.textOnSurfaceVariant
                     }

@@ -58,7 +58,7 @@ Item {
             ThinkingIndicator {
                 id: thinkingRow
                 objectName: "thinking"
-                x: 12
+                x: Units.gapMedium
                 visible: area.thinking
             }
         }
@@ -101,7 +101,7 @@ Item {
             border.color: area.theme.textOnSurface
         }
         Accessible.name: "Jump to latest"
-        Accessible.onPressAction: jump.clicked()
+        Accessible.onPressAction: if (jump.enabled) jump.clicked()
         ToolTip.visible: hovered
         ToolTip.text: "Jump to latest"
         ToolTip.delay: 600

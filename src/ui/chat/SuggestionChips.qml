@@ -31,7 +31,7 @@ ListView {
         focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.Button
         Accessible.name: modelData
-        Accessible.onPressAction: chip.clicked()
+        Accessible.onPressAction: if (chip.enabled) chip.clicked()
 
         contentItem: Text {
             text: chip.text

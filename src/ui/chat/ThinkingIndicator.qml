@@ -9,7 +9,7 @@ Row {
 
     readonly property Theme theme: Theme.current
 
-    spacing: 8
+    spacing: Units.gap
     Accessible.role: Accessible.StaticText
     Accessible.name: "Thinking"
 
@@ -17,7 +17,7 @@ Row {
         id: spinner
         text: Icons.loaderCircle
         font.family: indicator.theme.iconFamily
-        font.pixelSize: 16
+        font.pixelSize: Units.iconSmall
         color: indicator.theme.primary
         anchors.verticalCenter: parent.verticalCenter
         Accessible.ignored: true
@@ -32,7 +32,7 @@ Row {
     Label {
         text: "Thinking…"
         font.family: indicator.theme.textFamily
-        font.pixelSize: 13
+        font.pixelSize: Units.textSmall
         font.italic: true
         color: indicator.theme.textOnSurfaceVariant
         anchors.verticalCenter: parent.verticalCenter

@@ -22,9 +22,9 @@ Rectangle {
 
     implicitWidth: Math.max(280, Math.min(column.implicitWidth, 640)) + 2 * column.x
     implicitHeight: column.implicitHeight + 2 * column.y
-    radius: 8
+    radius: Units.radius
     color: theme.surface
-    border.width: 1
+    border.width: Units.hairline
     border.color: theme.outlineVariant
 
     Accessible.role: Accessible.Grouping
@@ -32,17 +32,17 @@ Rectangle {
 
     ColumnLayout {
         id: column
-        x: 12
-        y: 10
+        x: Units.gapMedium
+        y: Units.gap
         width: card.width - 2 * x
-        spacing: 6
+        spacing: Units.gapSmall
 
         RowLayout {
-            spacing: 8
+            spacing: Units.gap
             Text {
                 text: Icons.wrench
                 font.family: card.theme.iconFamily
-                font.pixelSize: 16
+                font.pixelSize: Units.iconSmall
                 color: card.theme.primary
                 Accessible.ignored: true
             }
@@ -52,7 +52,7 @@ Rectangle {
                 text: card.tool + (card.server.length > 0 ? "  ·  " + card.server : "")
                 textFormat: Text.PlainText
                 font.family: card.theme.textFamily
-                font.pixelSize: 13
+                font.pixelSize: Units.textSmall
                 font.bold: true
                 color: card.theme.textOnSurface
                 wrapMode: Text.WrapAnywhere
@@ -65,7 +65,7 @@ Rectangle {
             text: card.allowed.length > 0 ? card.allowed : "Not run yet"
             textFormat: Text.PlainText
             font.family: card.theme.textFamily
-            font.pixelSize: 12
+            font.pixelSize: Units.textSmall
             color: card.theme.textOnSurfaceVariant
             wrapMode: Text.Wrap
         }
@@ -80,7 +80,7 @@ Rectangle {
             selectByMouse: true
             wrapMode: TextEdit.WrapAnywhere
             font.family: card.theme.codeFamily
-            font.pixelSize: 12
+            font.pixelSize: Units.textSmall
             color: card.theme.textOnSurface
             selectionColor: card.theme.primary
             selectedTextColor: card.theme.textOnPrimary
@@ -93,15 +93,15 @@ Rectangle {
             objectName: "toolCallResultToggle"
             visible: card.result.length > 0
             flat: true
-            padding: 6
+            padding: Units.gapSmall
             topInset: 0
             bottomInset: 0
             text: (card.resultShown ? "Hide result" : "Show result")
             font.family: card.theme.textFamily
-            font.pixelSize: 12
+            font.pixelSize: Units.textSmall
             font.capitalization: Font.MixedCase
             Accessible.name: text
-            Accessible.onPressAction: toggle.clicked()
+            Accessible.onPressAction: if (toggle.enabled) toggle.clicked()
             FocusRing { shown: toggle.visualFocus }
             onClicked: card.resultShown = !card.resultShown
         }
@@ -116,7 +116,7 @@ Rectangle {
             selectByMouse: true
             wrapMode: TextEdit.Wrap
             font.family: card.theme.codeFamily
-            font.pixelSize: 12
+            font.pixelSize: Units.textSmall
             color: card.theme.textOnSurface
             selectionColor: card.theme.primary
             selectedTextColor: card.theme.textOnPrimary

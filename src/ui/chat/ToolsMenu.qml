@@ -27,9 +27,9 @@ Menu {
             text: name
             Accessible.name: name
             Accessible.description: description
-            Accessible.onPressAction: entry.clicked()
+            Accessible.onPressAction: if (entry.enabled) entry.clicked()
             contentItem: Column {
-                spacing: 2
+                spacing: Units.gapTiny
                 Label {
                     width: entry.availableWidth
                     text: entry.name
@@ -47,7 +47,7 @@ Menu {
                     text: entry.description
                     textFormat: Text.PlainText
                     font.family: menu.theme.textFamily
-                    font.pixelSize: 12
+                    font.pixelSize: Units.textSmall
                     color: menu.theme.textOnSurfaceVariant
                     wrapMode: Text.Wrap
                 }

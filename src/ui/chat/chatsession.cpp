@@ -20,7 +20,7 @@ ChatSession::ChatSession(ConversationController *conversations, ChatController *
     connect(chat, &StateControllerBase::stateChanged, this, &ChatSession::readChatState);
     connect(conversations, &ConversationController::suggestionsChanged, this, &ChatSession::suggestionsChanged);
     for (auto signal : {&ConversationController::messageInserted, &ConversationController::messageChanged,
-                        &ConversationController::messageRemoved})
+             &ConversationController::messageRemoved})
         connect(conversations, signal, this, &ChatSession::readThinking);
     connect(conversations, &ConversationController::selectionChanged, this, &ChatSession::readThinking);
     connect(conversations, &ConversationController::selectionChanged, this, &ChatSession::suggestionsChanged);
@@ -90,7 +90,7 @@ void ChatSession::readThinking()
     if (m_sending && m_conversations) {
         const QList<ChatMessage> &messages = m_conversations->state().messages;
         thinking = messages.isEmpty() || messages.constLast().role != MessageRole::assistant
-                   || ToolStep::callRecorded(messages.constLast());
+            || ToolStep::callRecorded(messages.constLast());
     }
     if (thinking != m_thinking) {
         m_thinking = thinking;

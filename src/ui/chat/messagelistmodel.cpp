@@ -1,8 +1,8 @@
 #include "messagelistmodel.h"
 
+#include "chat/chatturn.h"
 #include "chat/conversationcontroller.h"
 #include "chat/functiontag.h"
-#include "chat/chatturn.h"
 #include "chat/toolstep.h"
 
 #include <QLoggingCategory>
@@ -116,20 +116,10 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
-    return {{IdRole, "messageId"},
-            {ContentRole, "content"},
-            {HasContentRole, "hasContent"},
-            {RoleNameRole, "roleName"},
-            {FromUserRole, "fromUser"},
-            {IsErrorRole, "isError"},
-            {IsNoticeRole, "isNotice"},
-            {StoppedRole, "stopped"},
-            {ProseRole, "prose"},
-            {ToolNameRole, "toolName"},
-            {ToolArgumentsRole, "toolArguments"},
-            {ToolServerRole, "toolServer"},
-            {ToolAllowedRole, "toolAllowed"},
-            {ToolResultRole, "toolResult"}};
+    return {{IdRole, "messageId"}, {ContentRole, "content"}, {HasContentRole, "hasContent"}, {RoleNameRole, "roleName"},
+        {FromUserRole, "fromUser"}, {IsErrorRole, "isError"}, {IsNoticeRole, "isNotice"}, {StoppedRole, "stopped"},
+        {ProseRole, "prose"}, {ToolNameRole, "toolName"}, {ToolArgumentsRole, "toolArguments"},
+        {ToolServerRole, "toolServer"}, {ToolAllowedRole, "toolAllowed"}, {ToolResultRole, "toolResult"}};
 }
 
 bool MessageListModel::follows(qsizetype delta)

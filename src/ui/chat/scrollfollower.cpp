@@ -10,8 +10,7 @@ ScrollFollower::ScrollFollower(QObject *parent)
 {
 }
 
-template<typename Change>
-auto ScrollFollower::decide(Change change)
+template <typename Change> auto ScrollFollower::decide(Change change)
 {
     const bool before = m_follow.following();
     auto result = change();
@@ -28,7 +27,8 @@ void ScrollFollower::setView(QQuickItem *view)
         disconnect(m_view, nullptr, this, nullptr);
     m_view = view;
     if (m_view) {
-        const char *layoutSignals[] = {SIGNAL(contentHeightChanged()), SIGNAL(originYChanged()), SIGNAL(heightChanged())};
+        const char *layoutSignals[]
+            = {SIGNAL(contentHeightChanged()), SIGNAL(originYChanged()), SIGNAL(heightChanged())};
         for (const char *signal : layoutSignals)
             connect(m_view, signal, this, SLOT(onLayoutChanged()));
         connect(m_view, SIGNAL(movingChanged()), this, SLOT(onMovingChanged()));
@@ -143,7 +143,8 @@ void ScrollFollower::toEnd()
     QMetaObject::invokeMethod(m_view, "positionViewAtBeginning");
     // Rows it had only estimated are placed as the view reaches them, which changes its
     // layout and brings the view here again next frame.
-    m_view->setProperty("contentY", number("originY") + number("contentHeight") + number("bottomMargin") - m_view->height());
+    m_view->setProperty(
+        "contentY", number("originY") + number("contentHeight") + number("bottomMargin") - m_view->height());
 }
 
 void ScrollFollower::rememberPlace()
@@ -155,10 +156,11 @@ void ScrollFollower::rememberPlace()
     const qreal x = m_view->width() / 2;
     const qreal centre = number("contentY") + m_view->height() / 2;
     QQuickItem *item = nullptr;
-    QMetaObject::invokeMethod(m_view, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(qreal, x), Q_ARG(qreal, centre));
+    QMetaObject::invokeMethod(
+        m_view, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(qreal, x), Q_ARG(qreal, centre));
     if (!item) // between two rows
         QMetaObject::invokeMethod(m_view, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(qreal, x),
-                                  Q_ARG(qreal, centre + number("spacing")));
+            Q_ARG(qreal, centre + number("spacing")));
     if (!item)
         return;
     m_readItem = item;

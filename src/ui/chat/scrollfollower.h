@@ -61,8 +61,7 @@ private:
     bool atEnd() const;
     qreal number(const char *property) const;
     // Runs a change of the decision and says when following changed with it.
-    template<typename Change>
-    auto decide(Change change);
+    template <typename Change> auto decide(Change change);
 
     QPointer<QQuickItem> m_view;
     QPointer<QQuickWindow> m_window;

@@ -45,7 +45,8 @@ QHash<int, QByteArray> ToolMenuModel::roleNames() const
     return {{NameRole, "name"}, {DescriptionRole, "description"}, {IsServerRole, "isServer"}};
 }
 
-std::vector<ToolMenuModel::Entry> ToolMenuModel::entriesOf(const std::vector<std::pair<QString, std::vector<Json>>> &servers)
+std::vector<ToolMenuModel::Entry> ToolMenuModel::entriesOf(
+    const std::vector<std::pair<QString, std::vector<Json>>> &servers)
 {
     std::vector<Entry> entries;
     for (const auto &[server, tools] : servers) {

@@ -164,7 +164,7 @@ Dialog {
                 text: dialog.warningText
                 textFormat: Text.PlainText
                 font.family: dialog.theme.textFamily
-                font.pixelSize: 13
+                font.pixelSize: Units.textBody
                 color: dialog.theme.error
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.StaticText
@@ -218,7 +218,7 @@ Dialog {
             visible: !dialog.editing
             text: "Edit arguments"
             Accessible.name: "Edit arguments"
-            Accessible.onPressAction: editButton.clicked()
+            Accessible.onPressAction: if (editButton.enabled) editButton.clicked()
             FocusRing { shown: editButton.visualFocus }
             flat: true
             font.capitalization: Font.MixedCase
@@ -236,7 +236,7 @@ Dialog {
             Layout.topMargin: Units.gap
             text: "Allow"
             Accessible.name: "Allow"
-            Accessible.onPressAction: allowButton.clicked()
+            Accessible.onPressAction: if (allowButton.enabled) allowButton.clicked()
             FocusRing { shown: allowButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
             highlighted: true
@@ -251,7 +251,7 @@ Dialog {
             Layout.preferredHeight: 48
             text: "Allow in this conversation"
             Accessible.name: "Allow in this conversation"
-            Accessible.onPressAction: allowInConversationButton.clicked()
+            Accessible.onPressAction: if (allowInConversationButton.enabled) allowInConversationButton.clicked()
             FocusRing { shown: allowInConversationButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
             font.capitalization: Font.MixedCase
@@ -264,7 +264,7 @@ Dialog {
             Layout.preferredHeight: 48
             text: "Always allow this tool"
             Accessible.name: "Always allow this tool"
-            Accessible.onPressAction: allowAlwaysButton.clicked()
+            Accessible.onPressAction: if (allowAlwaysButton.enabled) allowAlwaysButton.clicked()
             FocusRing { shown: allowAlwaysButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
             font.capitalization: Font.MixedCase
@@ -278,7 +278,7 @@ Dialog {
             Layout.preferredHeight: 48
             text: "Deny"
             Accessible.name: "Deny"
-            Accessible.onPressAction: denyButton.clicked()
+            Accessible.onPressAction: if (denyButton.enabled) denyButton.clicked()
             flat: true
             font.capitalization: Font.MixedCase
             FocusRing { shown: denyButton.visualFocus; inset: 4 }

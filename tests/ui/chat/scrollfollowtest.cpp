@@ -1,5 +1,5 @@
-#include "support/testmain.h"
 #include "ui/chat/scrollfollow.h"
+#include "support/testmain.h"
 
 #include <QTest>
 

@@ -110,6 +110,22 @@ Item {
             return bottom >= 0 && bottom <= list.height + 0.5;
         }
 
+        // Waits for the window to draw `count` frames: the list lays itself out in one, and the
+        // scroll follower answers that layout in the next.
+        function frames(count) {
+            for (let i = 0; i < count; ++i) {
+                root.Window.window.update();
+                verify(waitForRendering(root, 10000), "the window draws a frame");
+            }
+        }
+
+        // Stores a message, waits until the store has it, then until the list has shown it.
+        function storeAndSettle(role, text, id) {
+            Rig.storeMessage(role, text, id);
+            tryVerify(() => Rig.storedMessages().includes(role + ":" + text), 5000);
+            frames(3);
+        }
+
         function settle(item) {
             tryVerify(() => !isPolishScheduled(item), 2000, "the layout settles");
         }
@@ -494,26 +510,22 @@ Item {
             mouseWheel(list, list.width / 2, list.height / 2, 0, 600);
             tryVerify(() => jump.visible);
             tryVerify(() => !list.moving, 3000);
-            wait(50);
+            frames(2);
             const read = list.itemAt(list.width / 2, list.contentY + list.height / 2)
                       || list.itemAt(list.width / 2, list.contentY + list.height / 2 + 8);
             const readAt = read.y - list.contentY;
-            Rig.storeMessage("assistant", "a new reply", "growing");
-            wait(50);
+            storeAndSettle("assistant", "a new reply", "growing");
             compare(read.y - list.contentY, readAt, "the reader's place is kept when a reply comes");
-            Rig.storeMessage("assistant", "a new reply\n" + "and more\n".repeat(20), "growing");
-            wait(50);
+            storeAndSettle("assistant", "a new reply\n" + "and more\n".repeat(20), "growing");
             compare(read.y - list.contentY, readAt, "and while it grows");
             verify(jump.visible);
             mouseClick(jump);
             tryVerify(() => list.atYEnd);
             verify(!jump.visible);
             // At the newest, a growing reply keeps the view at the newest.
-            Rig.storeMessage("assistant", "grows", "tail");
-            wait(50);
+            storeAndSettle("assistant", "grows", "tail");
             verify(list.atYEnd);
-            Rig.storeMessage("assistant", "grows\n".repeat(60), "tail");
-            wait(50);
+            storeAndSettle("assistant", "grows\n".repeat(60), "tail");
             verify(list.atYEnd);
             verify(!jump.visible);
         }

@@ -1,6 +1,7 @@
 #include "testrig.h"
 
 #include "base/blockingwait.h"
+#include "support/accessibility.h"
 #include "support/coroutinetest.h"
 
 #include <QAccessible>
@@ -199,12 +200,7 @@ QVariantMap TestRig::accessibleOf(QQuickItem *item) const
 // The screen reader's "press" on an item, as AT-SPI's Press action delivers it.
 bool TestRig::accessiblePress(QQuickItem *item) const
 {
-    QAccessibleInterface *iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    QAccessibleActionInterface *action = iface ? iface->actionInterface() : nullptr;
-    if (!action || !action->actionNames().contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    action->doAction(QAccessibleActionInterface::pressAction());
-    return true;
+    return tessary::test::pressAccessibleAction(item);
 }
 
 QString TestRig::everythingCommand() const

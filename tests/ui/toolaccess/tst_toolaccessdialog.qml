@@ -139,6 +139,9 @@ Item {
                 for (const name of ["allow", "allowInConversation", "allowAlways"])
                     verify(!part(name).enabled, name)
                 mouseClick(part("allow"))
+                // Nor does a screen reader's Press action on a disabled button.
+                for (const name of ["allow", "allowInConversation", "allowAlways"])
+                    Fixture.pressAction(part(name))
                 wait(50)
                 compare(Fixture.answers[0], "")
                 verify(part("deny").enabled)
