@@ -2,45 +2,46 @@
 
 #include "chat/conversationcontroller.h"
 
-#include <QLoggingCategory>
-
 namespace tessary::ui {
 
-Q_LOGGING_CATEGORY(lcConversationList, "tessary.ui.conversations")
-
 ConversationListModel::ConversationListModel(ConversationController *conversations, QObject *parent)
-    : QAbstractListModel(parent)
+    : ReversedStoreModel(parent)
     , m_conversations(conversations)
 {
     connect(conversations, &ConversationController::conversationInserted, this, &ConversationListModel::onInserted);
     connect(conversations, &ConversationController::conversationRemoved, this, &ConversationListModel::onRemoved);
     connect(conversations, &ConversationController::selectionChanged, this, &ConversationListModel::onSelectionChanged);
-    m_list = conversations->state().conversations;
-    m_selectedId = conversations->state().selectedConversation.id.value_or(QString());
+    reload();
 }
 
-int ConversationListModel::rowCount(const QModelIndex &parent) const
+qsizetype ConversationListModel::storeCount() const
 {
-    return parent.isValid() ? 0 : int(m_list.size());
+    return m_conversations ? m_conversations->state().conversations.size() : 0;
+}
+
+void ConversationListModel::reloading()
+{
+    m_selectedId = m_conversations ? m_conversations->state().selectedConversation.id.value_or(QString()) : QString();
 }
 
 const Conversation *ConversationListModel::at(int row) const
 {
-    if (row < 0 || row >= m_list.size())
-        return nullptr;
-    return &m_list[m_list.size() - 1 - row];
+    const qsizetype index = storeIndex(row);
+    return index >= 0 ? &m_conversations->state().conversations[index] : nullptr;
 }
 
 QVariant ConversationListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Conversation &conversation = *at(index.row());
-    const QString id = conversation.id.value_or(QString());
+    const Conversation *conversation = at(index.row());
+    if (!conversation)
+        return {};
+    const QString id = conversation->id.value_or(QString());
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole:
-        return conversation.title.value_or(QString());
+        return conversation->title.value_or(QString());
     case SelectedRole:
         return !id.isEmpty() && id == m_selectedId;
     case KeyRole:
@@ -57,13 +58,13 @@ QHash<int, QByteArray> ConversationListModel::roleNames() const
 
 void ConversationListModel::select(int row)
 {
-    if (const Conversation *conversation = at(row); conversation && m_conversations)
+    if (const Conversation *conversation = at(row))
         m_conversations->send(SelectConversation{*conversation});
 }
 
 void ConversationListModel::remove(int row)
 {
-    if (const Conversation *conversation = at(row); conversation && m_conversations)
+    if (const Conversation *conversation = at(row))
         m_conversations->send(DeleteConversation{*conversation});
 }
 
@@ -73,73 +74,49 @@ void ConversationListModel::createNew()
         m_conversations->send(SelectConversation{Conversation{}});
 }
 
-bool ConversationListModel::follows(qsizetype delta)
-{
-    if (m_conversations && m_conversations->state().conversations.size() == m_list.size() + delta)
-        return true;
-    // Several rows went at once (a stored list holding one id twice): start over from the store.
-    qCDebug(lcConversationList) << "conversation list reloaded";
-    resetFromStore();
-    return false;
-}
-
 void ConversationListModel::onInserted(int index)
 {
-    if (!follows(1))
-        return;
-    const int row = displayRow(index, m_list.size() + 1);
-    beginInsertRows({}, row, row);
-    m_list = m_conversations->state().conversations;
-    endInsertRows();
-    keysShiftedFrom(row + 1);
+    const int before = rowCount();
+    storeInserted(index);
+    if (rowCount() == before + 1)
+        keysShiftedFrom(rowOf(index) + 1);
 }
 
 void ConversationListModel::onRemoved(int index)
 {
-    if (!follows(-1))
-        return;
-    const int row = displayRow(index, m_list.size());
-    beginRemoveRows({}, row, row);
-    m_list = m_conversations->state().conversations;
-    endRemoveRows();
-    keysShiftedFrom(row);
+    const int before = rowCount();
+    const int row = rowOf(index);
+    storeRemoved(index);
+    if (rowCount() == before - 1)
+        keysShiftedFrom(row);
 }
 
 void ConversationListModel::keysShiftedFrom(int first)
 {
-    if (first < m_list.size())
-        Q_EMIT dataChanged(index(first), index(int(m_list.size()) - 1), {KeyRole});
+    if (first < rowCount())
+        Q_EMIT dataChanged(index(first), index(rowCount() - 1), {KeyRole});
 }
 
 void ConversationListModel::onSelectionChanged()
 {
     if (!m_conversations)
         return;
-    const QString previous = std::exchange(m_selectedId, m_conversations->state().selectedConversation.id.value_or(QString()));
+    const QString previous
+        = std::exchange(m_selectedId, m_conversations->state().selectedConversation.id.value_or(QString()));
     selectedRowChanged(previous);
     selectedRowChanged(m_selectedId);
 }
 
 void ConversationListModel::selectedRowChanged(const QString &id)
 {
-    if (id.isEmpty())
+    if (id.isEmpty() || !m_conversations)
         return;
-    for (qsizetype i = 0; i < m_list.size(); ++i) {
-        if (m_list[i].id.value_or(QString()) == id) {
-            const QModelIndex changed = index(displayRow(i, m_list.size()));
-            Q_EMIT dataChanged(changed, changed, {SelectedRole});
-        }
+    const QList<Conversation> &conversations = m_conversations->state().conversations;
+    for (qsizetype i = 0; i < conversations.size(); ++i) {
+        const int row = rowOf(i);
+        if (row >= 0 && row < rowCount() && conversations[i].id.value_or(QString()) == id)
+            Q_EMIT dataChanged(index(row), index(row), {SelectedRole});
     }
-}
-
-void ConversationListModel::resetFromStore()
-{
-    if (!m_conversations)
-        return;
-    beginResetModel();
-    m_list = m_conversations->state().conversations;
-    m_selectedId = m_conversations->state().selectedConversation.id.value_or(QString());
-    endResetModel();
 }
 
 } // namespace tessary::ui

@@ -6,8 +6,8 @@
 // invokable methods, which send the store's events; the model itself only follows the store.
 
 #include "model/conversation.h"
+#include "reversedstoremodel.h"
 
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -17,7 +17,7 @@ class ConversationController;
 
 namespace tessary::ui {
 
-class ConversationListModel : public QAbstractListModel
+class ConversationListModel : public ReversedStoreModel
 {
     Q_OBJECT
     QML_ELEMENT
@@ -33,7 +33,6 @@ public:
 
     explicit ConversationListModel(ConversationController *conversations, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -43,19 +42,18 @@ public:
     Q_INVOKABLE void createNew();
 
 private:
-    int displayRow(qsizetype storeIndex, qsizetype count) const { return int(count - 1 - storeIndex); }
+    qsizetype storeCount() const override;
+    void reloading() override;
+    // The store's conversation shown at `row`; null for the row being removed.
     const Conversation *at(int row) const;
-    bool follows(qsizetype delta);
     void onInserted(int index);
     void onRemoved(int index);
     void onSelectionChanged();
-    void resetFromStore();
     // The rows from `first` down shifted by one, so their keys changed.
     void keysShiftedFrom(int first);
     void selectedRowChanged(const QString &id);
 
     QPointer<ConversationController> m_conversations;
-    QList<Conversation> m_list; // the store's list as last announced, in stored order
     QString m_selectedId;
 };
 

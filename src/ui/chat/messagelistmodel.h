@@ -3,12 +3,11 @@
 // MessageListModel: the selected conversation's messages for a ListView laid out from the
 // bottom up, so the newest message is row 0. It follows the conversation store row by row: a
 // stored message is one row inserted, a streamed piece one dataChanged of its row, and only a
-// new selection resets the model. It reads the store's list where it is rather than keeping a
-// copy: a copy shared with the store would make the store copy its whole list at every piece.
+// new selection resets the model.
 
 #include "model/chatmessage.h"
+#include "reversedstoremodel.h"
 
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -18,7 +17,7 @@ class ConversationController;
 
 namespace tessary::ui {
 
-class MessageListModel : public QAbstractListModel
+class MessageListModel : public ReversedStoreModel
 {
     Q_OBJECT
     QML_ELEMENT
@@ -47,7 +46,6 @@ public:
 
     explicit MessageListModel(ConversationController *conversations, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -57,23 +55,12 @@ Q_SIGNALS:
     void hasConversationChanged();
 
 private:
-    int displayRow(int storeRow, qsizetype count) const { return int(count) - 1 - storeRow; }
+    qsizetype storeCount() const override;
     // The store's message shown at `row`; null for the row being removed.
     const ChatMessage *messageAt(int row) const;
-    // Whether the store's list is ours changed by `delta` rows; otherwise the model resets.
-    bool follows(qsizetype delta);
-    void onInserted(int row);
-    void onChanged(int row);
-    void onRemoved(int row);
     void resetFromStore();
 
     QPointer<ConversationController> m_conversations;
-    int m_count = 0; // the rows announced so far
-    // While rows are announced as being inserted or removed, the store's list already holds the
-    // change and the model still shows the list before it: the store row of the change and +1
-    // (inserted) or -1 (removed).
-    int m_changeRow = -1;
-    int m_changeDelta = 0;
     bool m_hasConversation = false;
 };
 
