@@ -82,6 +82,10 @@ public:
 
     ~StopGuard() override
     {
+        // The program's work ended while it was stopping (its servers already closed by the
+        // work itself): it still ends by the signal, as whoever sent it expects.
+        if (m_signal != 0)
+            endBy(m_signal);
         for (const int signal : stopSignals)
             ::signal(signal, SIG_DFL);
     }

@@ -20,7 +20,8 @@ namespace tessary {
 // (once, whichever signal comes first) and then ends the process by that same signal, so that
 // whoever started it sees how it ended. A second signal while `close` runs cancels `insist`
 // (the servers then skip their grace and are killed) and ends the process once `close` is done,
-// at most `grace` later; a third ends it at once.
+// at most `grace` later; a third ends it at once. Destroyed after a signal came (the program's
+// own work ended first), it ends the process by that signal.
 std::unique_ptr<QObject> closeThenStopOnSignals(std::function<QCoro::Task<>()> close, CancellationToken insist = {},
                                                 std::chrono::milliseconds grace = std::chrono::seconds(2));
 

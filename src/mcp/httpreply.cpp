@@ -24,11 +24,13 @@ QUrl redirectTarget(QNetworkReply *reply)
 }
 } // namespace
 
-bool isFollowedRedirect(QNetworkReply *reply)
+std::optional<QUrl> repostTarget(QNetworkReply *reply)
 {
     const int status = statusOf(reply);
     const QUrl target = redirectTarget(reply);
-    return status >= 300 && status <= 399 && !reply->isFinished() && target.isValid() && sameOrigin(target, reply->url());
+    if ((status != 307 && status != 308) || !target.isValid() || !sameOrigin(target, reply->url()))
+        return std::nullopt;
+    return target;
 }
 
 QString refusedRedirect(QNetworkReply *reply, const QString &what)

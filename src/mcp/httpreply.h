@@ -13,6 +13,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace tessary::mcp {
 
 // A refused HTTP request to an MCP server, with the status it got.
@@ -45,9 +47,13 @@ QString urlForMessages(const QUrl &url);
 // urlForMessages() shows it); empty when the reply is no redirect.
 QString refusedRedirect(QNetworkReply *reply, const QString &what);
 
-// The reply's headers are a redirect within its origin, which Qt follows: its answer is still to
-// come.
-bool isFollowedRedirect(QNetworkReply *reply);
+// Where a 307 or 308 within the reply's origin asks for the same request again (a relative
+// Location resolved against the address that answered); none for any other answer. POSTs
+// follow these themselves: Qt's own re-post fails at times on a connection kept alive.
+std::optional<QUrl> repostTarget(QNetworkReply *reply);
+
+// How many redirects one message follows.
+inline constexpr int maxRedirects = 5;
 
 // Why a request got no HTTP answer. `what` names the request; the request's address appears
 // only as urlForMessages() shows it.

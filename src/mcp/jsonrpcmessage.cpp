@@ -1,5 +1,7 @@
 #include "jsonrpcmessage.h"
 
+#include "llm/replytext.h"
+
 #include "base/errors.h"
 
 namespace tessary::mcp {
@@ -198,6 +200,16 @@ DecodedLine JsonRpcMessage::decode(QByteArrayView line)
     }
     JsonParseError error;
     auto json = parseJson(line, &error);
+    if (!json && line.contains("\\u")) {
+        // Lone UTF-16 surrogates ("\ud800" alone, which JavaScript servers write) read as
+        // U+FFFD, as in model replies; the parser refuses them.
+        const QByteArray mended = replytext::withLoneSurrogatesReplaced(line.toByteArray());
+        if (mended != line) {
+            repaired = mended;
+            line = repaired;
+            json = parseJson(line, &error);
+        }
+    }
     if (!json) {
         out.refusal = shortened(error.message);
         out.refusedId = readTopLevelId(line);

@@ -64,7 +64,8 @@ struct JsonRpcMessage
     static JsonRpcMessage notification(QString method, Json params = nullptr);
 };
 
-// Bytes that are not UTF-8 read as U+FFFD, and a leading byte-order mark is skipped. A line that is no JSON object at all (log text, an array) is
+// Bytes that are not UTF-8 and escapes of lone UTF-16 surrogates read as U+FFFD, and a leading
+// byte-order mark is skipped. A line that is no JSON object at all (log text, an array) is
 // dropped silently; one that looks like a message but cannot be taken (nested deeper than
 // maxJsonDepth, a number out of range, an "error" that is no object) says why, and its top-level
 // "id" is still read when it can be, so that the request it answers fails at once.

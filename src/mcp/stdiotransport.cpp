@@ -276,6 +276,26 @@ void StdioTransport::failFlushWaiters()
 
 QCoro::Task<> StdioTransport::disconnect()
 {
+    // One ending however many ask for it (a stop signal and the command's own end): each caller
+    // returns once the server and what it left are gone.
+    if (m_ended) {
+        const OneShot<Unit> ended = *m_ended;
+        co_await ended.wait();
+        co_return;
+    }
+    const OneShot<Unit> ended;
+    m_ended = ended;
+    try {
+        co_await endServer();
+    } catch (...) {
+        ended.setValue(Unit{});
+        throw;
+    }
+    ended.setValue(Unit{});
+}
+
+QCoro::Task<> StdioTransport::endServer()
+{
     closeStatusUpdates();
     m_disconnecting = true;
     QPointer<StdioTransport> self(this);
@@ -297,13 +317,27 @@ QCoro::Task<> StdioTransport::disconnect()
         }
         if (!self)
             co_return;
-        signalGroup(SIGTERM);
-        FirstOf ended;
-        ended.signal(process.data(), &QProcess::finished).timeLimit(*settings().clock, settings().killAfter).cancellation(hurry);
-        const FirstOf::End end = co_await ended.wait();
-        if (end != FirstOf::End::Signal && process && process->state() != QProcess::NotRunning) {
-            signalGroup(SIGKILL);
-            co_await qCoro(process.data()).waitForFinished(std::chrono::seconds(5));
+        // A server ends by itself once its input ends, as the protocol asks; it reads what we
+        // wrote last (answers to requests it sent at the end included) before it goes. Only one
+        // that stays is asked to terminate.
+        if (process && process->state() != QProcess::NotRunning) {
+            FirstOf exited;
+            exited.signal(process.data(), &QProcess::finished)
+                .timeLimit(*settings().clock, std::min(settings().killAfter, exitAfterInputEnds))
+                .cancellation(hurry);
+            co_await exited.wait();
+            if (!self)
+                co_return;
+        }
+        if (process && process->state() != QProcess::NotRunning) {
+            signalGroup(SIGTERM);
+            FirstOf ended;
+            ended.signal(process.data(), &QProcess::finished).timeLimit(*settings().clock, settings().killAfter).cancellation(hurry);
+            const FirstOf::End end = co_await ended.wait();
+            if (end != FirstOf::End::Signal && process && process->state() != QProcess::NotRunning) {
+                signalGroup(SIGKILL);
+                co_await qCoro(process.data()).waitForFinished(std::chrono::seconds(5));
+            }
         }
     }
     if (self)

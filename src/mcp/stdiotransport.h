@@ -31,7 +31,9 @@ public:
     // Starts the child through the shell with the base environment plus the server's own
     // variables. Throws BadStateError "Server command is not available!" without a command.
     QCoro::Task<> connect() override;
-    // Closes the child's input, asks it to terminate, and kills it after `killAfter`.
+    // Closes the child's input and waits a moment for it to end; asks one that stays to
+    // terminate, and kills it after `killAfter`; then ends what it left outside its group. A
+    // second call waits for the first to finish.
     QCoro::Task<> disconnect() override;
     QCoro::Task<> sendMessage(JsonRpcMessage message, CancellationToken token = {}) override;
     QString transportName() const override { return QStringLiteral("stdio"); }
@@ -51,6 +53,7 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     std::exception_ptr exitError() const;
     void signalGroup(int signal);
+    QCoro::Task<> endServer();
     void endOverlongLine();
     void onBytesWritten(qint64 bytes);
     void failFlushWaiters();
@@ -58,6 +61,8 @@ private:
     QCoro::Task<> endEscapedDescendants();
     void killEscapedDescendantsNow();
 
+    // How long a server may take to end by itself once its input is closed.
+    static constexpr std::chrono::milliseconds exitAfterInputEnds{500};
     static constexpr std::chrono::milliseconds reapPoll{20};
     static constexpr int maxReapRounds = 500;
 
@@ -74,6 +79,7 @@ private:
     std::optional<int> m_exitCode;
     qint64 m_pid = 0;
     bool m_disconnecting = false;
+    std::optional<OneShot<Unit>> m_ended; // set once disconnect() began; settled when it is done
     QByteArray m_marker; // the environment entry the server's processes carry
 };
 

@@ -192,6 +192,8 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
     QPointer<StreamableHttpTransport> self(this);
     bool renewed = false;
     int authRenewals = 0;
+    QUrl target(url()); // for this message: where a redirect within the origin sent it
+    int redirects = 0;
 
     for (;;) {
         token.throwIfCancelled(); // a message stopped before it went out is never sent
@@ -203,7 +205,7 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
         }
         const quint64 generation = m_sessionGeneration;
         const bool inSession = !out.isInitialize && m_sessionId.has_value();
-        QNetworkReply *reply = postMessage(out);
+        QNetworkReply *reply = postMessage(out, target);
         QPointer<QNetworkReply> guard(reply);
 
         // A request is accepted when its answer's headers are in (the answer is read on its own);
@@ -211,8 +213,8 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
         FirstOf::End end = FirstOf::End::Signal;
         if (!reply->isFinished()) {
             FirstOf accepted;
-            if (out.isRequest) // the headers of a redirect Qt follows are not yet the answer's
-                accepted.signal(reply, &QNetworkReply::metaDataChanged, [reply] { return !isFollowedRedirect(reply); });
+            if (out.isRequest)
+                accepted.signal(reply, &QNetworkReply::metaDataChanged);
             // The first answer gets what an event stream gets for its connection and headers, so
             // a server that accepts and never answers fails as soon with either transport.
             accepted.signal(reply, &QNetworkReply::finished)
@@ -226,6 +228,12 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
         if (m_closed || end != FirstOf::End::Signal) {
             dropReply(reply);
             throwUnaccepted(out, end);
+        }
+        if (const auto next = repostTarget(reply); next && redirects < maxRedirects) {
+            dropReply(reply);
+            target = *next;
+            ++redirects;
+            continue;
         }
         const int status = statusOf(reply);
         if ((status == 401 || status == 403) && authRenewals < McpAuthorizer::maxRenewalsPerRequest) {
@@ -252,9 +260,11 @@ QCoro::Task<> StreamableHttpTransport::sendMessage(JsonRpcMessage message, Cance
     }
 }
 
-QNetworkReply *StreamableHttpTransport::postMessage(const Outgoing &out)
+QNetworkReply *StreamableHttpTransport::postMessage(const Outgoing &out, const QUrl &target)
 {
     QNetworkRequest request = endpointRequest(!out.isInitialize);
+    request.setUrl(target);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy); // see repostTarget()
     request.setRawHeader("Accept", "application/json, text/event-stream");
     request.setRawHeader("Content-Type", "application/json");
     QNetworkReply *reply = sharedNetworkAccess().post(request, out.body);

@@ -15,7 +15,8 @@
 // session and closes every stream.
 //
 // Bounds: events and JSON bodies at 32 MiB, messages nested at most maxJsonDepth, the wait for
-// a request's answer at requestTimeout, redirects only within the endpoint's origin.
+// a request's answer at requestTimeout, redirects only within the endpoint's origin (a message
+// redirected by 307 or 308 is posted again to the target, at most maxRedirects times).
 
 #include "mcp/httpreply.h"
 #include "mcp/mcpclient.h"
@@ -102,7 +103,7 @@ private:
         QByteArray body;
     };
     static Outgoing outgoing(const JsonRpcMessage &message);
-    QNetworkReply *postMessage(const Outgoing &out);
+    QNetworkReply *postMessage(const Outgoing &out, const QUrl &target);
     // A reply that is not read on: deleted at once, or once an error page has ended by itself.
     static void dropReply(QNetworkReply *reply);
     // Why a message was not accepted: the transport closed, the caller stopped, or its limit passed.

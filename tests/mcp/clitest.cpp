@@ -133,6 +133,33 @@ private Q_SLOTS:
         QVERIFY2(compactJson(turns[1]["messages"]).contains(QLatin1String("Echo: over the wire")), qPrintable(compactJson(turns[1]["messages"])));
     }
 
+    // A server that asks for a ping and our roots as soon as it is initialized gets both answers:
+    // whether it waits for them before it answers tools/list or answers at once (the command
+    // then ends right away, and the answers must still reach it).
+    void serverRequestsAtTheStartAnswered_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("tools/list held until answered") << "hold";
+        QTest::newRow("tools/list answered at once") << "now";
+    }
+    void serverRequestsAtTheStartAnswered()
+    {
+        QFETCH(QString, mode);
+        QTemporaryDir directory;
+        const QString log = directory.filePath(QStringLiteral("answers"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PEER_LOG"), log);
+        const test::CliRun tools = test::runCli({QStringLiteral("mcp"), QStringLiteral("tools"), QStringLiteral("--command"), QStringLiteral("node"),
+                                                 QStringLiteral("--arg"), test::scriptedPeer(), QStringLiteral("--arg"), QStringLiteral("eager"),
+                                                 QStringLiteral("--arg"), mode},
+                                                environment);
+        QVERIFY2(tools.exitCode == 0, tools.err.constData());
+        QCOMPARE(tools.out.trimmed(), QByteArray("[]"));
+        QFile answers(log);
+        QVERIFY2(answers.open(QIODevice::ReadOnly), "the server read no answer");
+        QCOMPARE(answers.readAll(), QByteArray("p-1\nr-1\n"));
+    }
+
     void failingServerShowsItsStandardError()
     {
         const Outcome missing = cli({QStringLiteral("tools"), QStringLiteral("--command"), QStringLiteral("sh"), QStringLiteral("--arg"),
@@ -163,6 +190,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<int>>("signals"); // sent to the command, 300 ms apart
         QTest::addColumn<bool>("endsByFirst"); // the command ends by the first signal (else it was killed)
+        QTest::newRow("Ctrl+C") << QList<int>{SIGINT} << true;
+        QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << true;
+        QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << true;
         QTest::newRow("SIGKILL") << QList<int>{SIGKILL} << false;
     }
     void noServerOutlivesTheCommand()

@@ -77,6 +77,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure"); // empty: the answer is read
         QTest::newRow("number out of range") << "overflow" << "Exception: The server's answer could not be read: number overflow parsing '1e400'";
         QTest::newRow("400-digit integer") << "digits" << "Exception: The server's answer could not be read: number overflow parsing '999";
+        QTest::newRow("lone surrogate") << "surrogate" << "";
         QTest::newRow("error member as text")
             << "errortext" << "Exception: The server's answer could not be read: the \"error\" member must be a JSON object";
     }

@@ -243,21 +243,31 @@ private Q_SLOTS:
         QVERIFY2(!failure.contains(QLatin1String("s3cret")), qPrintable(failure));
     }
 
-    // No failure message shows the address's user information, query or fragment: redirects,
-    // connection failures, dropped answers.
+    // No failure message and no log line shows the address's user information, query or
+    // fragment: redirects, connection failures, dropped answers, limits, ended sessions, a
+    // refused stream of the server's own.
     void secretsStayOutOfEveryMessage_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("shown"); // what the failure says (%1: the address as shown)
-        QTest::newRow("redirect to another origin") << "redirect" << "redirected initialize to another origin (http://127.0.0.2:1/x?…)";
-        QTest::newRow("no connection") << "refused" << "";
-        QTest::newRow("answer dropped and logged") << "unreadable" << "The server's answer could not be read: number overflow";
+        QTest::addColumn<QString>("logged"); // what a log line says (%1: the address as shown)
+        QTest::newRow("redirect to another origin")
+            << "redirect" << "redirected initialize to another origin (http://127.0.0.2:1/x?…)" << "";
+        QTest::newRow("no connection") << "refused" << "" << "";
+        QTest::newRow("answer dropped and logged")
+            << "unreadable" << "The server's answer could not be read: number overflow" << "dropped a message of %1?… (id tool-call-";
+        QTest::newRow("no answer in time") << "timeout" << "The MCP server at %1?… did not answer tool-call-" << "";
+        QTest::newRow("session ended and renewed") << "session" << "(it did not fail)" << "the MCP server at %1?… ended the session";
+        QTest::newRow("own stream refused") << "stream" << "(it did not fail)" << "the MCP server at %1?… answered its stream with HTTP 500";
     }
     void secretsStayOutOfEveryMessage()
     {
         QFETCH(QString, path);
         QFETCH(QString, shown);
+        QFETCH(QString, logged);
         test::StreamablePeer peer;
+        if (path == QLatin1String("stream"))
+            peer.getStatus = 500;
         peer.before = [&](const test::RecordedRequest &request) -> std::optional<test::ScriptedReply> {
             if (path == QLatin1String("redirect") && request.body.contains("\"initialize\"")) {
                 test::ScriptedReply reply = test::ScriptedReply::json(307, "");
@@ -272,6 +282,8 @@ private Q_SLOTS:
             if (path == QLatin1String("unreadable") && request.body.contains("\"tools/call\""))
                 return test::ScriptedReply::json(200, "{\"result\":{\"n\":1e400},\"jsonrpc\":\"2.0\",\"id\":"
                                                           + QByteArray::fromStdString(Json::parse(request.body.toStdString())["id"].dump()) + "}");
+            if (path == QLatin1String("session") && request.body.contains("\"tools/call\"") && peer.sessionsStarted() == 1)
+                peer.endSession();
             return std::nullopt;
         };
         QUrl address(path == QLatin1String("refused") ? QStringLiteral("http://127.0.0.1:%1/mcp").arg(test::freePort()) : peer.url());
@@ -280,18 +292,52 @@ private Q_SLOTS:
         address.setQuery(QStringLiteral("api_key=k-s3cret"));
         address.setFragment(QStringLiteral("f-s3cret"));
 
+        test::LogCapture log;
         McpClientSettings settings;
         settings.requestTimeout = 300ms;
         QString failure;
         try {
             const McpClientPtr client = test::runTask(openMcpClient(httpConfig(address.toString(), Json{{"transport", "streamable-http"}}), settings));
             failure = failureOf(client->callTool(Json::object(), QStringLiteral("echo")));
+            if (path == QLatin1String("stream"))
+                QVERIFY(test::spinUntil([&] { return !streamable(client)->isListening(); }));
             test::runTask(client->disconnect());
         } catch (const std::exception &) {
             failure = errorText(std::current_exception());
         }
         QVERIFY2(failure.contains(shown.contains(QLatin1String("%1")) ? shown.arg(plain) : shown), qPrintable(failure));
         QVERIFY2(!failure.contains(QLatin1String("s3cret")), qPrintable(failure));
+        const QString lines = log.lines().join(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(logged.contains(QLatin1String("%1")) ? logged.arg(plain) : logged), qPrintable(lines));
+        QVERIFY2(!lines.contains(QLatin1String("s3cret")), qPrintable(lines));
+    }
+
+    // A redirect of initialize within the endpoint's origin is followed (a relative Location
+    // is resolved against the request's address first); the session goes on at the endpoint.
+    void redirectWithinTheOriginFollowed_data()
+    {
+        QTest::addColumn<QString>("location"); // %1: the peer's address up to its port
+        QTest::newRow("relative") << "/ok/mcp";
+        QTest::newRow("absolute") << "%1/ok/mcp";
+    }
+    void redirectWithinTheOriginFollowed()
+    {
+        QFETCH(QString, location);
+        test::StreamablePeer peer;
+        const QString origin = QUrl(peer.url()).adjusted(QUrl::RemovePath).toString();
+        peer.before = [&](const test::RecordedRequest &request) -> std::optional<test::ScriptedReply> {
+            if (request.path != "/mcp" || !request.body.contains("\"initialize\""))
+                return std::nullopt;
+            test::ScriptedReply reply = test::ScriptedReply::json(307, "");
+            reply.headers.append({QByteArray("Location"), QString(location).replace(QLatin1String("%1"), origin).toUtf8()});
+            return reply;
+        };
+        const McpClientPtr client = test::runTask(openMcpClient(httpConfig(peer.url(), Json{{"transport", "streamable-http"}})));
+        QCOMPARE(test::contentText(test::runTask(client->callTool(Json{{"message", "there"}}, QStringLiteral("echo")))), QStringLiteral("Echo: there"));
+        const QList<test::RecordedRequest> initializes = peer.requests("POST", QStringLiteral("initialize"));
+        QCOMPARE(initializes.size(), 2);
+        QCOMPARE(initializes.at(1).path, QByteArray("/ok/mcp"));
+        test::runTask(client->disconnect());
     }
 
     // What the first initialize gets decides whether the older transport is tried on the URL.
