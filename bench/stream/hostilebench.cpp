@@ -9,7 +9,7 @@
 //             lines, distinct event names, small events, a line that never ends, a head that
 //             never ends, 100 Continue answers. Each run is stopped after the flood time
 //             unless a bound ended it first; the peak must stay under 200 MB.
-// Usage: bench_hostile TESSARY_CLI [FLOOD_SECONDS]
+// Usage: bench_hostile TESSARY_CLI [FLOOD_SECONDS] [replies|floods]   (both unless one is named)
 
 #include <QByteArray>
 #include <QList>
@@ -284,12 +284,15 @@ void floods(const std::string &cli, double seconds)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_hostile TESSARY_CLI [FLOOD_SECONDS]\n");
+        std::fprintf(stderr, "usage: bench_hostile TESSARY_CLI [FLOOD_SECONDS] [replies|floods]\n");
         return 2;
     }
     const std::string cli = argv[1];
     const double floodSeconds = argc > 2 ? std::atof(argv[2]) : 20;
-    replies(cli);
-    floods(cli, floodSeconds);
+    const std::string only = argc > 3 ? argv[3] : std::string();
+    if (only != "floods")
+        replies(cli);
+    if (only != "replies")
+        floods(cli, floodSeconds);
     return 0;
 }

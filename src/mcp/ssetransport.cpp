@@ -76,7 +76,7 @@ QCoro::Task<> SseTransport::attempt()
         request.setTransferTimeout(0); // an event stream may stay quiet for a long time
 
         QNetworkReply *reply = m_streamClient->get(request);
-        reply->setReadBufferSize(replyReadBufferBytes);
+        boundReadBuffer(reply);
         m_stream = reply;
         m_framer = StreamFramer();
         // A comment first fixes the format: whatever the server sends, it is read as events.
@@ -332,7 +332,7 @@ QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message, CancellationToke
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         request.setTransferTimeout(0); // the limit below runs on the transport's clock
         QNetworkReply *reply = m_postClient->post(request, body);
-        reply->setReadBufferSize(replyReadBufferBytes);
+        boundReadBuffer(reply);
         // The body is not used (answers come on the stream); read away, it cannot hold the POST up.
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
         QPointer<QNetworkReply> guardReply(reply);

@@ -635,7 +635,7 @@ private Q_SLOTS:
         CallLimits limits;
         limits.clock = &clock;
         auto task = callKeepingError(client, whole, limits, &error);
-        QTest::qWait(300); // the connection attempt is under way, and its packets dropped
+        QVERIFY(spinUntil([&] { return clock.sleeperCount() > 0; })); // the connect limit is armed; the attempt's packets are dropped
         clock.advance(29s);
         QTest::qWait(20);
         QVERIFY(!error);

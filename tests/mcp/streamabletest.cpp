@@ -10,6 +10,7 @@
 #include "support/jsoncompare.h"
 #include "support/testmain.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace tessary;
@@ -310,6 +311,39 @@ private Q_SLOTS:
         const QString lines = log.lines().join(QLatin1Char('\n'));
         QVERIFY2(lines.contains(logged.contains(QLatin1String("%1")) ? logged.arg(plain) : logged), qPrintable(lines));
         QVERIFY2(!lines.contains(QLatin1String("s3cret")), qPrintable(lines));
+    }
+
+    // A server that floods the stream carrying its answer (keep-alive lines as fast as TCP takes
+    // them, or requests of its own) costs bounded memory: the answer still arrives, requests past
+    // the bound on answers in flight are dropped (logged once) and the rest answered.
+    void floodsAreBounded_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("amount"); // seconds of lines, or requests
+        QTest::newRow("comment lines") << "comments" << 2;
+        QTest::newRow("blank lines") << "blank" << 2;
+        QTest::newRow("ping requests") << "pings" << 30000;
+    }
+    void floodsAreBounded()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, amount);
+        test::NodePeer peer({test::floodPeer(), mode, QString::number(amount)});
+        QVERIFY(peer.port() != 0);
+        const McpClientPtr client = test::runTask(openMcpClient(httpConfig(peer.url(QStringLiteral("/mcp")), Json{{"transport", "streamable-http"}})));
+        if (mode == QLatin1String("pings"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("sends requests faster than it takes their answers")));
+        const qint64 before = test::residentKiB();
+        test::resetPeakResident();
+        const JsonRpcMessage answer = test::runTask(client->callTool(Json::object(), QStringLiteral("flood")), 60s);
+        const qint64 grownMiB = (test::peakResidentKiB() - before) / 1024;
+        QCOMPARE(test::contentText(answer), QStringLiteral("done"));
+        if (mode == QLatin1String("pings")) {
+            const int answered = answer.result["content"][0].value("answered", 0);
+            QVERIFY2(answered > 0, qPrintable(QString::number(answered)));
+        }
+        QVERIFY2(grownMiB < 150, qPrintable(QStringLiteral("peaked %1 MiB higher").arg(grownMiB)));
+        test::runTask(client->disconnect());
     }
 
     // A redirect of initialize within the endpoint's origin is followed (a relative Location
