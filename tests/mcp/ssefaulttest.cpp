@@ -262,6 +262,67 @@ private Q_SLOTS:
         test::runTask(client->disconnect());
     }
 
+    // No failure message, failed state and log line of the event-stream transport shows the
+    // address's user information, query or fragment.
+    void secretsStayOutOfEveryMessage_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown"); // what the failure says (%1: the stream's address as shown)
+        QTest::addColumn<QString>("logged"); // what a log line says (%1 likewise)
+        QTest::newRow("endpoint on another origin")
+            << "endpoint" << "Refused the message endpoint http://127.0.0.2:1/m?…: it is not on the origin of %1?…" << "";
+        QTest::newRow("message before the endpoint") << "early" << "" << "dropped a message that came before the endpoint from %1?…";
+        QTest::newRow("message redirected to another origin")
+            << "redirect" << "redirected the message to another origin (http://127.0.0.2:1/x?…)" << "";
+        QTest::newRow("answer dropped and logged") << "unreadable" << "The server's answer could not be read: number overflow"
+                                                   << "dropped a message of %1?… (id r-1)";
+    }
+    void secretsStayOutOfEveryMessage()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        QFETCH(QString, logged);
+        test::SsePeer peer;
+        const QByteArray elsewhere = "http://u:pw-s3cret@127.0.0.2:1/m?token=t-s3cret#f-s3cret";
+        if (path == QLatin1String("endpoint"))
+            peer.firstEvents = "event: endpoint\ndata: " + elsewhere + "\n\n";
+        if (path == QLatin1String("early"))
+            peer.firstEvents = "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n\n";
+        if (path == QLatin1String("redirect")) {
+            peer.postStatus = 307;
+            peer.postLocation = QByteArray(elsewhere).replace("/m?", "/x?");
+        }
+        if (path == QLatin1String("unreadable"))
+            peer.onPost = [&](const test::SsePeer::Post &) { peer.sendMessage(R"({"result":{"n":1e400},"jsonrpc":"2.0","id":"r-1"})"); };
+        QUrl address = peer.url();
+        const QString plain = address.toString();
+        address.setUserInfo(QStringLiteral("me:pw-s3cret"));
+        address.setQuery(QStringLiteral("api_key=k-s3cret"));
+        address.setFragment(QStringLiteral("f-s3cret"));
+
+        test::LogCapture log;
+        McpClientSettings settings;
+        settings.requestTimeout = 2s;
+        auto client = sseClient(address, settings);
+        QString failure; // the request's failure and every failed state the client published
+        QObject::connect(client.get(), &McpClient::statusChanged, client.get(), [&](const ProcessState &state) {
+            if (state.error)
+                failure += errorText(state.error) + QLatin1Char('\n');
+        });
+        try {
+            test::runTask(ready(client.get()));
+            test::runTask(client->sendRequest(JsonRpcMessage::request(QStringLiteral("r-1"), QStringLiteral("tools/list"))));
+        } catch (const std::exception &) {
+            failure += errorText(std::current_exception());
+        }
+        test::runTask(client->disconnect());
+        QVERIFY2(failure.contains(shown.contains(QLatin1String("%1")) ? shown.arg(plain) : shown), qPrintable(failure));
+        QVERIFY2(!failure.contains(QLatin1String("s3cret")), qPrintable(failure));
+        const QString lines = log.lines().join(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(logged.contains(QLatin1String("%1")) ? logged.arg(plain) : logged), qPrintable(lines));
+        QVERIFY2(!lines.contains(QLatin1String("s3cret")), qPrintable(lines));
+    }
+
     // A POST redirected to another origin is not followed, and the failure says why.
     void redirectToAnotherOriginRefused()
     {
