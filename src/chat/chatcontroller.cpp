@@ -4,7 +4,9 @@
 #include "conversationcontroller.h"
 #include "llm/llmclient.h"
 #include "llm/toolprompt.h"
+#include "llm/nativewire.h"
 #include "mcp/mcpcontroller.h"
+#include "nativeturn.h"
 #include "replywriter.h"
 #include "titlesandsuggestions.h"
 #include "toolstep.h"
@@ -32,6 +34,58 @@ ChatState withSending(ChatState state, bool sending)
 {
     state.isSending = sending;
     return state;
+}
+
+// What a stored reply keeps beside its text: the reasoning shown as "Thinking" and how long it
+// took, and Claude's signed thinking blocks, which go back with a turn that used tools.
+std::optional<Json> replyMetadata(const ReplyAssembly &reply, std::optional<qint64> reasoningMs)
+{
+    Json blocks = Json::array();
+    for (const Json &block : reply.thinkingBlocks()) {
+        if (block.contains("signature") || block.value("type", "") == "redacted_thinking")
+            blocks.push_back(block);
+    }
+    if (reply.reasoning().isEmpty() && blocks.empty())
+        return std::nullopt;
+    Json metadata = Json::object();
+    if (!reply.reasoning().isEmpty())
+        metadata[nativewire::reasoningKey] = toStd(reply.reasoning());
+    if (reasoningMs)
+        metadata[nativewire::reasoningMsKey] = *reasoningMs;
+    if (!blocks.empty())
+        metadata[nativewire::thinkingBlocksKey] = std::move(blocks);
+    return metadata;
+}
+
+ChatMessage replyMessage(const ChatTurn &turn, const QString &id, const ReplyAssembly &reply, bool native,
+                         std::optional<qint64> reasoningMs)
+{
+    ChatMessage message = turnMessage(id, turn.conversation, MessageRole::assistant, reply.content());
+    if (native && reply.hasToolCalls())
+        message.toolCalls = reply.toolCalls();
+    message.metadata = replyMetadata(reply, reasoningMs);
+    return message;
+}
+
+// Takes out of `message` the calls whose arguments never became a whole JSON object (the reply
+// was cut off in the middle of them), naming them in `cut`.
+void dropIncompleteCalls(ChatMessage &message, QStringList &cut)
+{
+    if (!message.toolCalls)
+        return;
+    std::vector<ToolCall> kept;
+    for (const ToolCall &call : *message.toolCalls) {
+        const QString arguments = call.function ? call.function->arguments.value_or(QString()).trimmed() : QString();
+        const auto parsed = arguments.isEmpty() ? std::optional<Json>(Json::object()) : parseJson(arguments.toUtf8());
+        if (parsed && parsed->is_object())
+            kept.push_back(call);
+        else
+            cut.append(call.function ? call.function->name.value_or(QString()) : QString());
+    }
+    if (kept.empty())
+        message.toolCalls.reset();
+    else
+        message.toolCalls = std::move(kept);
 }
 
 } // namespace
@@ -108,6 +162,14 @@ QString ChatController::failureText(const std::exception_ptr &error)
     } catch (...) {
         return errorText(error);
     }
+}
+
+NativeToolNames ChatController::nativeToolNames() const
+{
+    std::vector<NativeToolNames::Server> servers;
+    for (const ServerTools &server : serverTools())
+        servers.push_back({server.server, server.tools});
+    return NativeToolNames::build(servers);
 }
 
 std::vector<ServerTools> ChatController::serverTools() const
@@ -242,38 +304,56 @@ QCoro::Task<> ChatController::runPasses(std::shared_ptr<Turn> turn)
     turn->outgoing.clear();
     turn->toolAttempts = 0;
     int idlePasses = 0;
+    const bool native = turn->client->config().usesNativeTools();
     while (true) {
         turn->token.throwIfCancelled();
         if (!self || !m_conversations)
             co_return;
-        const ToolCheck check = checkForToolCall(m_conversations->state().messagesOf(turn->conversation), serverTools());
-        if (check.outcome == ToolCheck::Outcome::UnknownTool) {
-            storeTurnNotice(m_conversations, *turn, toolnotice::notRegistered);
-            co_return;
-        }
-        if (!check.needsModel())
-            co_return;
-        if (check.toolCall) {
-            ToolCallRequest call = *check.toolCall;
-            QCoro::Task<ToolStep::End> stepping = m_toolStep->run(turn, std::move(call));
-            const ToolStep::End step = co_await std::move(stepping);
+        LlmRequest request;
+        if (native) {
+            const NativeToolNames names = nativeToolNames();
+            const std::optional<bool> ask = co_await nativeStep(turn, names);
             if (!self)
                 co_return;
-            if (step == ToolStep::End::EndLoop)
-                co_return;
-            if (step == ToolStep::End::RetryPass)
+            if (!ask)
                 continue;
+            if (!*ask)
+                co_return;
+            request.messages = nativeturn::requestMessages(m_conversations->state().messagesOf(turn->conversation),
+                                                           m_settings.historyLimit);
+            request.tools = names.definitions(turn->client->provider());
+            request.nativeTools = true;
+        } else {
+            const ToolCheck check = checkForToolCall(m_conversations->state().messagesOf(turn->conversation), serverTools());
+            if (check.outcome == ToolCheck::Outcome::UnknownTool) {
+                storeTurnNotice(m_conversations, *turn, toolnotice::notRegistered);
+                co_return;
+            }
+            if (!check.needsModel())
+                co_return;
+            if (check.toolCall) {
+                ToolCallRequest call = *check.toolCall;
+                QCoro::Task<ToolStep::End> stepping = m_toolStep->run(turn, std::move(call));
+                const ToolStep::End step = co_await std::move(stepping);
+                if (!self)
+                    co_return;
+                if (step == ToolStep::End::EndLoop)
+                    co_return;
+                if (step == ToolStep::End::RetryPass)
+                    continue;
+            }
+
+            ChatMessage systemPrompt;
+            systemPrompt.role = MessageRole::system;
+            systemPrompt.content = buildToolSystemPrompt(m_mcp ? m_mcp->state().allTools() : std::vector<Json>{});
+            turn->outgoing.push_back(std::move(systemPrompt));
+            for (ChatMessage &message : history(*turn))
+                turn->outgoing.push_back(std::move(message));
+            request.messages = turn->outgoing;
         }
-
-        ChatMessage systemPrompt;
-        systemPrompt.role = MessageRole::system;
-        systemPrompt.content = buildToolSystemPrompt(m_mcp ? m_mcp->state().allTools() : std::vector<Json>{});
-        turn->outgoing.push_back(std::move(systemPrompt));
-        for (ChatMessage &message : history(*turn))
-            turn->outgoing.push_back(std::move(message));
-
+        request.thinkingBudget = turn->client->config().thinkingBudget;
         bool stored = false;
-        const PassEnd end = co_await streamPass(turn, &stored);
+        const PassEnd end = co_await streamPass(turn, std::move(request), &stored);
         if (!self || end == PassEnd::EndTurn)
             co_return;
         // A model that keeps answering nothing would otherwise be asked forever.
@@ -287,19 +367,69 @@ QCoro::Task<> ChatController::runPasses(std::shared_ptr<Turn> turn)
     }
 }
 
-QCoro::Task<ChatController::PassEnd> ChatController::streamPass(std::shared_ptr<Turn> turn, bool *storedSomething)
+QCoro::Task<std::optional<bool>> ChatController::nativeStep(std::shared_ptr<Turn> turn, const NativeToolNames &names)
+{
+    QPointer<ChatController> self(this);
+    using Outcome = nativeturn::NativeCheck::Outcome;
+    const nativeturn::NativeCheck check
+        = nativeturn::checkNativeCalls(m_conversations->state().messagesOf(turn->conversation), names, turn->answeredCalls);
+    switch (check.outcome) {
+    case Outcome::Done:
+        co_return false;
+    case Outcome::AskModel:
+        co_return true;
+    case Outcome::Refuse:
+        // Counted like a call, so that a model that keeps calling what cannot run is stopped.
+        if (++turn->toolAttempts > m_settings.maxToolAttempts) {
+            storeTurnNotice(m_conversations, *turn, toolnotice::maxAttempts(turn->toolAttempts));
+            co_return false;
+        }
+        turn->answeredCalls.insert(check.answerKey);
+        m_conversations->send(SaveMessage{turn->conversation,
+                                          nativeturn::resultMessage(turn->conversation.id.value_or(QString()), check.callId,
+                                                                    check.refusal, QString(), check.toolName)});
+        co_return std::nullopt;
+    case Outcome::CallTool:
+        break;
+    }
+    ToolCallRequest call = *check.call;
+    QCoro::Task<ToolStep::End> stepping = m_toolStep->run(turn, call);
+    const ToolStep::End step = co_await std::move(stepping);
+    if (!self || step == ToolStep::End::EndLoop)
+        co_return false;
+    if (step == ToolStep::End::Continue)
+        turn->answeredCalls.insert(check.answerKey);
+    co_return std::nullopt; // the next call, or the model
+}
+
+QCoro::Task<ChatController::PassEnd> ChatController::streamPass(std::shared_ptr<Turn> turn, LlmRequest request,
+                                                                bool *storedSomething)
 {
     QPointer<ChatController> self(this);
     const QString replyId = freshId();
-    ReplyWriter reply(m_settings.clock, m_settings.saveInterval, [this, self, turn, replyId](const QString &content) {
-        if (!self || !m_conversations || turn->token.isCancelled())
-            return;
-        turn->replyId = replyId;
-        m_conversations->send(
-            SaveMessage{turn->conversation, turnMessage(replyId, turn->conversation, MessageRole::assistant, content)});
-    });
-    LlmRequest request;
-    request.messages = turn->outgoing;
+    const bool native = request.nativeTools;
+    ReplyWriter *writer = nullptr;
+    ReplyWriter reply(m_settings.clock, m_settings.saveInterval,
+                      ReplyWriter::StoreReply([this, self, turn, replyId, native, &writer](const ReplyAssembly &assembly) {
+                          if (!self || !m_conversations || turn->token.isCancelled())
+                              return;
+                          turn->replyId = replyId;
+                          m_conversations->send(SaveMessage{
+                              turn->conversation,
+                              replyMessage(*turn, replyId, assembly, native, writer ? writer->reasoningMs() : std::nullopt)});
+                      }));
+    writer = &reply;
+    // Stores the reply again without the calls whose arguments never completed; tells which.
+    const auto storeWithoutIncompleteCalls = [&]() {
+        QStringList cut;
+        if (!native || !reply.reply().hasToolCalls() || !self || !m_conversations || turn->token.isCancelled())
+            return cut;
+        ChatMessage message = replyMessage(*turn, replyId, reply.reply(), native, reply.reasoningMs());
+        dropIncompleteCalls(message, cut);
+        if (!cut.isEmpty())
+            m_conversations->send(SaveMessage{turn->conversation, std::move(message)});
+        return cut;
+    };
 
     PassEnd end = PassEnd::Continue;
     try {
@@ -321,14 +451,25 @@ QCoro::Task<ChatController::PassEnd> ChatController::streamPass(std::shared_ptr<
         reply.abandon(); // nothing more of a stopped turn is stored
         throw;
     } catch (...) {
-        // What arrived is kept, and the failure is shown in the conversation.
+        // What arrived is kept, and the failure is shown in the conversation; a call cut off
+        // with the reply is not kept as a call.
         reply.finish();
+        storeWithoutIncompleteCalls();
         if (self)
             storeTurnNotice(m_conversations, *turn, failureText(std::current_exception()), MessageRole::error);
         throw;
     }
     reply.finish();
     *storedSomething = reply.received();
+    if (self && ReplyAssembly::isLengthLimit(reply.reply().finishReason())) {
+        // The model stopped at its length limit: the user is told, and a call it was writing is
+        // not run (the calls it finished are).
+        const QStringList cut = storeWithoutIncompleteCalls();
+        QString text = QStringLiteral("The reply stopped at the model's length limit (%1).").arg(*reply.reply().finishReason());
+        if (!cut.isEmpty())
+            text += QStringLiteral(" Its call of %1 was cut off and not run.").arg(cut.join(QStringLiteral(", ")));
+        storeTurnNotice(m_conversations, *turn, text, MessageRole::error);
+    }
     co_return end;
 }
 

@@ -17,6 +17,7 @@
 #include "functiontag.h"
 #include "llm/llmclientregistry.h"
 #include "llm/llmrequest.h"
+#include "llm/nativetoolnames.h"
 
 #include <QPointer>
 
@@ -71,10 +72,15 @@ private:
     QCoro::Task<> endTurn(std::shared_ptr<Turn> turn, Emitter emit);
     QCoro::Task<bool> titlePath(std::shared_ptr<Turn> turn, QString text);
     QCoro::Task<> runPasses(std::shared_ptr<Turn> turn);
-    QCoro::Task<PassEnd> streamPass(std::shared_ptr<Turn> turn, bool *storedSomething);
+    // The native form's work before a pass: runs or refuses the next call of the last reply.
+    // Gives whether the model is to be asked now (true), or whether to look again (none), or
+    // that the loop ends (false).
+    QCoro::Task<std::optional<bool>> nativeStep(std::shared_ptr<Turn> turn, const NativeToolNames &names);
+    QCoro::Task<PassEnd> streamPass(std::shared_ptr<Turn> turn, LlmRequest request, bool *storedSomething);
     QCoro::Task<> suggestionsStep(std::shared_ptr<Turn> turn);
 
     std::vector<ServerTools> serverTools() const;
+    NativeToolNames nativeToolNames() const;
     std::vector<ChatMessage> history(const Turn &turn) const;
 
     // Marks the reply a stopped turn was streaming as stopped.

@@ -9,6 +9,8 @@
 #include "model/chatmessage.h"
 #include "model/conversation.h"
 
+#include <QSet>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -53,6 +55,7 @@ struct ChatTurn
     std::vector<ChatMessage> outgoing; // made once per turn, only ever appended to
     int toolAttempts = 0;
     std::optional<QString> replyId; // the reply of the current pass, once some of it is stored
+    QSet<QString> answeredCalls; // native calls this turn has answered, by id
 };
 
 // A reply the user stopped carries {"stopped": true} in its metadata (never sent to a model).

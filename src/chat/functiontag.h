@@ -48,6 +48,9 @@ struct ToolCallRequest
     QString server;
     QString name;
     std::optional<Json> arguments;
+    // A native call: the provider's id of the call, which its result answers. Its result is
+    // stored in the conversation as a tool message, not handed over in the outgoing list.
+    std::optional<QString> callId;
     bool operator==(const ToolCallRequest &) const = default;
 };
 

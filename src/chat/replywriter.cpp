@@ -10,8 +10,10 @@ struct ReplyWriter::State
 {
     Clock *clock;
     std::chrono::milliseconds interval;
-    Store store;
-    QString content;
+    StoreReply store;
+    ReplyAssembly reply;
+    std::optional<qint64> reasoningStartMs;
+    std::optional<qint64> reasoningEndMs;
     bool received = false;
     bool dirty = false; // content not yet stored
     bool closed = false; // finished or abandoned
@@ -22,6 +24,11 @@ struct ReplyWriter::State
 };
 
 ReplyWriter::ReplyWriter(Clock *clock, std::chrono::milliseconds interval, Store store)
+    : ReplyWriter(clock, interval, StoreReply([store = std::move(store)](const ReplyAssembly &reply) { store(reply.content()); }))
+{
+}
+
+ReplyWriter::ReplyWriter(Clock *clock, std::chrono::milliseconds interval, StoreReply store)
     : m_state(std::make_unique<State>())
 {
     m_state->clock = clock;
@@ -36,14 +43,12 @@ void ReplyWriter::add(const LlmResponse &record)
     State &state = *m_state;
     if (state.closed || !record.choices)
         return;
-    for (const LlmChoice &choice : *record.choices) {
-        if (!choice.message || !choice.message->content)
-            continue;
-        // Appended in place: building a new text per delta made a long reply quadratic.
-        if (record.isDelta)
-            state.content.append(*choice.message->content);
-        else
-            state.content = *choice.message->content;
+    const ReplyAssembly::Change change = state.reply.add(record);
+    if (change.reasoning && !state.reasoningStartMs)
+        state.reasoningStartMs = state.clock->nowMs();
+    if ((change.content || change.toolCalls) && state.reasoningStartMs && !state.reasoningEndMs)
+        state.reasoningEndMs = state.clock->nowMs();
+    if (change.any()) {
         state.received = true;
         state.dirty = true;
     }
@@ -84,7 +89,19 @@ bool ReplyWriter::received() const
 
 const QString &ReplyWriter::content() const
 {
-    return m_state->content;
+    return m_state->reply.content();
+}
+
+const ReplyAssembly &ReplyWriter::reply() const
+{
+    return m_state->reply;
+}
+
+std::optional<qint64> ReplyWriter::reasoningMs() const
+{
+    if (!m_state->reasoningStartMs)
+        return std::nullopt;
+    return m_state->reasoningEndMs.value_or(m_state->clock->nowMs()) - *m_state->reasoningStartMs;
 }
 
 void ReplyWriter::storeNow(State &state)
@@ -93,7 +110,7 @@ void ReplyWriter::storeNow(State &state)
         return;
     state.dirty = false;
     state.lastSaveMs = state.clock->nowMs();
-    state.store(state.content);
+    state.store(state.reply);
 }
 
 } // namespace tessary

@@ -3,6 +3,7 @@
 #include "base/freshid.h"
 #include "conversationcontroller.h"
 #include "llm/toolprompt.h"
+#include "nativeturn.h"
 #include "mcp/mcpcontroller.h"
 #include "toolaccess.h"
 #include "toolapprover.h"
@@ -18,8 +19,9 @@ Q_LOGGING_CATEGORY(lcToolStep, "tessary.chat.tools")
 namespace {
 
 // The text handed to the model for a "tools/call" result; none unless the result holds a
-// "content" array of objects.
-std::optional<QString> resultOf(const QString &toolName, const Json &result)
+// "content" array of objects. A native call's result is the content alone; a prompt-form one
+// is wrapped in the taught result tag.
+std::optional<QString> resultOf(const QString &toolName, const Json &result, bool native)
 {
     if (!result.is_object())
         return std::nullopt;
@@ -28,7 +30,7 @@ std::optional<QString> resultOf(const QString &toolName, const Json &result)
         return std::nullopt;
     if (!std::all_of(content->begin(), content->end(), [](const Json &item) { return item.is_object(); }))
         return std::nullopt;
-    return toolResultText(toolName, *content);
+    return native ? nativeturn::resultText(*content) : toolResultText(toolName, *content);
 }
 
 Json toolDescriptionOf(const mcp::McpState &state, const QString &server, const QString &tool)
@@ -215,7 +217,7 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
             QCoro::Task<mcp::JsonRpcMessage> calling = server->callTool(std::move(arguments), call.name, turn->token);
             const mcp::JsonRpcMessage response = co_await std::move(calling);
             co_await pauseTurn(m_settings.clock, turn->token, m_settings.pause);
-            resultText = resultOf(call.name, response.result);
+            resultText = resultOf(call.name, response.result, call.callId.has_value());
             shownResult = readableResult(response.result);
         } catch (const CancelledError &) {
             throw;
@@ -230,6 +232,18 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
         resultText ? shownResult
                    : toolnotice::errorPrefix + call.name
                 + (shownResult.isEmpty() ? QString() : QStringLiteral(": ") + shownResult));
+    if (call.callId) {
+        // A native call's result is part of the conversation: it answers the call by its id, in
+        // this request and in every later one.
+        turn->token.throwIfCancelled();
+        if (m_conversations) {
+            m_conversations->send(SaveMessage{
+                turn->conversation,
+                nativeturn::resultMessage(turn->conversation.id.value_or(QString()), *call.callId,
+                                          resultText.value_or(toolnotice::errorPrefix + call.name), call.server, call.name)});
+        }
+        co_return End::Continue;
+    }
     // Tool results reach the model only; the conversation never shows them.
     if (resultText)
         turn->outgoing.push_back(turnMessage(freshId(), turn->conversation, MessageRole::system, *resultText));

@@ -1,8 +1,10 @@
 // tessary-cli chat: one full user turn of the chat engine without the window.
 //   tessary-cli chat --provider P --model M [--key K] [--url U]
 //                    [--mcp NAME (--command CMD [--arg A]... [--env N=V]... | --url URL)]...
-//                    [--allow-tools] [--json] [--dir DIR] MESSAGE
-// The reply streams to standard output; tool calls, notices and failures go to standard error.
+//                    [--tool-calling native|prompt] [--thinking TOKENS] [--allow-tools] [--json]
+//                    [--dir DIR] MESSAGE
+// The reply streams to standard output; reasoning, tool calls, notices and failures go to
+// standard error.
 
 #include "command.h"
 
@@ -14,6 +16,7 @@
 #include "chat/conversationcontroller.h"
 #include "chat/toolaccess.h"
 #include "chat/toolapprover.h"
+#include "llm/nativewire.h"
 #include "mcp/mcpcontroller.h"
 #include "storage/startup.h"
 
@@ -36,7 +39,7 @@ namespace {
 const char *const usageText =
     "usage: tessary-cli chat --provider P --model M [--key K] [--url U]\n"
     "           [--mcp NAME (--command CMD [--arg A]... [--env N=V]... | --url URL)]...\n"
-    "           [--allow-tools] [--json] [--dir DIR] MESSAGE\n";
+    "           [--tool-calling native|prompt] [--thinking TOKENS] [--allow-tools] [--json] [--dir DIR] MESSAGE\n";
 
 struct Invocation
 {
@@ -93,6 +96,18 @@ Invocation parse(const QStringList &arguments)
             if (equals <= 0)
                 throw InvalidArgumentError(QStringLiteral("--env wants NAME=VALUE, not '%1'").arg(pair));
             serverField()["env"][toStd(pair.left(equals))] = toStd(pair.mid(equals + 1));
+        } else if (token == QLatin1String("--tool-calling")) {
+            const QString mode = value();
+            out.llm.toolCalling = toolCallingFromName(mode);
+            if (!out.llm.toolCalling)
+                throw InvalidArgumentError(QStringLiteral("--tool-calling wants native or prompt, not '%1'").arg(mode));
+        } else if (token == QLatin1String("--thinking")) {
+            const QString tokens = value();
+            bool ok = false;
+            const int budget = tokens.toInt(&ok);
+            if (!ok || budget < 0)
+                throw InvalidArgumentError(QStringLiteral("--thinking wants a token budget (0 for off), not '%1'").arg(tokens));
+            out.llm.thinkingBudget = budget;
         } else if (token == QLatin1String("--allow-tools")) {
             out.allowTools = true;
         } else if (token == QLatin1String("--json")) {
@@ -184,12 +199,37 @@ private:
 class TurnPrinter
 {
 public:
+    explicit TurnPrinter(bool printReasoning)
+        : m_printReasoning(printReasoning)
+    {
+    }
+
+    // A reply's reasoning, as it grows, to standard error.
+    void showReasoning(const QString &id, const ChatMessage &message)
+    {
+        if (!m_printReasoning || !message.metadata || !message.metadata->is_object())
+            return;
+        const auto reasoning = message.metadata->find(nativewire::reasoningKey);
+        if (reasoning == message.metadata->end() || !reasoning->is_string())
+            return;
+        const QString text = toQString(reasoning->get<std::string>());
+        QString &shown = m_reasoningShown[id];
+        if (text == shown)
+            return;
+        if (shown.isEmpty())
+            write(stderr, QStringLiteral("[reasoning] "));
+        write(stderr, text.startsWith(shown) ? text.mid(shown.size()) : QLatin1Char('\n') + text);
+        shown = text;
+    }
+
     void show(const QList<ChatMessage> &messages)
     {
         for (const ChatMessage &message : messages) {
             const QString id = message.id.value_or(QString());
             const QString content = message.content.value_or(QString());
             const auto role = message.role.value_or(MessageRole::assistant);
+            if (role == MessageRole::assistant)
+                showReasoning(id, message);
             QString &shown = m_shown[id];
             if (content == shown && m_seen.contains(id))
                 continue;
@@ -200,6 +240,12 @@ public:
                 continue;
             }
             if (role == MessageRole::assistant) {
+                // The reasoning line ends when the answer or a call begins.
+                const bool answered = !content.isEmpty() || (message.toolCalls && !message.toolCalls->empty());
+                if (answered && m_reasoningShown.contains(id) && !m_reasoningEnded.contains(id)) {
+                    m_reasoningEnded.insert(id);
+                    write(stderr, QStringLiteral("\n"));
+                }
                 if (first && m_printedReply)
                     write(stdout, QStringLiteral("\n\n"));
                 if (content.startsWith(shown))
@@ -220,7 +266,10 @@ public:
 
 private:
     QHash<QString, QString> m_shown;
+    QHash<QString, QString> m_reasoningShown;
+    QSet<QString> m_reasoningEnded;
     QSet<QString> m_seen;
+    bool m_printReasoning;
     bool m_printedReply = false;
     bool m_failed = false;
 };
@@ -301,7 +350,7 @@ QCoro::Task<int> run(Invocation invocation)
     }
 
     if (exitCode == 0) {
-        TurnPrinter printer;
+        TurnPrinter printer(!invocation.json);
         QObject::connect(&conversations, &StateControllerBase::stateChanged, &conversations,
                          [&] { printer.show(conversations.state().messages); });
         ChatMessage typed;
@@ -318,13 +367,24 @@ QCoro::Task<int> run(Invocation invocation)
         const ConversationState &state = conversations.state();
         if (invocation.json) {
             Json messages = Json::array();
-            for (const ChatMessage &message : state.messages)
+            Json reasoning = Json::array();
+            for (const ChatMessage &message : state.messages) {
                 messages.push_back(message.toJson());
+                // The reasoning of each reply, as records of their own.
+                if (message.metadata && message.metadata->is_object() && message.metadata->contains(nativewire::reasoningKey)) {
+                    Json record = {{"message", toStd(message.id.value_or(QString()))},
+                                   {"text", (*message.metadata)[nativewire::reasoningKey]}};
+                    if (message.metadata->contains(nativewire::reasoningMsKey))
+                        record["ms"] = (*message.metadata)[nativewire::reasoningMsKey];
+                    reasoning.push_back(std::move(record));
+                }
+            }
             Json suggestionList = Json::array();
             for (const QString &suggestion : state.suggestions)
                 suggestionList.push_back(toStd(suggestion));
             const Json result = {{"title", state.selectedConversation.title ? Json(toStd(*state.selectedConversation.title)) : Json()},
                                  {"messages", messages},
+                                 {"reasoning", reasoning},
                                  {"suggestions", suggestionList}};
             write(stdout, indentedJson(result) + QLatin1Char('\n'));
         } else if (!state.suggestions.isEmpty()) {
@@ -362,5 +422,5 @@ int chatCommand(const QStringList &arguments)
 
 } // namespace tessary::cli
 
-TESSARY_CLI_COMMAND(Chat, "chat", "chat --provider P --model M [--key K] [--url U] [--mcp NAME ...]... [--allow-tools] [--json] [--dir DIR] MESSAGE",
+TESSARY_CLI_COMMAND(Chat, "chat", "chat --provider P --model M [--key K] [--url U] [--mcp NAME ...]... [--tool-calling native|prompt] [--thinking TOKENS] [--allow-tools] [--json] [--dir DIR] MESSAGE",
                     tessary::cli::chatCommand)

@@ -1,5 +1,6 @@
 #include "deepseekclient.h"
 
+#include "nativewire.h"
 #include "openaiclient.h"
 #include "replyreading.h"
 
@@ -28,7 +29,19 @@ std::optional<std::vector<ToolCall>> functionCallOf(const Json &message)
 
 Json DeepSeekClient::buildRequestBody(const LlmRequest &request) const
 {
-    return OpenAiClient::openAiStyleBody(model(), request);
+    Json body = OpenAiClient::openAiStyleBody(model(), request);
+    // Reasoning goes back only with a turn that called tools, which the thinking mode requires
+    // there; anywhere else the service refuses it.
+    Json &messages = body["messages"];
+    for (size_t i = 0; i < request.messages.size(); ++i) {
+        const ChatMessage &message = request.messages[i];
+        if (!message.toolCalls || message.toolCalls->empty() || !message.metadata || !message.metadata->is_object())
+            continue;
+        const auto reasoning = message.metadata->find(nativewire::reasoningKey);
+        if (reasoning != message.metadata->end() && reasoning->is_string())
+            messages[i]["reasoning_content"] = *reasoning;
+    }
+    return body;
 }
 
 LlmResponse DeepSeekClient::parseResponse(const Json &json) const
@@ -79,6 +92,8 @@ LlmResponse DeepSeekClient::parseStreamChunk(const Json &json) const
             message.name = text(*source, "name");
             message.toolCalls = functionCallOf(*source);
             choice.message = std::move(message);
+            choice.toolCallPieces = nativewire::toolCallPieces(member(*source, "tool_calls"), !response.isDelta);
+            choice.reasoning = nativewire::reasoningOf(*source);
         }
         choice.index = strictInteger(member(element, "index"), "index");
         choice.finishReason = text(element, "finish_reason");

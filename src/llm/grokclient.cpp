@@ -1,6 +1,7 @@
 #include "grokclient.h"
 
 #include "model/recordjson.h"
+#include "nativewire.h"
 #include "replyreading.h"
 
 #include <QDateTime>
@@ -39,6 +40,8 @@ Json GrokClient::buildRequestBody(const LlmRequest &request) const
     for (const auto &message : request.messages)
         messages.push_back(standardMessage(message));
     body["messages"] = std::move(messages);
+    if (!request.tools.empty())
+        body["tools"] = nativewire::openAiTools(request.tools);
     if (const auto &options = request.options) {
         body["stream"] = options->stream;
         body["temperature"] = options->temperature;
@@ -112,6 +115,12 @@ LlmResponse GrokClient::parseStreamChunk(const Json &json) const
             message.role = role(text(roleValue));
         finishReason = text(first, "finish_reason");
         response.isDelta = !isWhole;
+        LlmChoice choice{std::move(message), 0, finishReason};
+        // Calls arrive whole, in one chunk.
+        choice.toolCallPieces = nativewire::toolCallPieces(member(source, "tool_calls"), isWhole);
+        choice.reasoning = nativewire::reasoningOf(source);
+        response.choices = std::vector<LlmChoice>{std::move(choice)};
+        return response;
     }
     response.choices = std::vector<LlmChoice>{LlmChoice{std::move(message), 0, finishReason}};
     return response;

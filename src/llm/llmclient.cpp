@@ -67,6 +67,9 @@ qint64 heldBytes(const LlmResponse &record)
     if (!record.choices)
         return 0;
     for (const LlmChoice &choice : *record.choices) {
+        characters += size(choice.reasoning) + size(choice.reasoningSignature) + size(choice.redactedReasoning);
+        for (const ToolCallPiece &piece : choice.toolCallPieces)
+            characters += size(piece.id) + size(piece.name) + piece.arguments.size();
         if (!choice.message)
             continue;
         const ChatMessage &message = *choice.message;

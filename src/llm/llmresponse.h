@@ -22,11 +22,31 @@ struct LlmUsage
     bool operator==(const LlmUsage &) const = default;
 };
 
+// A piece of a native tool call as a stream sends it: the call is named by `index` (its place in
+// the reply); the first piece of a call usually brings its id and name, every piece may bring a
+// fragment of its argument text, which the pieces of one call add up to.
+struct ToolCallPiece
+{
+    std::optional<qint64> index; // none: a whole call of its own (services that send calls whole)
+    std::optional<QString> id;
+    std::optional<QString> name;
+    QString arguments;
+
+    bool operator==(const ToolCallPiece &) const = default;
+};
+
 struct LlmChoice
 {
     std::optional<ChatMessage> message; // role, content, name, tool calls as the reply gave them
     std::optional<qint64> index;
     std::optional<QString> finishReason;
+    // What a reasoning model streams beside its answer: a piece of its reasoning text, and for
+    // Claude the signature that closes a thinking block or a whole redacted (encrypted) block.
+    std::optional<QString> reasoning;
+    std::optional<QString> reasoningSignature;
+    std::optional<QString> redactedReasoning;
+    // Native tool calls, piece by piece (see ReplyAssembly).
+    std::vector<ToolCallPiece> toolCallPieces;
 
     bool operator==(const LlmChoice &) const = default;
 };

@@ -1,6 +1,7 @@
 #include "ollamaclient.h"
 
 #include "model/recordjson.h"
+#include "nativewire.h"
 #include "replyreading.h"
 
 namespace tessary {
@@ -12,12 +13,18 @@ Json OllamaClient::buildRequestBody(const LlmRequest &request) const
     Json body = Json::object();
     body["model"] = jsonOf(model());
     Json messages = Json::array();
-    for (const auto &message : request.messages) {
-        Json object = standardMessage(message);
+    for (size_t i = 0; i < request.messages.size(); ++i) {
+        Json object = standardMessage(request.messages[i]);
         removeNullMembers(object);
+        if (request.nativeTools)
+            nativewire::fitOllamaMessage(object, request.messages, i);
         messages.push_back(std::move(object));
     }
     body["messages"] = std::move(messages);
+    if (!request.tools.empty())
+        body["tools"] = nativewire::openAiTools(request.tools);
+    if (request.thinkingBudget)
+        body["think"] = *request.thinkingBudget > 0;
     Json options = Json::object();
     if (const auto &given = request.options) {
         body["stream"] = given->stream;
@@ -54,10 +61,17 @@ LlmResponse OllamaClient::parseStreamChunk(const Json &json) const
     response.model = text(json, "model");
     // Chat lines carry their piece in "message"; generate lines in "response".
     ChatMessage message;
-    message.content = text(member(json, "message"), "content");
+    const Json &chat = member(json, "message");
+    message.content = text(chat, "content");
     if (!message.content)
         message.content = text(json, "response");
-    response.choices = std::vector<LlmChoice>{LlmChoice{std::move(message), 0, std::nullopt}};
+    LlmChoice choice{std::move(message), 0, text(json, "done_reason")};
+    // Calls arrive whole, their arguments as an object; the reasoning of a thinking model in
+    // "thinking".
+    choice.toolCallPieces = nativewire::toolCallPieces(member(chat, "tool_calls"), false);
+    if (const Json &thinking = member(chat, "thinking"); thinking.is_string() && !thinking.get_ref<const std::string &>().empty())
+        choice.reasoning = toQString(thinking.get<std::string>());
+    response.choices = std::vector<LlmChoice>{std::move(choice)};
     response.isDelta = true; // each line continues the reply; a whole reply is one line onto nothing
     return response;
 }

@@ -1,6 +1,7 @@
 #include "openaiclient.h"
 
 #include "model/recordjson.h"
+#include "nativewire.h"
 #include "replyreading.h"
 
 namespace tessary {
@@ -87,7 +88,7 @@ private:
                 }
                 break;
             case Where::Delta:
-                if (m_key == "tool_calls")
+                if (m_key == "tool_calls" || m_key == "reasoning_content" || m_key == "reasoning")
                     return false;
                 break;
             case Where::Ignored:
@@ -141,6 +142,7 @@ private:
                 if (!textOrNull(reason))
                     return false;
                 endsReply = endsReply || reason.has_value();
+                choices.back().finishReason = std::move(reason);
                 return true;
             }
             if (m_key == "delta")
@@ -154,6 +156,12 @@ private:
                 return textOrNull(choices.back().message->content);
             if (m_key == "tool_calls")
                 return isNull && !text;
+            if (m_key == "reasoning_content" || m_key == "reasoning") {
+                // The first of the two that holds text, as nativewire::reasoningOf reads it.
+                if (text && !text->empty() && !choices.back().reasoning)
+                    choices.back().reasoning = QString::fromStdString(*text);
+                return text || isNull;
+            }
             return true;
         case Where::Ignored:
             return true;
@@ -181,6 +189,8 @@ Json OpenAiClient::openAiStyleBody(const std::optional<QString> &model, const Ll
     for (const auto &message : request.messages)
         messages.push_back(standardMessage(message));
     body["messages"] = std::move(messages);
+    if (!request.tools.empty())
+        body["tools"] = nativewire::openAiTools(request.tools);
     if (const auto &options = request.options) {
         body["max_tokens"] = options->maxTokens;
         body["temperature"] = options->temperature;
@@ -257,12 +267,21 @@ LlmResponse OpenAiClient::parseStreamChunk(const Json &json) const
             message.content = text(delta, "content");
             message.role = role(text(element, "role"));
             message.toolCalls = toolCalls(member(delta, "tool_calls"));
+            LlmChoice choice{std::move(message), std::nullopt, text(element, "finish_reason")};
+            choice.toolCallPieces = nativewire::toolCallPieces(member(delta, "tool_calls"), false);
+            choice.reasoning = nativewire::reasoningOf(delta);
+            list.push_back(std::move(choice));
         } else {
             const Json *whole = objectOrNull(member(element, "message"), "message");
             message.content = whole ? text(*whole, "content") : std::nullopt;
             message.role = role(whole ? text(*whole, "role") : std::nullopt);
+            LlmChoice choice{std::move(message), std::nullopt, text(element, "finish_reason")};
+            if (whole) {
+                choice.toolCallPieces = nativewire::toolCallPieces(member(*whole, "tool_calls"), true);
+                choice.reasoning = nativewire::reasoningOf(*whole);
+            }
+            list.push_back(std::move(choice));
         }
-        list.push_back(LlmChoice{std::move(message), std::nullopt, std::nullopt});
     }
     response.choices = std::move(list);
     response.isDelta = everyDelta;

@@ -105,9 +105,13 @@ struct ChatRig
     static Kind kindOf(const RecordedRequest &request)
     {
         const Json body = Json::parse(request.body.toStdString(), nullptr, false);
-        const QString first = body.is_object() && body.contains("messages") && !body["messages"].empty()
-                                  ? toQString(body["messages"][0].value("content", std::string()))
-                                  : QString();
+        QString first = body.is_object() && body.contains("messages") && !body["messages"].empty()
+                            && body["messages"][0].value("content", Json()).is_string()
+                            ? toQString(body["messages"][0].value("content", std::string()))
+                            : QString();
+        // A Claude body carries its instructions in "system".
+        if (body.is_object() && body.value("system", Json()).is_string())
+            first = toQString(body["system"].get<std::string>());
         if (first == titles::titleInstruction)
             return Kind::Title;
         if (first == titles::suggestionsInstruction)
@@ -153,6 +157,13 @@ struct ChatRig
         chat->send(RegisterLlmClient{config});
     }
     void useProvider() { useProvider(server.url().toString()); }
+    // A configuration of `provider` on the loopback server that calls tools natively.
+    void useNativeProvider(const QString &provider)
+    {
+        chat->send(RegisterLlmClient{LlmConfig{.name = provider, .model = QStringLiteral("test-model"), .provider = provider,
+                                               .apiKey = QStringLiteral("sk-test"), .url = server.url().toString(),
+                                               .toolCalling = ToolCalling::native}});
+    }
 
     void selectNewConversation(const QString &id = QStringLiteral("c1"))
     {
