@@ -93,7 +93,11 @@ void LlmDraft::setUrl(const QString &url) { set(m_url, url); }
 LlmConfig LlmDraft::config() const
 {
     const QString provider = m_provider.trimmed();
-    return LlmConfig{.name = provider, .model = m_model.trimmed(), .provider = provider, .apiKey = m_apiKey.trimmed(), .url = m_url.trimmed()};
+    // The sheet does not show the tool-calling and thinking choices yet: an edited configuration
+    // keeps its own.
+    return LlmConfig{.name = provider, .model = m_model.trimmed(), .provider = provider, .apiKey = m_apiKey.trimmed(),
+                     .url = m_url.trimmed(), .toolCalling = m_original ? m_original->toolCalling : std::nullopt,
+                     .thinkingBudget = m_original ? m_original->thinkingBudget : std::nullopt};
 }
 
 void LlmDraft::listModels()

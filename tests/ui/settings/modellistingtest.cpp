@@ -1,5 +1,6 @@
 #include "base/errors.h"
 #include "llm/modellisting.h"
+#include "ui/settings/llmdraft.h"
 #include "support/coroutinetest.h"
 #include "support/testhttpserver.h"
 #include "support/testmain.h"
@@ -16,6 +17,23 @@ class ModelListingTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void editedDraftKeepsWhatTheSheetDoesNotShow()
+    {
+        // The sheet shows no tool-calling or thinking choice yet: editing a configuration
+        // changes the fields it shows and keeps those two.
+        const LlmConfig original{.name = QStringLiteral("claude"), .model = QStringLiteral("m"), .provider = QStringLiteral("claude"),
+                                 .apiKey = QStringLiteral("k"), .url = QString(), .toolCalling = ToolCalling::native,
+                                 .thinkingBudget = 2048};
+        ui::LlmDraft draft(nullptr, original);
+        draft.setModel(QStringLiteral("m2"));
+        const LlmConfig edited = draft.config();
+        QCOMPARE(edited.model, QString("m2"));
+        QVERIFY(edited.toolCalling == ToolCalling::native);
+        QCOMPARE(edited.thinkingBudget, std::optional<int>(2048));
+        // A new configuration sets neither.
+        QVERIFY(!ui::LlmDraft(nullptr).config().toolCalling);
+    }
+
     void readsTheListing_data()
     {
         QTest::addColumn<LLMProvider>("provider");
