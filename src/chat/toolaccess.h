@@ -27,7 +27,13 @@ namespace tessary {
 class ConversationController;
 
 enum class GrantScope { Conversation, Always };
+// In a namespace of its own so the meta-object system, and through it QML, knows the values.
+namespace toolrules {
+Q_NAMESPACE
 enum class ServerRuleMode { Ask, AllowAll, BlockAll };
+Q_ENUM_NS(ServerRuleMode)
+} // namespace toolrules
+using toolrules::ServerRuleMode;
 
 struct ToolGrant
 {

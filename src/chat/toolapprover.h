@@ -8,6 +8,7 @@
 #include "base/json.h"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -22,6 +23,9 @@ struct ToolApprovalRequest
     Json inputSchema; // the tool's, as its server listed it; null when it gave none
 };
 
+// In a namespace of its own so the meta-object system, and through it QML, knows the values.
+namespace approvals {
+Q_NAMESPACE
 enum class ToolApproval {
     Allow, // this call only
     AllowInConversation, // this call, and this tool on this server for the rest of the conversation
@@ -30,6 +34,9 @@ enum class ToolApproval {
     NoAnswer, // closed without a choice
     CannotShow, // there is nowhere to ask now (no window, no terminal)
 };
+Q_ENUM_NS(ToolApproval)
+} // namespace approvals
+using approvals::ToolApproval;
 
 // The user's answer, and the arguments to send instead of the model's when the user edited
 // them (only with an allowing answer).

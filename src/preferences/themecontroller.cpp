@@ -3,17 +3,17 @@
 namespace tessary {
 
 namespace {
-constexpr ThemeMode AllModes[] = {ThemeMode::system, ThemeMode::light, ThemeMode::dark};
+constexpr ThemeMode AllModes[] = {ThemeMode::System, ThemeMode::Light, ThemeMode::Dark};
 }
 
 QString themeModeName(ThemeMode mode)
 {
     switch (mode) {
-    case ThemeMode::system:
+    case ThemeMode::System:
         return QStringLiteral("system");
-    case ThemeMode::light:
+    case ThemeMode::Light:
         return QStringLiteral("light");
-    case ThemeMode::dark:
+    case ThemeMode::Dark:
         return QStringLiteral("dark");
     }
     return QStringLiteral("system");
@@ -37,8 +37,8 @@ Json themeModeToJson(ThemeMode mode)
 ThemeMode themeModeFromJson(const Json &object)
 {
     if (!object.is_object() || !object.contains("ThemeMode") || object["ThemeMode"].is_null())
-        return ThemeMode::system;
-    return themeModeFromName(textForm(object["ThemeMode"])).value_or(ThemeMode::system);
+        return ThemeMode::System;
+    return themeModeFromName(textForm(object["ThemeMode"])).value_or(ThemeMode::System);
 }
 
 QString SetTheme::toString() const
@@ -47,7 +47,7 @@ QString SetTheme::toString() const
 }
 
 ThemeController::ThemeController(StateStore *store, QObject *parent)
-    : StateController<ThemeMode>(ThemeMode::system, parent)
+    : StateController<ThemeMode>(ThemeMode::System, parent)
 {
     Q_ASSERT_X(store, "ThemeController", "created before the store was installed");
     on<SetTheme>([](SetTheme event, Emitter emit) -> QCoro::Task<> {

@@ -6,11 +6,18 @@
 #include "base/json.h"
 #include "base/statecontroller.h"
 
+#include <QObject>
 #include <QString>
 
 namespace tessary {
 
-enum class ThemeMode { system, light, dark };
+// In a namespace of its own so the meta-object system, and through it QML, knows the values.
+namespace themes {
+Q_NAMESPACE
+enum class ThemeMode { System, Light, Dark };
+Q_ENUM_NS(ThemeMode)
+} // namespace themes
+using themes::ThemeMode;
 
 QString themeModeName(ThemeMode mode);
 // The first mode whose name equals `name`; none for any other text (names are lower case).
@@ -22,7 +29,7 @@ ThemeMode themeModeFromJson(const Json &object);
 
 struct SetTheme
 {
-    ThemeMode themeMode = ThemeMode::system;
+    ThemeMode themeMode = ThemeMode::System;
     QString toString() const; // "SetTheme { themeMode: dark }"
 };
 

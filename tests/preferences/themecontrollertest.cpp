@@ -21,15 +21,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("entry"); // empty: no entry
         QTest::addColumn<ThemeMode>("mode");
-        QTest::newRow("no entry") << QString() << ThemeMode::system;
-        QTest::newRow("dark") << R"({"ThemeMode":"dark"})" << ThemeMode::dark;
-        QTest::newRow("light") << R"({"ThemeMode":"light"})" << ThemeMode::light;
-        QTest::newRow("system") << R"({"ThemeMode":"system"})" << ThemeMode::system;
-        QTest::newRow("capitalised") << R"({"ThemeMode":"Dark"})" << ThemeMode::system;
-        QTest::newRow("unknown text") << R"({"ThemeMode":"sepia"})" << ThemeMode::system;
-        QTest::newRow("missing key") << R"({})" << ThemeMode::system;
-        QTest::newRow("null") << R"({"ThemeMode":null})" << ThemeMode::system;
-        QTest::newRow("number") << R"({"ThemeMode":1})" << ThemeMode::system;
+        QTest::newRow("no entry") << QString() << ThemeMode::System;
+        QTest::newRow("dark") << R"({"ThemeMode":"dark"})" << ThemeMode::Dark;
+        QTest::newRow("light") << R"({"ThemeMode":"light"})" << ThemeMode::Light;
+        QTest::newRow("system") << R"({"ThemeMode":"system"})" << ThemeMode::System;
+        QTest::newRow("capitalised") << R"({"ThemeMode":"Dark"})" << ThemeMode::System;
+        QTest::newRow("unknown text") << R"({"ThemeMode":"sepia"})" << ThemeMode::System;
+        QTest::newRow("missing key") << R"({})" << ThemeMode::System;
+        QTest::newRow("null") << R"({"ThemeMode":null})" << ThemeMode::System;
+        QTest::newRow("number") << R"({"ThemeMode":1})" << ThemeMode::System;
     }
     void restoresTheStoredMode()
     {
@@ -53,14 +53,14 @@ private Q_SLOTS:
         MemoryStateStore store;
         ThemeController controller(&store);
         QSignalSpy changes(&controller, &ThemeController::stateChanged);
-        controller.send(SetTheme{ThemeMode::dark});
-        controller.send(SetTheme{ThemeMode::dark}); // equal state: not emitted, not written
-        controller.send(SetTheme{ThemeMode::light});
+        controller.send(SetTheme{ThemeMode::Dark});
+        controller.send(SetTheme{ThemeMode::Dark}); // equal state: not emitted, not written
+        controller.send(SetTheme{ThemeMode::Light});
         QCOMPARE(changes.count(), 2);
-        QCOMPARE(controller.state(), ThemeMode::light);
+        QCOMPARE(controller.state(), ThemeMode::Light);
         QCOMPARE(store.writtenKeys.size(), 3);
         QCOMPARE(store.entries.value(QStringLiteral("ThemeController")).dump(), std::string(R"({"ThemeMode":"light"})"));
-        QCOMPARE(SetTheme{ThemeMode::dark}.toString(), QStringLiteral("SetTheme { themeMode: dark }"));
+        QCOMPARE(SetTheme{ThemeMode::Dark}.toString(), QStringLiteral("SetTheme { themeMode: dark }"));
     }
 
     // After SetTheme dark, a restart over the real store shows dark from the first state.
@@ -70,12 +70,12 @@ private Q_SLOTS:
         {
             auto storage = StateStorage::open(temp.path(), StorageCipher::fromPassphrase(QStringLiteral("p")));
             ThemeController controller(storage.get());
-            controller.send(SetTheme{ThemeMode::dark});
-            QVERIFY(spinUntil([&] { return storage->read(QStringLiteral("ThemeController")) == themeModeToJson(ThemeMode::dark); }));
+            controller.send(SetTheme{ThemeMode::Dark});
+            QVERIFY(spinUntil([&] { return storage->read(QStringLiteral("ThemeController")) == themeModeToJson(ThemeMode::Dark); }));
         }
         auto storage = StateStorage::open(temp.path(), StorageCipher::fromPassphrase(QStringLiteral("p")));
         ThemeController controller(storage.get());
-        QCOMPARE(controller.state(), ThemeMode::dark);
+        QCOMPARE(controller.state(), ThemeMode::Dark);
         runTask(storage->flush()); // the write-back at creation
     }
 
@@ -90,16 +90,16 @@ private Q_SLOTS:
         // default (a warning); the entry must still be kept.
         ThemeController controller(&store);
         controller.setErrorHook([&](std::exception_ptr error) { errors << errorText(error); });
-        QCOMPARE(controller.state(), ThemeMode::system);
+        QCOMPARE(controller.state(), ThemeMode::System);
         QVERIFY(store.writtenKeys.isEmpty());
         QCOMPARE(store.entries.value(QStringLiteral("ThemeController")).dump(), std::string(R"("not an object")"));
 
-        controller.send(SetTheme{ThemeMode::light});
+        controller.send(SetTheme{ThemeMode::Light});
         QCOMPARE(store.writtenKeys.size(), 2);
         QVERIFY(store.writtenKeys[0].startsWith(QStringLiteral("ThemeController.unreadable.")));
         QCOMPARE(store.writtenKeys[1], QStringLiteral("ThemeController"));
         QCOMPARE(store.entries.value(store.writtenKeys[0]).dump(), std::string(R"("not an object")"));
-        controller.send(SetTheme{ThemeMode::dark});
+        controller.send(SetTheme{ThemeMode::Dark});
         QCOMPARE(store.writtenKeys.size(), 3); // copied aside once only
         QVERIFY(errors.isEmpty());
     }
@@ -111,10 +111,10 @@ private Q_SLOTS:
         QStringList errors;
         controller.setErrorHook([&](std::exception_ptr error) { errors << errorText(error); });
         store.failWrites = true;
-        controller.send(SetTheme{ThemeMode::dark});
+        controller.send(SetTheme{ThemeMode::Dark});
         QVERIFY(spinUntil([&] { return !errors.isEmpty(); }));
         QCOMPARE(errors, QStringList{"Exception: write failed"});
-        QCOMPARE(controller.state(), ThemeMode::dark);
+        QCOMPARE(controller.state(), ThemeMode::Dark);
     }
 };
 

@@ -29,8 +29,8 @@ ApplicationWindow {
 
     // The theme every item of the window inherits (Theme.current).
     Theme.current: Theme {
-        dark: window.themeSettings.mode === ThemeSettings.Dark
-              || (window.themeSettings.mode === ThemeSettings.System && window.colorScheme.dark)
+        dark: window.themeSettings.mode === ThemeMode.Dark
+              || (window.themeSettings.mode === ThemeMode.System && window.colorScheme.dark)
     }
     readonly property Theme theme: Theme.current
 

@@ -2,21 +2,6 @@
 
 namespace tessary::ui {
 
-namespace {
-ThemeMode toCore(ThemeSettings::Mode mode)
-{
-    switch (mode) {
-    case ThemeSettings::Mode::Light:
-        return ThemeMode::light;
-    case ThemeSettings::Mode::Dark:
-        return ThemeMode::dark;
-    case ThemeSettings::Mode::System:
-        break;
-    }
-    return ThemeMode::system;
-}
-} // namespace
-
 ThemeSettings::ThemeSettings(ThemeController *controller, QObject *parent)
     : QObject(parent)
     , m_controller(controller)
@@ -24,30 +9,20 @@ ThemeSettings::ThemeSettings(ThemeController *controller, QObject *parent)
     connect(controller, &ThemeController::stateChanged, this, &ThemeSettings::modeChanged);
 }
 
-ThemeSettings::Mode ThemeSettings::mode() const
+ThemeMode ThemeSettings::mode() const
 {
-    if (!m_controller)
-        return Mode::System;
-    switch (m_controller->state()) {
-    case ThemeMode::light:
-        return Mode::Light;
-    case ThemeMode::dark:
-        return Mode::Dark;
-    case ThemeMode::system:
-        break;
-    }
-    return Mode::System;
+    return m_controller ? m_controller->state() : ThemeMode::System;
 }
 
-void ThemeSettings::setMode(Mode mode)
+void ThemeSettings::setMode(ThemeMode mode)
 {
     if (m_controller)
-        m_controller->send(SetTheme{toCore(mode)});
+        m_controller->send(SetTheme{mode});
 }
 
-QString ThemeSettings::label(Mode mode) const
+QString ThemeSettings::label(ThemeMode mode) const
 {
-    return themeModeName(toCore(mode)).toUpper();
+    return themeModeName(mode).toUpper();
 }
 
 } // namespace tessary::ui

@@ -1,7 +1,7 @@
 #pragma once
 
-// ThemeSettings: the ThemeController as QML sees it. The mode crosses as an enum; choosing one
-// sends SetTheme, and the state coming back is what QML shows.
+// ThemeSettings: the ThemeController as QML sees it. The mode crosses as the core's enum, known
+// to QML as ThemeMode; choosing one sends SetTheme, and the state coming back is what QML shows.
 
 #include "preferences/themecontroller.h"
 
@@ -16,24 +16,31 @@ class ThemeSettings : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
-    Q_PROPERTY(Mode mode READ mode NOTIFY modeChanged)
+    Q_PROPERTY(tessary::themes::ThemeMode mode READ mode NOTIFY modeChanged)
 public:
-    // In the controller's order: system, light, dark.
-    enum class Mode { System, Light, Dark };
-    Q_ENUM(Mode)
-
     explicit ThemeSettings(ThemeController *controller, QObject *parent = nullptr);
 
-    Mode mode() const;
-    Q_INVOKABLE void setMode(tessary::ui::ThemeSettings::Mode mode);
+    ThemeMode mode() const;
+    Q_INVOKABLE void setMode(tessary::themes::ThemeMode mode);
     // "SYSTEM", "LIGHT", "DARK": the labels of the appearance choices.
-    Q_INVOKABLE QString label(tessary::ui::ThemeSettings::Mode mode) const;
+    Q_INVOKABLE QString label(tessary::themes::ThemeMode mode) const;
 
 Q_SIGNALS:
     void modeChanged();
 
 private:
     QPointer<ThemeController> m_controller;
+};
+
+// The core's theme modes in QML: ThemeMode.System, ThemeMode.Light, ThemeMode.Dark. (Qt 6.4's
+// type registrar writes uncompilable code for QML_FOREIGN_NAMESPACE; a type of our own extended
+// by the core's namespace gives QML the same names.)
+class ThemeModeForeign : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ThemeMode)
+    QML_UNCREATABLE("holds the theme modes")
+    QML_EXTENDED_NAMESPACE(tessary::themes)
 };
 
 } // namespace tessary::ui

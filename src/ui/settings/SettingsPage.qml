@@ -156,7 +156,7 @@ Page {
                 content: ColumnLayout {
                     spacing: 0
                     Repeater {
-                        model: [ThemeSettings.System, ThemeSettings.Light, ThemeSettings.Dark]
+                        model: [ThemeMode.System, ThemeMode.Light, ThemeMode.Dark]
                         RadioButton {
                             id: choice
                             required property int modelData

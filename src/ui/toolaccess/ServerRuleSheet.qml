@@ -51,9 +51,9 @@ Sheet {
 
         Repeater {
             model: [
-                { mode: ServerAccessRule.Ask, label: "Ask", name: "ruleAsk" },
-                { mode: ServerAccessRule.AllowAll, label: "Allow all tools", name: "ruleAllowAll" },
-                { mode: ServerAccessRule.BlockAll, label: "Block all tools", name: "ruleBlockAll" },
+                { mode: ServerRuleMode.Ask, label: "Ask", name: "ruleAsk" },
+                { mode: ServerRuleMode.AllowAll, label: "Allow all tools", name: "ruleAllowAll" },
+                { mode: ServerRuleMode.BlockAll, label: "Block all tools", name: "ruleBlockAll" },
             ]
             RadioButton {
                 id: choice
@@ -83,7 +83,7 @@ Sheet {
             text: "Allow read-only tools without asking"
             Accessible.name: text
             Accessible.description: "Trusts the server's own read-only marks on its tools"
-            enabled: sheet.rule.mode === ServerAccessRule.Ask
+            enabled: sheet.rule.mode === ServerRuleMode.Ask
             checked: sheet.rule.readOnlyAllowed
             onClicked: sheet.rule.setReadOnlyAllowed(checked)
             Accessible.onPressAction: if (enabled) sheet.rule.setReadOnlyAllowed(!checked)

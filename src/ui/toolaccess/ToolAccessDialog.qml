@@ -25,11 +25,11 @@ Dialog {
     property bool editing: false
     readonly property string argumentsProblem: editing ? approver.argumentsProblem(argumentsText.text) : ""
 
-    function allowWith(scope) {
+    function allowWith(approval) {
         if (editing)
-            approver.allowEdited(scope, argumentsText.text)
+            approver.allowEdited(approval, argumentsText.text)
         else
-            approver.allow(scope)
+            approver.allow(approval)
     }
 
     readonly property string warningText: "Important: Approve only if you trust this server.\n"
@@ -242,7 +242,7 @@ Dialog {
             highlighted: true
             font.bold: true
             font.capitalization: Font.MixedCase
-            onClicked: dialog.allowWith(DialogToolApprover.Once)
+            onClicked: dialog.allowWith(ToolApproval.Allow)
         }
         Button {
             id: allowInConversationButton
@@ -255,7 +255,7 @@ Dialog {
             FocusRing { shown: allowInConversationButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
             font.capitalization: Font.MixedCase
-            onClicked: dialog.allowWith(DialogToolApprover.InConversation)
+            onClicked: dialog.allowWith(ToolApproval.AllowInConversation)
         }
         Button {
             id: allowAlwaysButton
@@ -268,7 +268,7 @@ Dialog {
             FocusRing { shown: allowAlwaysButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
             font.capitalization: Font.MixedCase
-            onClicked: dialog.allowWith(DialogToolApprover.Always)
+            onClicked: dialog.allowWith(ToolApproval.AllowAlways)
         }
         // Neutral: refusing needs no emphasis, and must not look like the answer to give.
         Button {

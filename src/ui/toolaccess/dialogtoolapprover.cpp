@@ -98,17 +98,16 @@ QString DialogToolApprover::argumentsText() const
     return m_queue.empty() ? QString() : m_queue.front()->argumentsText;
 }
 
-ToolApproval DialogToolApprover::approvalFor(Scope scope)
+bool DialogToolApprover::allows(ToolApproval approval)
 {
-    switch (scope) {
-    case InConversation:
-        return ToolApproval::AllowInConversation;
-    case Always:
-        return ToolApproval::AllowAlways;
-    case Once:
-        break;
-    }
-    return ToolApproval::Allow;
+    return approval == ToolApproval::Allow || approval == ToolApproval::AllowInConversation
+        || approval == ToolApproval::AllowAlways;
+}
+
+void DialogToolApprover::allow(ToolApproval approval)
+{
+    if (allows(approval))
+        answer({approval});
 }
 
 QString DialogToolApprover::argumentsProblem(const QString &argumentsText) const
@@ -118,15 +117,15 @@ QString DialogToolApprover::argumentsProblem(const QString &argumentsText) const
     return checkEditedArguments(argumentsText, m_queue.front()->request.inputSchema).problem;
 }
 
-bool DialogToolApprover::allowEdited(Scope scope, const QString &argumentsText)
+bool DialogToolApprover::allowEdited(ToolApproval approval, const QString &argumentsText)
 {
-    if (m_queue.empty())
+    if (m_queue.empty() || !allows(approval))
         return false;
     ArgumentsCheck check = checkEditedArguments(argumentsText, m_queue.front()->request.inputSchema);
     if (!check.passed())
         return false;
     // What was shown last is what is sent: the value of the text in the editor.
-    answer({approvalFor(scope), std::move(check.arguments)});
+    answer({approval, std::move(check.arguments)});
     return true;
 }
 

@@ -31,9 +31,6 @@ class DialogToolApprover : public QObject, public ToolApprover
     Q_PROPERTY(QString argumentsText READ argumentsText NOTIFY currentChanged)
     Q_PROPERTY(int waiting READ waiting NOTIFY currentChanged) // requests queued behind this one
 public:
-    enum Scope { Once, InConversation, Always };
-    Q_ENUM(Scope)
-
     // Longest arguments text shown; the dialog says how much more there is beyond it.
     static constexpr qsizetype MaxShownArguments = 200'000;
 
@@ -52,11 +49,12 @@ public:
     QString argumentsText() const;
     int waiting() const { return m_queue.empty() ? 0 : int(m_queue.size()) - 1; }
 
-    // Allows the call as the model wrote it.
-    Q_INVOKABLE void allow(tessary::ui::DialogToolApprover::Scope scope = Once) { answer({approvalFor(scope)}); }
+    // Allows the call as the model wrote it. `approval` is one of the allowing answers (Allow,
+    // AllowInConversation, AllowAlways); any other is ignored.
+    Q_INVOKABLE void allow(tessary::approvals::ToolApproval approval = ToolApproval::Allow);
     // Allows the call with the arguments the user edited, when they pass the check; false
-    // (nothing answered) when they do not.
-    Q_INVOKABLE bool allowEdited(tessary::ui::DialogToolApprover::Scope scope, const QString &argumentsText);
+    // (nothing answered) when they do not, or when `approval` is not an allowing answer.
+    Q_INVOKABLE bool allowEdited(tessary::approvals::ToolApproval approval, const QString &argumentsText);
     // Why the edited text cannot be sent, for the dialog to show; empty when it can.
     Q_INVOKABLE QString argumentsProblem(const QString &argumentsText) const;
     Q_INVOKABLE void deny() { answer(ToolApproval::Deny); }
@@ -75,7 +73,7 @@ private:
     struct Pending;
 
     bool canShow() const;
-    static ToolApproval approvalFor(Scope scope);
+    static bool allows(ToolApproval approval);
     void answer(ToolApprovalAnswer result);
     void remove(const Pending *pending, ToolApprovalAnswer result);
     void answerAll(ToolApproval result);
@@ -84,6 +82,17 @@ private:
     QPointer<QWindow> m_window;
     QMetaObject::Connection m_windowVisibility;
     int m_nextNumber = 1;
+};
+
+// The core's tool approval answers in QML: ToolApproval.Allow, ToolApproval.AllowInConversation,
+// ... (Qt 6.4's type registrar writes uncompilable code for QML_FOREIGN_NAMESPACE; a type of our
+// own extended by the core's namespace gives QML the same names.)
+class ToolApprovalForeign : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ToolApproval)
+    QML_UNCREATABLE("holds the tool approval answers")
+    QML_EXTENDED_NAMESPACE(tessary::approvals)
 };
 
 } // namespace tessary::ui

@@ -6,6 +6,8 @@
 // configuration now (one set for an earlier configuration counts as none); every change applies
 // at once.
 
+#include "chat/toolaccess.h"
+
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -19,11 +21,10 @@ class ServerAccessRule : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("made by ToolAccessSettings")
     Q_PROPERTY(QString server READ server CONSTANT)
-    Q_PROPERTY(tessary::ui::ServerAccessRule::Mode mode READ mode NOTIFY changed)
+    Q_PROPERTY(tessary::toolrules::ServerRuleMode mode READ mode NOTIFY changed)
     Q_PROPERTY(bool readOnlyAllowed READ readOnlyAllowed NOTIFY changed)
 public:
-    enum Mode { Ask, AllowAll, BlockAll };
-    Q_ENUM(Mode)
+    using Mode = ServerRuleMode;
     using Apply = std::function<void(const QString &server, Mode mode, bool allowReadOnly)>;
 
     ServerAccessRule(QString server, Apply apply, QObject *parent = nullptr);
@@ -35,7 +36,7 @@ public:
     // The rule as it applies now (from the tool access state).
     void update(Mode mode, bool readOnlyAllowed);
 
-    Q_INVOKABLE void setMode(tessary::ui::ServerAccessRule::Mode mode);
+    Q_INVOKABLE void setMode(tessary::toolrules::ServerRuleMode mode);
     Q_INVOKABLE void setReadOnlyAllowed(bool allowed);
 
 Q_SIGNALS:
@@ -44,8 +45,19 @@ Q_SIGNALS:
 private:
     QString m_server;
     Apply m_apply;
-    Mode m_mode = Ask;
+    Mode m_mode = ServerRuleMode::Ask;
     bool m_readOnlyAllowed = false;
+};
+
+// The core's rule modes in QML: ServerRuleMode.Ask, ServerRuleMode.AllowAll,
+// ServerRuleMode.BlockAll (a type of our own extended by the core's namespace, as Qt 6.4's type
+// registrar cannot take QML_FOREIGN_NAMESPACE).
+class ServerRuleModeForeign : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ServerRuleMode)
+    QML_UNCREATABLE("holds the server rule modes")
+    QML_EXTENDED_NAMESPACE(tessary::toolrules)
 };
 
 } // namespace tessary::ui

@@ -14,19 +14,6 @@ QString shownTime(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-ServerRuleMode modeOf(ToolAccessSettings::RuleMode mode)
-{
-    switch (mode) {
-    case ServerAccessRule::AllowAll:
-        return ServerRuleMode::AllowAll;
-    case ServerAccessRule::BlockAll:
-        return ServerRuleMode::BlockAll;
-    case ServerAccessRule::Ask:
-        break;
-    }
-    return ServerRuleMode::Ask;
-}
-
 } // namespace
 
 ToolAccessSettings::ToolAccessSettings(ToolAccessController *access, mcp::McpController *mcp,
@@ -168,20 +155,10 @@ void ToolAccessSettings::revokeAll()
         m_access->send(RevokeAllToolAccess{});
 }
 
-ToolAccessSettings::RuleMode ToolAccessSettings::ruleMode(const QString &server) const
+ServerRuleMode ToolAccessSettings::ruleMode(const QString &server) const
 {
     const ServerRule *rule = currentRule(server);
-    if (!rule)
-        return ServerAccessRule::Ask;
-    switch (rule->mode) {
-    case ServerRuleMode::AllowAll:
-        return ServerAccessRule::AllowAll;
-    case ServerRuleMode::BlockAll:
-        return ServerAccessRule::BlockAll;
-    case ServerRuleMode::Ask:
-        break;
-    }
-    return ServerAccessRule::Ask;
+    return rule ? rule->mode : ServerRuleMode::Ask;
 }
 
 bool ToolAccessSettings::readOnlyAllowed(const QString &server) const
@@ -195,14 +172,14 @@ ServerAccessRule *ToolAccessSettings::ruleOf(const QString &server)
     ServerAccessRule *&rule = m_rules[server];
     if (!rule) {
         rule = new ServerAccessRule(
-            server, [this](const QString &name, RuleMode mode, bool allowReadOnly) { setRule(name, mode, allowReadOnly); },
+            server, [this](const QString &name, ServerRuleMode mode, bool allowReadOnly) { setRule(name, mode, allowReadOnly); },
             this);
         rule->update(ruleMode(server), readOnlyAllowed(server));
     }
     return rule;
 }
 
-void ToolAccessSettings::setRule(const QString &server, RuleMode mode, bool allowReadOnly)
+void ToolAccessSettings::setRule(const QString &server, ServerRuleMode mode, bool allowReadOnly)
 {
     const QString identity = identityOf(server);
     if (!m_access || identity.isEmpty())
@@ -210,7 +187,7 @@ void ToolAccessSettings::setRule(const QString &server, RuleMode mode, bool allo
     ServerRule rule;
     rule.server = server;
     rule.serverIdentity = identity;
-    rule.mode = modeOf(mode);
+    rule.mode = mode;
     rule.allowReadOnly = allowReadOnly;
     m_access->send(SetServerRule{std::move(rule)});
 }

@@ -32,7 +32,6 @@ class ToolAccessSettings : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY changed)
 public:
     enum Role { TitleRole = Qt::UserRole + 1, ScopeRole, GrantedRole, RevokeDescriptionRole, IsRuleRole, OutdatedRole };
-    using RuleMode = ServerAccessRule::Mode;
 
     // `mcp` gives the servers' identities now; `conversations` names the conversations of
     // conversation grants. Both may be null; all must outlive this object.
@@ -53,10 +52,10 @@ public:
     // asked). Owned by this object.
     Q_INVOKABLE tessary::ui::ServerAccessRule *ruleOf(const QString &server);
 
-    RuleMode ruleMode(const QString &server) const;
+    ServerRuleMode ruleMode(const QString &server) const;
     bool readOnlyAllowed(const QString &server) const;
     // Sets the rule of a configured server; an unknown server is ignored.
-    void setRule(const QString &server, RuleMode mode, bool allowReadOnly);
+    void setRule(const QString &server, ServerRuleMode mode, bool allowReadOnly);
 
 Q_SIGNALS:
     void changed();

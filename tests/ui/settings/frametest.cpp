@@ -102,10 +102,10 @@ private Q_SLOTS:
         QTRY_VERIFY(sameColor(appBar(), DarkAppBar));
 
         // A chosen mode wins over the desktop's.
-        m_rig.themeSettings()->setMode(ui::ThemeSettings::Mode::Light);
+        m_rig.themeSettings()->setMode(ThemeMode::Light);
         QTRY_COMPARE(theme()->property("dark").toBool(), false);
         QTRY_VERIFY(sameColor(appBar(), LightAppBar));
-        m_rig.themeSettings()->setMode(ui::ThemeSettings::Mode::Dark);
+        m_rig.themeSettings()->setMode(ThemeMode::Dark);
         QTRY_COMPARE(theme()->property("dark").toBool(), true);
 
         // After a restart the dark scheme is there from the first frame, whatever the desktop says.

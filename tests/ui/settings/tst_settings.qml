@@ -133,7 +133,7 @@ Item {
             compare(item("modeLIGHT").text, "LIGHT")
             const dark = item("modeDARK")
             click("modeDARK")
-            tryCompare(Rig.themeSettings, "mode", ThemeSettings.Dark)
+            tryCompare(Rig.themeSettings, "mode", ThemeMode.Dark)
             compare(item("modeDARK").checked, true)
             compare(item("modeSYSTEM").checked, false)
         }

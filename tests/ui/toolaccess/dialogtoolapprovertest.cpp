@@ -196,11 +196,15 @@ private Q_SLOTS:
         QVERIFY(approver->isActive());
         const QString wrong = QStringLiteral(R"({"a": "one"})");
         QCOMPARE(approver->argumentsProblem(wrong), QStringLiteral(R"("a" must be of type integer.)"));
-        QVERIFY(!approver->allowEdited(DialogToolApprover::Always, wrong));
-        QVERIFY(!approver->allowEdited(DialogToolApprover::Always, QStringLiteral("{\"a\": 1")));
+        QVERIFY(!approver->allowEdited(ToolApproval::AllowAlways, wrong));
+        QVERIFY(!approver->allowEdited(ToolApproval::AllowAlways, QStringLiteral("{\"a\": 1")));
+        // Only the allowing answers allow: any other value QML might pass answers nothing.
+        QVERIFY(!approver->allowEdited(ToolApproval::Deny, QStringLiteral(R"({"a": 7})")));
+        approver->allow(ToolApproval::NoAnswer);
+        approver->allow(ToolApproval::CannotShow);
         QVERIFY(approver->isActive());
         QVERIFY(!answer);
-        QVERIFY(approver->allowEdited(DialogToolApprover::Always, QStringLiteral(R"({"a": 7, "note": "x"})")));
+        QVERIFY(approver->allowEdited(ToolApproval::AllowAlways, QStringLiteral(R"({"a": 7, "note": "x"})")));
         QVERIFY(tessary::test::spinUntil([&] { return answer.has_value(); }));
         QCOMPARE(answer->approval, ToolApproval::AllowAlways);
         QVERIFY(answer->editedArguments);
