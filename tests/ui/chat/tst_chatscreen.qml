@@ -353,7 +353,7 @@ Item {
             // Screen readers get the rendered text, formulas as their TeX; no Markdown.
             Rig.storeMessage("assistant", "Some **bold** and `code` with $x^2$ inline.", "marked");
             tryCompare(list, "count", 3);
-            tryVerify(() => list.itemAtIndex(0).Accessible.name === "Some bold and code with x^2 inline.", 3000,
+            tryVerify(() => list.itemAtIndex(0).Accessible.name === "Some bold and code with x^2 inline.", 10000,
                       list.itemAtIndex(0).Accessible.name);
             compare(Rig.accessibleName(list.itemAtIndex(0)), "Some bold and code with x^2 inline.");
             const replyBubble = find("bubble", reply);

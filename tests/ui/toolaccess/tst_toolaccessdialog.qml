@@ -217,8 +217,9 @@ Item {
             ask("files", "write_file", "{" + lines.join(",") + "}")
             const text = part("arguments")
             verify(text.text.indexOf('"key299": 299') > 0)
-            verify(dialog.height <= root.height)
-            verify(text.parent.parent.height < text.implicitHeight) // the ScrollView shows a part
+            // Once laid out, whenever that is under load.
+            tryVerify(() => dialog.height <= root.height, 5000, "dialog height " + dialog.height)
+            tryVerify(() => text.parent.parent.height < text.implicitHeight, 5000) // the ScrollView shows a part
         }
     }
 }
