@@ -226,6 +226,24 @@ private Q_SLOTS:
         }
     }
 
+    void promptFormKeepsReasoningToo()
+    {
+        // Reasoning that arrives beside the answer is kept in the prompt form as well, and the
+        // request stays the prompt form's: the tool-use prompt, no definitions.
+        ChatRig &rig = *m_rig;
+        rig.useProvider();
+        rig.turnReplies.push_back(recorded(QStringLiteral("deepseek/stream.sse")));
+        rig.send("hello");
+        QVERIFY(rig.settle());
+        const ChatMessage reply = rig.messages().last();
+        QCOMPARE(reply.content.value_or(QString()), QString::fromUtf8(providerFixture("deepseek/stream.txt")));
+        QVERIFY(reply.metadata);
+        TESSARY_COMPARE_JSON((*reply.metadata)["reasoning"], "The usergreets me; answer briefly."); // as the recording has it
+        const Json body = rig.bodies(Kind::Turn).first();
+        QVERIFY(!body.contains("tools"));
+        TESSARY_COMPARE_JSON(body["messages"][0]["role"], "system");
+    }
+
     void callsThatCannotRun_data()
     {
         QTest::addColumn<QString>("name");
