@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
 
@@ -32,6 +33,12 @@ QNetworkAccessManager &sharedNetworkAccess()
         manager = created;
     }
     return *manager;
+}
+
+void boundReadBuffer(QNetworkReply *reply, qint64 bytes)
+{
+    reply->setReadBufferSize(bytes);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, bytes] { reply->setReadBufferSize(bytes); });
 }
 
 } // namespace tessary

@@ -110,10 +110,7 @@ QCoro::Task<OpenedCall> openModelCall(CallTarget target)
         OpenedCall call;
         call.reply.reset(sharedNetworkAccess().post(request, target.body));
         QNetworkReply *const http = call.reply.get();
-        http->setReadBufferSize(replyReadBufferBytes);
-        // Qt 6.4 hands the size to its HTTP thread only once that thread has started the request;
-        // set again with the head, it holds.
-        QObject::connect(http, &QNetworkReply::metaDataChanged, http, [http] { http->setReadBufferSize(replyReadBufferBytes); });
+        boundReadBuffer(http, replyReadBufferBytes);
         call.watch = std::make_unique<ReplyWatch>(http, target.limits, startMs);
         target.token.onCancel(http, [http] { http->abort(); });
         co_await waitForBytes(http, target.token);

@@ -79,12 +79,6 @@ McpHttpError statusFailure(const QString &url, const QString &what, int status)
     return McpHttpError(QStringLiteral("The MCP server at %1 answered %2 with HTTP %3").arg(url, what).arg(status), status);
 }
 
-void boundReadBuffer(QNetworkReply *reply)
-{
-    reply->setReadBufferSize(replyReadBufferBytes);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { reply->setReadBufferSize(replyReadBufferBytes); });
-}
-
 void setServerHeaders(QNetworkRequest &request, const McpServerConfig &config)
 {
     for (const auto &[name, value] : config.headers)

@@ -68,10 +68,6 @@ McpHttpError statusFailure(const QString &url, const QString &what, int status);
 // we read, not to what Qt buffered.
 inline constexpr qint64 replyReadBufferBytes = 1024 * 1024;
 
-// Bounds what Qt reads ahead on `reply` to replyReadBufferBytes. Qt 6.4 hands the size to its
-// HTTP thread only once that thread has started the request, so it is set again with the head.
-void boundReadBuffer(QNetworkReply *reply);
-
 // The configured headers, as they are (fromJson checked them).
 void setServerHeaders(QNetworkRequest &request, const McpServerConfig &config);
 

@@ -3,6 +3,7 @@
 #include "mcp/httpreply.h"
 
 #include "base/errors.h"
+#include "base/networkaccess.h"
 #include "base/firstof.h"
 
 #include <QLoggingCategory>
@@ -76,7 +77,7 @@ QCoro::Task<> SseTransport::attempt()
         request.setTransferTimeout(0); // an event stream may stay quiet for a long time
 
         QNetworkReply *reply = m_streamClient->get(request);
-        boundReadBuffer(reply);
+        boundReadBuffer(reply, replyReadBufferBytes);
         m_stream = reply;
         m_framer = StreamFramer();
         // A comment first fixes the format: whatever the server sends, it is read as events.
@@ -332,7 +333,7 @@ QCoro::Task<> SseTransport::sendMessage(JsonRpcMessage message, CancellationToke
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         request.setTransferTimeout(0); // the limit below runs on the transport's clock
         QNetworkReply *reply = m_postClient->post(request, body);
-        boundReadBuffer(reply);
+        boundReadBuffer(reply, replyReadBufferBytes);
         // The body is not used (answers come on the stream); read away, it cannot hold the POST up.
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
         QPointer<QNetworkReply> guardReply(reply);

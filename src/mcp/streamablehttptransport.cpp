@@ -268,7 +268,7 @@ QNetworkReply *StreamableHttpTransport::postMessage(const Outgoing &out, const Q
     request.setRawHeader("Accept", "application/json, text/event-stream");
     request.setRawHeader("Content-Type", "application/json");
     QNetworkReply *reply = sharedNetworkAccess().post(request, out.body);
-    boundReadBuffer(reply);
+    boundReadBuffer(reply, replyReadBufferBytes);
     reply->setParent(this); // goes with the transport
     return reply;
 }
@@ -411,7 +411,7 @@ void StreamableHttpTransport::reopenStream(quint64 key)
     if (!stream->lastEventId.isEmpty())
         request.setRawHeader("Last-Event-ID", stream->lastEventId);
     QNetworkReply *reply = sharedNetworkAccess().get(request);
-    boundReadBuffer(reply);
+    boundReadBuffer(reply, replyReadBufferBytes);
     reply->setParent(this);
     watch(stream, reply);
 }

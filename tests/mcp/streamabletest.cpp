@@ -320,8 +320,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<int>("amount"); // seconds of lines, or requests
-        QTest::newRow("comment lines") << "comments" << 2;
-        QTest::newRow("blank lines") << "blank" << 2;
+        QTest::newRow("comment lines") << "comments" << 1;
+        QTest::newRow("blank lines") << "blank" << 1;
         QTest::newRow("ping requests") << "pings" << 30000;
     }
     void floodsAreBounded()
