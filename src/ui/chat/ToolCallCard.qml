@@ -40,6 +40,8 @@ Rectangle {
         RowLayout {
             spacing: Units.gap
             Text {
+                // At the first line's height: the name beside it may wrap.
+                Layout.alignment: Qt.AlignTop
                 text: Icons.wrench
                 font.family: card.theme.iconFamily
                 font.pixelSize: Units.iconSmall
