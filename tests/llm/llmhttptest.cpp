@@ -8,6 +8,7 @@
 #include "support/testmain.h"
 #include "transcript.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -564,15 +565,21 @@ private Q_SLOTS:
         CallLimits limits;
         limits.clock = &clock;
         std::optional<QString> outcome;
-        auto task = callKeepingError(client, whole, limits, &outcome);
+        CancellationToken token;
+        auto task = callKeepingError(client, whole, limits, &outcome, token);
+        // A row that fails early must not leave the call running on this row's stack.
+        const auto drain = qScopeGuard([&] {
+            token.cancel();
+            spinUntil([&] { return outcome.has_value(); });
+        });
         QVERIFY(spinUntil([&] { return silent.gotRequest() || server.requests().size() == 1; }));
-        QTest::qWait(100); // the head, where one comes, has arrived
+        QTest::qWait(200); // the head, where one comes, has arrived
         // Time moves on half a minute at a time, so that what the peer sends meanwhile is seen.
         for (int seconds = 0; seconds < passesAtSeconds - 1;) {
             const int step = std::min(30, passesAtSeconds - 1 - seconds);
             clock.advance(std::chrono::seconds(step));
             seconds += step;
-            QTest::qWait(20);
+            QTest::qWait(40);
             QVERIFY2(!outcome, qPrintable(outcome.value_or(QString())));
         }
         clock.advance(1s);
