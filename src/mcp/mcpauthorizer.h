@@ -18,6 +18,8 @@ namespace tessary::mcp {
 class SignInRequiredError : public GeneralError
 {
 public:
+    // How its text begins, and what the window shows for such a server.
+    static constexpr auto headline = "Sign-in required";
     using GeneralError::GeneralError;
 };
 

@@ -132,6 +132,8 @@ struct StartOutcome
     McpClientPtr client;
     std::vector<Json> tools;
     QString error;
+    bool signInRequired = false; // the server wants a sign-in that was not (or could not be) given
+    bool cancelled = false;
     bool toolListCut = false;
 };
 
@@ -151,9 +153,26 @@ QCoro::Task<> startOne(Json serverJson, McpClientSettings settings, std::shared_
             co_await client->disconnect();
             std::rethrow_exception(failure);
         }
+    } catch (const SignInRequiredError &) {
+        outcome->signInRequired = true;
+        outcome->error = QLatin1String(SignInRequiredError::headline);
+    } catch (const CancelledError &e) {
+        outcome->cancelled = true;
+        outcome->error = e.text();
     } catch (...) {
         outcome->error = errorText(std::current_exception());
     }
+}
+
+// How a start went, as the status of its server.
+ServerStatus statusOf(const StartOutcome &outcome, bool signedIn)
+{
+    if (outcome.client)
+        return ServerStatus{ServerStatus::Phase::Running, {}, signedIn};
+    if (outcome.signInRequired)
+        return ServerStatus{ServerStatus::Phase::SignInRequired,
+            outcome.error == QLatin1String(SignInRequiredError::headline) ? QString() : outcome.error, signedIn};
+    return ServerStatus{ServerStatus::Phase::Failed, outcome.error, signedIn};
 }
 
 McpState withStatus(McpState state, bool loading, QString error)
@@ -168,6 +187,7 @@ McpState withStatus(McpState state, bool loading, QString error)
 McpController::McpController(StateStore *store, McpClientSettings settings, QObject *parent)
     : StateController<McpState>(McpState{}, parent)
     , m_settings(settings)
+    , m_store(store)
 {
     persistIn(store, QString::fromLatin1(storageKey), &McpState::toJson, &McpState::fromJson);
     QObject::connect(this, &StateControllerBase::stateChanged, this, &McpController::disconnectDroppedClients);
@@ -176,6 +196,10 @@ McpController::McpController(StateStore *store, McpClientSettings settings, QObj
     on<ClearMcpServers>([this](ClearMcpServers event, Emitter emit) { return onClear(event, emit); });
     on<RetryMcpServer>([this](RetryMcpServer event, Emitter emit) { return onRetry(std::move(event), emit); });
     on<RemoveMcpServer>([this](RemoveMcpServer event, Emitter emit) { return onRemove(std::move(event), emit); });
+    on<SignInMcpServer>([this](SignInMcpServer event, Emitter emit) { return onSignIn(std::move(event), emit); });
+    on<CancelMcpSignIn>([this](CancelMcpSignIn event, Emitter emit) { return onCancelSignIn(std::move(event), emit); });
+    on<SignOutMcpServer>([this](SignOutMcpServer event, Emitter emit) { return onSignOut(std::move(event), emit); });
+    on<McpSignInLost>([this](McpSignInLost event, Emitter emit) { return onSignInLost(std::move(event), emit); });
     // On the next turn of the event loop, so that whoever created the controller sees every
     // state of the first start.
     QMetaObject::invokeMethod(this, [this] { send(InitializeMcpServers{}); }, Qt::QueuedConnection);
@@ -239,14 +263,14 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
         for (const auto &outcome : outcomes) {
             if (outcome->skipped)
                 continue;
+            const bool signedIn = isSignedIn(event.servers[toStd(outcome->name)]);
+            statuses.insert(outcome->name, statusOf(*outcome, signedIn));
             if (!outcome->client) {
                 errors.insert(outcome->name, outcome->error);
-                statuses.insert(outcome->name, ServerStatus{ServerStatus::Phase::Failed, outcome->error});
                 continue;
             }
             newClients.insert(outcome->name, outcome->client);
             newTools.insert(outcome->name, outcome->tools);
-            statuses.insert(outcome->name, ServerStatus{ServerStatus::Phase::Running, {}});
             if (outcome->toolListCut)
                 errors.insert(outcome->name, QStringLiteral("its tool list was cut after %1 pages; later tools are not offered")
                                                  .arg(McpClient::maxToolPages));
@@ -290,19 +314,52 @@ QCoro::Task<> McpController::onClear(ClearMcpServers, Emitter emit)
 
 QCoro::Task<> McpController::onRetry(RetryMcpServer event, Emitter emit)
 {
-    const std::string key = toStd(event.name);
+    co_await restart(std::move(event.name), emit, nullptr);
+}
+
+QCoro::Task<> McpController::restart(QString name, Emitter emit, std::shared_ptr<OAuthAuthorizer> signIn)
+{
+    const std::string key = toStd(name);
     const McpClientSettings settings = m_settings;
     if (!emit.state().servers.contains(key))
         co_return;
     const Json serverJson = emit.state().servers[key];
     McpState starting = emit.state();
-    starting.clients.remove(event.name);
-    starting.tools.remove(event.name);
-    starting.statuses.insert(event.name, ServerStatus{});
+    starting.clients.remove(name);
+    starting.tools.remove(name);
+    const ServerStatus *before = starting.statuses.find(name);
+    starting.statuses.insert(name, ServerStatus{ServerStatus::Phase::Starting, {}, before && before->signedIn});
     emit(starting);
 
+    // While the sign-in page is open the server waits for the browser, and a sign-in that began
+    // and failed leaves it waiting for the next one.
+    QObject watch;
+    bool began = false;
+    if (signIn) {
+        const auto phase = [emit, name](ServerStatus::Phase to) {
+            emit.inPlace([&](McpState &state) {
+                if (const ServerStatus *status = state.statuses.find(name))
+                    state.statuses.insert(name, ServerStatus{to, {}, status->signedIn});
+            });
+        };
+        QObject::connect(signIn.get(), &OAuthAuthorizer::signInStarted, &watch, [phase, &began] {
+            began = true;
+            phase(ServerStatus::Phase::WaitingForBrowser);
+        });
+        QObject::connect(signIn.get(), &OAuthAuthorizer::signInFinished, &watch,
+            [phase] { phase(ServerStatus::Phase::Starting); });
+        signIn->setBrowserOpener(m_opener);
+    }
     auto outcome = std::make_shared<StartOutcome>();
     co_await startOne(serverJson, settings, outcome);
+    if (signIn) {
+        signIn->setBrowserOpener({}); // later refusals wait for the user to ask again
+        if (began && !outcome->client && !outcome->signInRequired) {
+            outcome->signInRequired = true;
+            if (outcome->cancelled)
+                outcome->error.clear(); // cancelled by the user: nothing went wrong
+        }
+    }
     const McpState now = emit.state();
     if (!emit.isActive() || !now.servers.contains(key) || now.servers[key] != serverJson) {
         // Removed, replaced or cleared meanwhile: this start is of no use.
@@ -314,9 +371,9 @@ QCoro::Task<> McpController::onRetry(RetryMcpServer event, Emitter emit)
     McpState next = now;
     next.clients = {};
     next.tools = {};
-    for (const auto &[name, json] : now.servers.items()) {
-        const QString server = toQString(name);
-        if (server == event.name) {
+    for (const auto &[serverName, json] : now.servers.items()) {
+        const QString server = toQString(serverName);
+        if (server == name) {
             if (outcome->client) {
                 next.clients.insert(server, outcome->client);
                 next.tools.insert(server, outcome->tools);
@@ -326,13 +383,136 @@ QCoro::Task<> McpController::onRetry(RetryMcpServer event, Emitter emit)
             next.tools.insert(server, *now.tools.find(server));
         }
     }
-    next.statuses.insert(event.name, outcome->client ? ServerStatus{ServerStatus::Phase::Running, {}}
-                                                     : ServerStatus{ServerStatus::Phase::Failed, outcome->error});
-    if (!outcome->client)
-        next.errorMessage = event.name + QStringLiteral(": ") + outcome->error;
+    next.statuses.insert(name, statusOf(*outcome, isSignedIn(serverJson)));
+    // A cancelled sign-in is no failure to announce.
+    const bool failed = !outcome->client && !outcome->error.isEmpty();
+    if (failed)
+        next.errorMessage = name + QStringLiteral(": ") + outcome->error;
     emit(next);
-    if (!outcome->client)
+    if (failed)
         emit(withStatus(emit.state(), emit.state().isLoading, {}));
+}
+
+QCoro::Task<> McpController::onSignIn(SignInMcpServer event, Emitter emit)
+{
+    const Json servers = emit.state().servers;
+    const auto found = servers.find(toStd(event.name));
+    if (found == servers.end())
+        co_return;
+    std::shared_ptr<OAuthAuthorizer> authorizer = authorizerFor(*found);
+    if (!authorizer)
+        co_return;
+    co_await restart(std::move(event.name), emit, std::move(authorizer));
+}
+
+QCoro::Task<> McpController::onCancelSignIn(CancelMcpSignIn event, Emitter emit)
+{
+    const Json servers = emit.state().servers;
+    const auto found = servers.find(toStd(event.name));
+    if (found == servers.end())
+        co_return;
+    if (const std::shared_ptr<OAuthAuthorizer> authorizer = authorizerFor(*found))
+        authorizer->cancelSignIn();
+}
+
+QCoro::Task<> McpController::onSignOut(SignOutMcpServer event, Emitter emit)
+{
+    const Json servers = emit.state().servers;
+    const auto found = servers.find(toStd(event.name));
+    if (found == servers.end())
+        co_return;
+    const std::shared_ptr<OAuthAuthorizer> authorizer = authorizerFor(*found);
+    if (!authorizer)
+        co_return;
+    const QString url = authorizer->serverUrl();
+    co_await authorizer->signOut();
+    if (!emit.isActive())
+        co_return;
+    // Every server at that address used those tokens.
+    McpState next = emit.state();
+    for (const auto &[key, json] : next.servers.items()) {
+        const QString name = toQString(key);
+        if (textForm(json.value("command", Json())) != url)
+            continue;
+        next.clients.remove(name);
+        next.tools.remove(name);
+        next.statuses.insert(name, ServerStatus{ServerStatus::Phase::SignInRequired, {}, false});
+    }
+    emit(next); // their clients, dropped from the state, are disconnected
+}
+
+QCoro::Task<> McpController::onSignInLost(McpSignInLost event, Emitter emit)
+{
+    McpState next = emit.state();
+    QStringList lines;
+    for (const auto &[key, json] : next.servers.items()) {
+        const QString name = toQString(key);
+        const ServerStatus *status = next.statuses.find(name);
+        // A server being started handles its own refusal.
+        if (!status || status->phase != ServerStatus::Phase::Running
+            || textForm(json.value("command", Json())) != event.url)
+            continue;
+        next.clients.remove(name);
+        next.tools.remove(name);
+        next.statuses.insert(name, ServerStatus{ServerStatus::Phase::SignInRequired, {}, false});
+        lines.append(name + QStringLiteral(": ") + QLatin1String(SignInRequiredError::headline));
+    }
+    if (lines.isEmpty())
+        co_return;
+    next.errorMessage = lines.join(QLatin1Char('\n'));
+    emit(next);
+    emit(withStatus(emit.state(), emit.state().isLoading, {}));
+}
+
+void McpController::enableSignIn(BrowserOpener opener, OAuthSettings defaults)
+{
+    m_signInEnabled = true;
+    m_opener = std::move(opener);
+    m_oauthDefaults = std::move(defaults);
+    if (m_store)
+        m_authStore = std::make_shared<AuthStore>(m_store);
+    QPointer<McpController> self(this);
+    m_settings.authorizerFor = [self](const McpServerConfig &config) -> std::shared_ptr<McpAuthorizer> {
+        return self ? self->authorizerFor(config) : nullptr;
+    };
+}
+
+std::shared_ptr<OAuthAuthorizer> McpController::authorizerFor(const McpServerConfig &config)
+{
+    if (!m_signInEnabled || !config.isHttp())
+        return nullptr;
+    const QString url = *config.command;
+    SignIn &entry = m_signIns[url];
+    if (entry.authorizer && entry.clientId == config.oauthClientId && entry.clientSecret == config.oauthClientSecret)
+        return entry.authorizer;
+    OAuthSettings settings = m_oauthDefaults;
+    settings.clientId = config.oauthClientId;
+    settings.clientSecret = config.oauthClientSecret;
+    entry = SignIn{config.oauthClientId, config.oauthClientSecret,
+        std::make_shared<OAuthAuthorizer>(url, settings, m_authStore, nullptr)};
+    // Queued: the refusal is being handled inside a request of the client it stops.
+    QObject::connect(
+        entry.authorizer.get(), &OAuthAuthorizer::signInRequired, this, [this, url] { send(McpSignInLost{url}); },
+        Qt::QueuedConnection);
+    return entry.authorizer;
+}
+
+std::shared_ptr<OAuthAuthorizer> McpController::authorizerFor(const Json &serverJson)
+{
+    try {
+        return authorizerFor(McpServerConfig::fromJson(serverJson));
+    } catch (const Error &) {
+        return nullptr; // a configuration that cannot be read has no server to sign in to
+    }
+}
+
+bool McpController::isSignedIn(const Json &serverJson) const
+{
+    const auto command = serverJson.is_object() ? serverJson.find("command") : serverJson.end();
+    if (!serverJson.is_object() || command == serverJson.end() || !command->is_string())
+        return false;
+    const auto found = m_signIns.find(toQString(command->get<std::string>()));
+    return found != m_signIns.end() && found->second.authorizer && found->second.authorizer->isSignedIn();
 }
 
 QCoro::Task<> McpController::onRemove(RemoveMcpServer event, Emitter emit)

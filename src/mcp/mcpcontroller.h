@@ -3,11 +3,13 @@
 // McpController: owns the configured MCP servers, one running McpClient per started server and
 // each server's tools. Events: InitializeMcpServers (sent once by the constructor),
 // StartMcpServers (the complete set of servers), ClearMcpServers, RetryMcpServer and
-// RemoveMcpServer (one server). State: McpState, persisted
+// RemoveMcpServer (one server), and with sign-in enabled SignInMcpServer, CancelMcpSignIn and
+// SignOutMcpServer. State: McpState, persisted
 // under "McpController" as {"MCPServers": ...}. The first start runs on the next event-loop turn
 // after construction. Clients that leave the state (replaced by a new
 // start, dropped by a clear) are disconnected; close() disconnects the rest in order.
 
+#include "mcp/auth/oauthauthorizer.h"
 #include "mcp/mcpclient.h"
 #include "mcp/mcpstate.h"
 
@@ -15,6 +17,8 @@
 #include "base/statestore.h"
 
 #include <QCoroTask>
+
+#include <map>
 
 namespace tessary::mcp {
 
@@ -41,6 +45,34 @@ struct RetryMcpServer
 struct RemoveMcpServer
 {
     QString name;
+};
+
+// Signs the user in to one configured HTTP server: starts it again with the sign-in page allowed
+// to open (when the server asks for a sign-in; tokens kept from before may spare it). Its status
+// is WaitingForBrowser while the page is open.
+struct SignInMcpServer
+{
+    QString name;
+};
+
+// Stops a sign-in that waits for the browser; the server goes back to SignInRequired.
+struct CancelMcpSignIn
+{
+    QString name;
+};
+
+// Forgets the server's tokens (revoked first where its authorization server offers that) and
+// stops it: it waits in SignInRequired.
+struct SignOutMcpServer
+{
+    QString name;
+};
+
+// The tokens for the server at `url` were refused for good while it ran (a refused refresh):
+// its servers stop and wait in SignInRequired. Sent by the controller itself.
+struct McpSignInLost
+{
+    QString url;
 };
 
 // Builds the transport a server configuration names, connects it, waits until it is ready,
@@ -70,7 +102,26 @@ public:
     // Disconnects every running client, in map order, one after another.
     QCoro::Task<> close();
 
+    // Lets HTTP servers sign in (OAuth), with their tokens in this controller's store. `opener`
+    // opens a sign-in page only for a SignInMcpServer, never for a start of the controller's own
+    // accord: a server that demands a sign-in then waits in SignInRequired. Call before the
+    // first event-loop turn after construction.
+    void enableSignIn(BrowserOpener opener, OAuthSettings defaults = {});
+
 private:
+    QCoro::Task<> onSignIn(SignInMcpServer event, Emitter emit);
+    QCoro::Task<> onCancelSignIn(CancelMcpSignIn event, Emitter emit);
+    QCoro::Task<> onSignOut(SignOutMcpServer event, Emitter emit);
+    QCoro::Task<> onSignInLost(McpSignInLost event, Emitter emit);
+    // Starts one configured server again and puts it back in its place; `signIn` may open the
+    // sign-in page.
+    QCoro::Task<> restart(QString name, Emitter emit, std::shared_ptr<OAuthAuthorizer> signIn);
+    // The authorizer of an HTTP server (one per URL and configured client, made on first use);
+    // null without sign-in or for a stdio server.
+    std::shared_ptr<OAuthAuthorizer> authorizerFor(const McpServerConfig &config);
+    std::shared_ptr<OAuthAuthorizer> authorizerFor(const Json &serverJson);
+    bool isSignedIn(const Json &serverJson) const;
+
     QCoro::Task<> onInitialize(InitializeMcpServers event, Emitter emit);
     QCoro::Task<> onStart(StartMcpServers event, Emitter emit);
     QCoro::Task<> onClear(ClearMcpServers event, Emitter emit);
@@ -80,6 +131,19 @@ private:
 
     McpClientSettings m_settings;
     NamedMap<McpClientPtr> m_knownClients; // the clients of the last published state
+
+    struct SignIn
+    {
+        QString clientId;
+        QString clientSecret;
+        std::shared_ptr<OAuthAuthorizer> authorizer;
+    };
+    StateStore *m_store = nullptr;
+    bool m_signInEnabled = false;
+    std::shared_ptr<AuthStore> m_authStore;
+    BrowserOpener m_opener;
+    OAuthSettings m_oauthDefaults;
+    std::map<QString, SignIn> m_signIns; // by server URL
 };
 
 } // namespace tessary::mcp

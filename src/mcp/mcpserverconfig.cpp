@@ -69,6 +69,12 @@ Json McpServerConfig::toJson() const
     }
     if (transport)
         out["transport"] = toStd(*transport);
+    if (!oauthClientId.isEmpty()) {
+        Json oauth{{"clientId", toStd(oauthClientId)}};
+        if (!oauthClientSecret.isEmpty())
+            oauth["clientSecret"] = toStd(oauthClientSecret);
+        out["oauth"] = std::move(oauth);
+    }
     return out;
 }
 
@@ -119,6 +125,19 @@ McpServerConfig McpServerConfig::fromJson(const Json &object)
         if (!config.isHttp())
             throw InvalidArgumentError(QStringLiteral("\"transport\" applies to http and https URLs only"));
         config.transport = toQString(transport.get<std::string>());
+    }
+    const Json oauth = member(object, "oauth");
+    if (!oauth.is_null()) {
+        if (!oauth.is_object())
+            throw InvalidArgumentError(QStringLiteral("\"oauth\" must be an object"));
+        const Json clientId = member(oauth, "clientId");
+        const Json clientSecret = member(oauth, "clientSecret");
+        if ((!clientId.is_null() && !clientId.is_string()) || (!clientSecret.is_null() && !clientSecret.is_string()))
+            throw InvalidArgumentError(QStringLiteral("\"oauth\" holds texts: \"clientId\" and \"clientSecret\""));
+        if (!config.isHttp())
+            throw InvalidArgumentError(QStringLiteral("\"oauth\" applies to http and https URLs only"));
+        config.oauthClientId = clientId.is_string() ? toQString(clientId.get<std::string>()) : QString();
+        config.oauthClientSecret = clientSecret.is_string() ? toQString(clientSecret.get<std::string>()) : QString();
     }
     config.author = member(object, "author");
     config.createdAt = readTimestamp(object, "createdAt");

@@ -25,6 +25,10 @@ struct McpServerConfig
     // HTTP servers only. Values are secrets: never logged, never part of an error text.
     QList<QPair<QString, QString>> headers;
     std::optional<QString> transport; // "streamable-http" or "sse"; absent: chosen by the server's answer
+    // HTTP servers only: a client registered beforehand with the server's authorization server,
+    // used when the server asks for a sign-in. The secret is a secret like a header value.
+    QString oauthClientId;
+    QString oauthClientSecret;
     Json author;
     std::optional<DateTime> createdAt;
     std::optional<DateTime> updatedAt;
@@ -36,7 +40,7 @@ struct McpServerConfig
     static bool isHttpCommand(const QString &command) { return command.startsWith(QLatin1String("http")); }
 
     // All eight keys in order, timestamps as ISO-8601 text, null for absent members; then
-    // "headers" and "transport" when they are set.
+    // "headers", "transport" and "oauth" ({"clientId", "clientSecret"}) when they are set.
     Json toJson() const;
     // Throws InvalidArgumentError on a wrong JSON type (args not a list, env not an object), on
     // a header that could not be sent as it is (a name that is no HTTP token, a value holding

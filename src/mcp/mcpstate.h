@@ -62,12 +62,15 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// How the start of one configured server went.
+// How the start of one configured server went. An HTTP server that demands a sign-in the user
+// has not given waits in SignInRequired (`error` then holds why a sign-in failed, if one did)
+// and in WaitingForBrowser while the sign-in page is open.
 struct ServerStatus
 {
-    enum class Phase { Starting, Running, Failed };
+    enum class Phase { Starting, Running, Failed, SignInRequired, WaitingForBrowser };
     Phase phase = Phase::Starting;
     QString error; // the failure's text when Failed
+    bool signedIn = false; // tokens are kept for it: it can be signed out
 
     bool operator==(const ServerStatus &) const = default;
 };

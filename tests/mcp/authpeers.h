@@ -56,6 +56,7 @@ public:
     bool refreshTokens = true;
     bool refuseRefresh = false;
     QByteArray metadataPadding; // extra bytes in the metadata document
+    bool revocation = false; // advertises a revocation endpoint (RFC 7009)
 
     AuthServerPeer()
     {
@@ -81,6 +82,7 @@ public:
     QList<QMap<QString, QString>> tokenRequests;
     QList<QByteArray> tokenAuthorizationHeaders;
     QList<Json> registrations;
+    QList<QMap<QString, QString>> revocations;
     QList<QByteArray> requestedPaths;
     // token -> scopes granted with it
     std::map<QByteArray, QStringList> issued;
@@ -109,6 +111,13 @@ private:
             return authorize(request);
         if (request.method == "POST" && path == (tenant + QStringLiteral("/token")).toUtf8())
             return token(request);
+        if (request.method == "POST" && path == (tenant + QStringLiteral("/revoke")).toUtf8() && revocation) {
+            const QMap<QString, QString> fields = formFields(request.body);
+            revocations.append(fields);
+            issued.erase(fields.value(QStringLiteral("token")).toUtf8());
+            m_refreshTokens.remove(fields.value(QStringLiteral("token")));
+            return ScriptedReply::json(200, "{}");
+        }
         if (request.method == "POST" && path == (tenant + QStringLiteral("/register")).toUtf8() && registration) {
             const Json body = Json::parse(request.body.toStdString(), nullptr, false);
             registrations.append(body);
@@ -130,6 +139,8 @@ private:
             {"response_types_supported", Json::array({"code"})}};
         if (registration)
             document["registration_endpoint"] = toStd(issuer() + QStringLiteral("/register"));
+        if (revocation)
+            document["revocation_endpoint"] = toStd(issuer() + QStringLiteral("/revoke"));
         auto list = [](const QStringList &items) {
             Json out = Json::array();
             for (const QString &item : items)

@@ -7,6 +7,7 @@
 #include "mcp/auth/clientassertion.h"
 #include "mcp/auth/oauthauthorizer.h"
 #include "mcp/auth/tokenendpoint.h"
+#include "mcp/mcpcontroller.h"
 #include "mcp/streamablehttptransport.h"
 
 #include "base/errors.h"
@@ -769,7 +770,7 @@ private Q_SLOTS:
         McpClientPtr client = clientFor(peer, oauth(), nullptr);
         test::runTask(client->connect());
         const QString failure = failureOf(client->initialize());
-        QCOMPARE(failure, QStringLiteral("Exception: The MCP server at %1 needs you to sign in").arg(peer.url()));
+        QCOMPARE(failure, QStringLiteral("Exception: Sign-in required: the MCP server at %1 needs you to sign in").arg(peer.url()));
         QCOMPARE(auth.authorizationRequests.size(), 0);
     }
 
@@ -813,9 +814,17 @@ private Q_SLOTS:
         }
     }
 
+    void signsOut_data()
+    {
+        QTest::addColumn<bool>("revocation");
+        QTest::newRow("forgotten") << false;
+        QTest::newRow("revoked, then forgotten") << true;
+    }
     void signsOut()
     {
+        QFETCH(bool, revocation);
         test::AuthServerPeer auth;
+        auth.revocation = revocation;
         test::ProtectedPeer peer(&auth);
         test::TestBrowser browser;
         std::shared_ptr<OAuthAuthorizer> authorizer;
@@ -825,6 +834,121 @@ private Q_SLOTS:
         QVERIFY(!authorizer->isSignedIn());
         QVERIFY(!m_store->token(peer.url()));
         QVERIFY(authorizer->authorization().isEmpty());
+        // Both tokens, the refresh token first (revoking it ends the grant).
+        QCOMPARE(auth.revocations.size(), revocation ? 2 : 0);
+        if (revocation) {
+            QCOMPARE(auth.revocations[0].value("token_type_hint"), QStringLiteral("refresh_token"));
+            QCOMPARE(auth.revocations[1].value("token_type_hint"), QStringLiteral("access_token"));
+            QVERIFY(auth.issued.empty());
+        }
+    }
+};
+
+// The server registry with sign-in: a server that wants one waits for the user instead of
+// opening a browser by itself, signs in when asked, falls back to waiting when its refresh is
+// refused in the middle of a conversation (the call fails at once), and signs out.
+class AuthControllerTest : public QObject
+{
+    Q_OBJECT
+    ManualClock m_clock;
+
+    struct Rig
+    {
+        test::AuthServerPeer auth;
+        test::ProtectedPeer peer{&auth};
+        test::MemoryStateStore memory;
+        std::unique_ptr<McpController> controller;
+        QStringList errors; // every error message published
+        QList<ServerStatus::Phase> phases; // the server's phases as they changed
+
+        ServerStatus status() const
+        {
+            const ServerStatus *found = controller->state().statuses.find(QStringLiteral("remote"));
+            return found ? *found : ServerStatus{};
+        }
+    };
+
+    std::unique_ptr<Rig> rig(BrowserOpener opener)
+    {
+        auto out = std::make_unique<Rig>();
+        out->auth.revocation = true;
+        McpClientSettings settings;
+        settings.clock = &m_clock;
+        out->controller = std::make_unique<McpController>(&out->memory, settings);
+        OAuthSettings oauth;
+        oauth.http.clock = &m_clock;
+        oauth.http.timeout = 5s;
+        out->controller->enableSignIn(std::move(opener), oauth);
+        Rig *r = out.get();
+        QObject::connect(r->controller.get(), &StateControllerBase::stateChanged, r->controller.get(), [r] {
+            const McpState &state = r->controller->state();
+            if (!state.errorMessage.isEmpty() && (r->errors.isEmpty() || r->errors.last() != state.errorMessage))
+                r->errors.append(state.errorMessage);
+            if (const ServerStatus *status = state.statuses.find(QStringLiteral("remote"));
+                status && (r->phases.isEmpty() || r->phases.last() != status->phase))
+                r->phases.append(status->phase);
+        });
+        out->controller->send(
+            StartMcpServers{Json{{"remote", Json{{"command", toStd(out->peer.url())}, {"args", Json::array()}}}}});
+        return out;
+    }
+
+private Q_SLOTS:
+    void signsInWhenAskedLosesItAndSignsOut()
+    {
+        test::TestBrowser browser;
+        auto r = rig(browser.opener());
+        // At start nothing opens: the server waits for the user, and the summary says why.
+        QTRY_COMPARE(r->status().phase, ServerStatus::Phase::SignInRequired);
+        QCOMPARE(browser.opened, 0);
+        QVERIFY(r->errors.contains(QStringLiteral("remote: Sign-in required")));
+        QVERIFY(!r->status().signedIn);
+
+        r->controller->send(SignInMcpServer{QStringLiteral("remote")});
+        QTRY_COMPARE(r->status().phase, ServerStatus::Phase::Running);
+        QVERIFY(r->phases.contains(ServerStatus::Phase::WaitingForBrowser));
+        QCOMPARE(browser.opened, 1);
+        QVERIFY(r->status().signedIn);
+        QCOMPARE(r->controller->state().allTools().size(), size_t(1));
+
+        // The hour is nearly over and the refresh is refused: the tool call fails at once with
+        // the reason, nothing opens, and the server waits for the user again.
+        r->auth.refuseRefresh = true;
+        m_clock.advance(3590s);
+        const McpClientPtr client = r->controller->state().clientForTool(QStringLiteral("echo"));
+        QVERIFY(client);
+        const QString failure = failureOf(client->callTool(Json{{"text", "hi"}}, QStringLiteral("echo")));
+        QVERIFY2(failure.startsWith(QStringLiteral("Exception: Sign-in required")), qPrintable(failure));
+        QTRY_COMPARE(r->status().phase, ServerStatus::Phase::SignInRequired);
+        QVERIFY(!r->controller->state().clientForTool(QStringLiteral("echo")));
+        QCOMPARE(browser.opened, 1);
+
+        r->auth.refuseRefresh = false;
+        r->controller->send(SignInMcpServer{QStringLiteral("remote")});
+        QTRY_COMPARE(r->status().phase, ServerStatus::Phase::Running);
+        QCOMPARE(browser.opened, 2);
+
+        r->controller->send(SignOutMcpServer{QStringLiteral("remote")});
+        QTRY_COMPARE(r->status().phase, ServerStatus::Phase::SignInRequired);
+        QVERIFY(!r->status().signedIn);
+        QVERIFY(r->controller->state().allTools().empty());
+        QCOMPARE(r->auth.revocations.size(), 2);
+        QVERIFY(!AuthStore(&r->memory).token(r->peer.url()));
+    }
+
+    void cancelsASignInThatWaitsForTheBrowser()
+    {
+        QList<QUrl> opened; // a browser whose user never answers
+        auto r = rig([&opened](const QUrl &url) { opened.append(url); });
+        QTRY_COMPARE(r->status().phase, ServerStatus::Phase::SignInRequired);
+        const qsizetype errorsBefore = r->errors.size();
+        r->controller->send(SignInMcpServer{QStringLiteral("remote")});
+        QTRY_COMPARE(r->status().phase, ServerStatus::Phase::WaitingForBrowser);
+        QTRY_COMPARE(opened.size(), 1);
+        r->controller->send(CancelMcpSignIn{QStringLiteral("remote")});
+        QTRY_COMPARE(r->status().phase, ServerStatus::Phase::SignInRequired);
+        QCOMPARE(r->status().error, QString()); // the user's own choice is no failure
+        QCOMPARE(r->errors.size(), errorsBefore);
     }
 };
 
@@ -914,5 +1038,6 @@ TESSARY_TEST_CLASS(AuthCliTest)
 TESSARY_TEST_CLASS(AuthPiecesTest)
 TESSARY_TEST_CLASS(AuthDiscoveryTest)
 TESSARY_TEST_CLASS(AuthFlowTest)
+TESSARY_TEST_CLASS(AuthControllerTest)
 
 #include "authtest.moc"

@@ -165,9 +165,11 @@ QCoro::Task<> OAuthAuthorizer::obtain(BearerChallenge challenge, QStringList sco
         co_await keep(std::move(token));
         co_return;
     }
-    if (!m_opener)
-        throw SignInRequiredError(
-            QStringLiteral("The MCP server at %1 needs you to sign in").arg(shownAuthUrl(QUrl(m_serverUrl))));
+    if (!m_opener) {
+        Q_EMIT signInRequired();
+        throw SignInRequiredError(QStringLiteral("%1: the MCP server at %2 needs you to sign in")
+                                      .arg(QLatin1String(SignInRequiredError::headline), shownAuthUrl(QUrl(m_serverUrl))));
+    }
     if (target.server.scopesSupported.contains(offlineAccess) && !scopes.contains(offlineAccess))
         scopes.append(offlineAccess); // a refresh token spares the user the next sign-in
     Q_EMIT signInStarted();

@@ -65,6 +65,9 @@ public:
     QCoro::Task<bool> renew(AuthRefusal refusal) override;
 
     bool isSignedIn() const { return m_token.has_value(); }
+    // Where a browser sign-in opens its page from now on; null: no sign-in is started (a refusal
+    // that needs one fails with SignInRequiredError).
+    void setBrowserOpener(BrowserOpener opener) { m_opener = std::move(opener); }
     const QString &serverUrl() const { return m_serverUrl; }
     // Stops a sign-in waiting for the browser (it fails with CancelledError).
     void cancelSignIn();
@@ -75,6 +78,9 @@ Q_SIGNALS:
     // A browser sign-in began or ended; the window shows "Waiting for the browser…" meanwhile.
     void signInStarted();
     void signInFinished();
+    // A request needed a sign-in that could not be started here (no browser opener): the tokens
+    // are gone or were refused for good.
+    void signInRequired();
 
 private:
     QCoro::Task<bool> doRenew(int status, BearerChallenge challenge);
