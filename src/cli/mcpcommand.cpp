@@ -11,7 +11,9 @@
 // BROWSER command when it is set, else its address is printed to be opened by hand. The tokens
 // are kept in the store named by --dir (its key as `chat --dir` keeps it); without --dir they
 // last for this run only. --oauth-client-id/--oauth-client-secret/--oauth-private-key name a
-// client registered beforehand; --oauth-client-credentials gets tokens without a browser.
+// client registered beforehand; --oauth-client-credentials gets tokens without a browser. The
+// secret may also come from --oauth-client-secret-file or TESSARY_OAUTH_CLIENT_SECRET, which,
+// unlike the command line, other users of the machine cannot read in the process list.
 // logout forgets the tokens of a server (revoking them where the server offers it), in the store
 // named by --dir or else the app's.
 
@@ -22,8 +24,7 @@
 #include "mcp/auth/clientmetadata.h"
 #include "mcp/auth/oauthauthorizer.h"
 #include "mcp/mcpcontroller.h"
-#include "storage/passphrasesource.h"
-#include "storage/statestorage.h"
+#include "storage/startup.h"
 #include "storage/storagelocation.h"
 #include "storage/storefiles.h"
 
@@ -50,12 +51,25 @@ const char *const usageText =
     "       tessary-cli mcp logout --url URL [--dir DIR]\n"
     "SERVER: --command CMD [--arg A]... [--env NAME=VALUE]...   (a stdio server)\n"
     "        --url URL [--header 'Name: value']... [--transport streamable-http|sse]\n"
-    "              [--dir DIR] [--oauth-client-id ID [--oauth-client-secret SECRET]\n"
-    "              [--oauth-private-key PEM_FILE] [--oauth-client-credentials]]\n"
-    "              [--oauth-client-metadata-url URL]          (an HTTP server)\n"
-    "A server that demands a sign-in opens the BROWSER command, or prints the address to open.\n";
+    "              [--dir DIR] [--oauth-client-id ID [--oauth-client-secret-file FILE]\n"
+    "              [--oauth-client-secret SECRET] [--oauth-private-key PEM_FILE]\n"
+    "              [--oauth-client-credentials]] [--oauth-client-metadata-url URL]   (an HTTP server)\n"
+    "A server that demands a sign-in opens the BROWSER command, or prints the address to open.\n"
+    "The client secret is read from FILE (its first line), else from TESSARY_OAUTH_CLIENT_SECRET;\n"
+    "--oauth-client-secret SECRET also works, but other users of this machine can read it in the\n"
+    "process list.\n";
 
 constexpr qsizetype maxKeyFileBytes = 64 * 1024;
+constexpr char clientSecretVariable[] = "TESSARY_OAUTH_CLIENT_SECRET";
+
+// A small file's content; throws InvalidArgumentError naming `option` when it cannot be read.
+QByteArray readSmallFile(const QString &option, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxKeyFileBytes)
+        throw InvalidArgumentError(QStringLiteral("%1: %2 cannot be read").arg(option, path));
+    return file.readAll();
+}
 
 struct Invocation
 {
@@ -77,6 +91,7 @@ Invocation parse(const QStringList &arguments)
         throw InvalidArgumentError(QStringLiteral("unknown action '%1'").arg(out.action));
     out.oauth.clientMetadataUrl = mcp::builtClientMetadataUrl();
     bool signInOptions = false;
+    bool secretGiven = false;
     std::optional<QString> command;
     std::optional<QString> url;
     std::optional<QString> transport;
@@ -116,14 +131,24 @@ Invocation parse(const QStringList &arguments)
             out.oauth.clientId = value();
             signInOptions = true;
         } else if (token == QLatin1String("--oauth-client-secret")) {
+            if (secretGiven)
+                throw InvalidArgumentError(QStringLiteral("give the client secret once"));
             out.oauth.clientSecret = value();
+            secretGiven = true;
+            signInOptions = true;
+        } else if (token == QLatin1String("--oauth-client-secret-file")) {
+            if (secretGiven)
+                throw InvalidArgumentError(QStringLiteral("give the client secret once"));
+            // The first line: a file written with echo ends in a line break that is no part of it.
+            const QByteArray content = readSmallFile(token, value());
+            const qsizetype end = content.indexOf('\n');
+            out.oauth.clientSecret = QString::fromUtf8(end < 0 ? content : content.left(end)).remove(QLatin1Char('\r'));
+            if (out.oauth.clientSecret.isEmpty())
+                throw InvalidArgumentError(QStringLiteral("--oauth-client-secret-file: the file holds no secret"));
+            secretGiven = true;
             signInOptions = true;
         } else if (token == QLatin1String("--oauth-private-key")) {
-            const QString path = value();
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly) || file.size() > maxKeyFileBytes)
-                throw InvalidArgumentError(QStringLiteral("--oauth-private-key: %1 cannot be read as a key file").arg(path));
-            out.oauth.privateKeyPem = file.readAll();
+            out.oauth.privateKeyPem = readSmallFile(token, value());
             signInOptions = true;
         } else if (token == QLatin1String("--oauth-client-credentials")) {
             out.oauth.clientCredentials = true;
@@ -136,6 +161,11 @@ Invocation parse(const QStringList &arguments)
             out.positionals.append(token);
         }
     }
+    // The setting serves a client named on the command line, and is never passed on.
+    const QString secretSetting = qEnvironmentVariable(clientSecretVariable);
+    qunsetenv(clientSecretVariable);
+    if (!secretGiven && !secretSetting.isEmpty() && !out.oauth.clientId.isEmpty())
+        out.oauth.clientSecret = secretSetting;
     if (command.has_value() == url.has_value())
         throw InvalidArgumentError(QStringLiteral("give the server as either --command or --url"));
     if (url && !mcp::McpServerConfig::isHttpCommand(*url))
@@ -190,17 +220,19 @@ QString rpcErrorText(const mcp::JsonRpcError &error)
 // store is opened with the app's key and never given a new one.
 QCoro::Task<std::unique_ptr<StateStorage>> openStore(QString directory, bool named)
 {
-    PassphraseOptions options;
-    options.dataFilePath = StoreFiles::dataPath(directory); // never a new key for an existing store
+    StartupOptions options;
+    options.storageDirectory = directory;
+    options.moveLegacyStore = false;
     if (named) {
-        options.keyFileDirectory = directory;
-        options.useKeychain = false;
+        options.passphraseOptions.keyFileDirectory = directory;
+        options.passphraseOptions.useKeychain = false;
     } else {
-        options.keyFileDirectory = defaultStorageDirectory();
-        options.createIfMissing = false;
+        options.passphraseOptions.keyFileDirectory = defaultStorageDirectory();
+        options.passphraseOptions.createIfMissing = false;
     }
-    const ResolvedPassphrase passphrase = co_await resolveStoragePassphrase(options);
-    co_return StateStorage::open(directory, StorageCipher::fromPassphrase(passphrase.passphrase));
+    auto opening = openStateStore(std::move(options));
+    StartedStore started = co_await std::move(opening);
+    co_return std::move(started.storage);
 }
 
 // The sign-in page goes to the BROWSER command when one is set, else to the user to open.

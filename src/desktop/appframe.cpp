@@ -1,6 +1,8 @@
 #include "appframe.h"
 
 #include "desktop/memorytrim.h"
+#include "mcp/auth/clientmetadata.h"
+#include "ui/settings/signinpage.h"
 #include "base/networkaccess.h"
 
 #include <QQmlApplicationEngine>
@@ -23,6 +25,10 @@ AppFrame::AppFrame(StateStore *store)
     , m_toolAccessSettings(&m_access, &m_mcp, &m_conversations)
     , m_chatSession(&m_conversations, &m_chat, &m_mcp)
 {
+    // Servers that want a sign-in wait for the user's "Sign in"; its page opens in the browser.
+    mcp::OAuthSettings signIn;
+    signIn.clientMetadataUrl = mcp::builtClientMetadataUrl();
+    m_mcp.enableSignIn(&ui::openSignInPage, signIn);
     // The help pages that come with the program are local files; only those may open as such.
     m_linkOpener.setLocalPages(m_helpSite.baseUrl());
 }

@@ -22,7 +22,12 @@ const args = ['mcp', 'call', '--url', url, '--dir', join(dir, 'store'),
   // The address this client's metadata document would be published at in this test's world.
   '--oauth-client-metadata-url', 'https://conformance-test.local/client-metadata.json'];
 if (context.client_id) args.push('--oauth-client-id', context.client_id);
-if (context.client_secret) args.push('--oauth-client-secret', context.client_secret);
+if (context.client_secret) {
+  // Through a file: on the command line it would show in the process list.
+  const secret = join(dir, 'client-secret');
+  writeFileSync(secret, context.client_secret + '\n', { mode: 0o600 });
+  args.push('--oauth-client-secret-file', secret);
+}
 if (context.private_key_pem) {
   const key = join(dir, 'client-key.pem');
   writeFileSync(key, context.private_key_pem, { mode: 0o600 });

@@ -16,6 +16,7 @@
 #include "support/memorystatestore.h"
 #include "support/testmain.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1003,6 +1004,53 @@ private Q_SLOTS:
         QCOMPARE(test::runCli(once, environment).exitCode, 0);
         QCOMPARE(test::runCli(once, environment).exitCode, 0);
         QCOMPARE(auth.authorizationRequests.size(), 3);
+    }
+
+    // The client secret comes from the command line, a file or the environment; the two last
+    // keep it out of the process list.
+    void takesTheClientSecretFromWhereItIsGiven_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("argument") << "argument" << 0;
+        QTest::newRow("file") << "file" << 0;
+        QTest::newRow("environment") << "environment" << 0;
+        QTest::newRow("file and argument: refused") << "both" << 2;
+        QTest::newRow("empty file: refused") << "empty" << 2;
+    }
+    void takesTheClientSecretFromWhereItIsGiven()
+    {
+        QFETCH(QString, how);
+        test::AuthServerPeer auth;
+        auth.authMethods = {QStringLiteral("client_secret_basic")};
+        test::ProtectedPeer peer(&auth);
+        QTemporaryDir directory;
+        const QString secretFile = directory.filePath(QStringLiteral("secret"));
+        QFile file(secretFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(how == QLatin1String("empty") ? "\n" : "s3cret\n");
+        file.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESSARY_STORAGE_PASSPHRASE"), QStringLiteral("cli-test"));
+        environment.remove(QStringLiteral("TESSARY_OAUTH_CLIENT_SECRET"));
+        QStringList arguments{QStringLiteral("mcp"), QStringLiteral("tools"), QStringLiteral("--url"), peer.url(),
+            QStringLiteral("--oauth-client-id"), QStringLiteral("machine"), QStringLiteral("--oauth-client-credentials")};
+        if (how == QLatin1String("argument") || how == QLatin1String("both"))
+            arguments << QStringLiteral("--oauth-client-secret") << QStringLiteral("s3cret");
+        if (how == QLatin1String("file") || how == QLatin1String("both") || how == QLatin1String("empty"))
+            arguments << QStringLiteral("--oauth-client-secret-file") << secretFile;
+        if (how == QLatin1String("environment"))
+            environment.insert(QStringLiteral("TESSARY_OAUTH_CLIENT_SECRET"), QStringLiteral("s3cret"));
+        const test::CliRun run = test::runCli(arguments, environment);
+        QFETCH(int, exitCode);
+        QVERIFY2(run.exitCode == exitCode, run.err.constData());
+        if (exitCode != 0) {
+            QVERIFY(run.err.contains("process list")); // the usage says why the file is better
+            QCOMPARE(auth.tokenRequests.size(), 0);
+            return;
+        }
+        QCOMPARE(auth.tokenAuthorizationHeaders.value(0), QByteArray("Basic ") + QByteArray("machine:s3cret").toBase64());
+        QVERIFY(!run.err.contains("s3cret") && !run.out.contains("s3cret"));
     }
 
     void printsTheAddressWithoutABrowser()

@@ -7,13 +7,19 @@ import Tessary.Ui.Settings
 
 // The Add MCP sheet: name, command or HTTP URL, comma-separated arguments and the environment
 // variables collected with the plus button; for an HTTP URL also the headers every request
-// carries (a token, most often), their values hidden unless asked. It shows the settings'
-// current draft: a new one for each server added, or one filled from the server being edited.
+// carries (a token, most often), their values hidden unless asked, and under "Advanced" the
+// client id and secret of a client registered beforehand for the server's sign-in (the secret
+// is never shown, not even that of an edited server). It shows the settings' current draft: a
+// new one for each server added, or one filled from the server being edited.
 Sheet {
     id: sheet
 
     required property McpSettings mcpSettings
     readonly property McpServerDraft draft: mcpSettings.draft
+    property bool advancedShown: false
+
+    // Each opening starts folded, unless the server being edited has a client configured.
+    onDraftChanged: advancedShown = !!draft && draft.clientId.length > 0
 
     title: sheet.draft && sheet.draft.editing ? "Edit MCP server" : "Add MCP"
 
@@ -155,6 +161,61 @@ Sheet {
                 removeName: "Remove " + entryName
                 onRemoveRequested: sheet.draft.headers.remove(index)
             }
+        }
+
+        Button {
+            id: advancedButton
+            objectName: "advancedButton"
+            visible: sheet.draft.isHttp
+            Layout.leftMargin: Units.gapHuge - leftPadding
+            flat: true
+            text: "Advanced"
+            font.capitalization: Font.MixedCase
+            onClicked: sheet.advancedShown = !sheet.advancedShown
+            AccessibleExpansion {
+                target: advancedButton
+                name: "Advanced: the client for signing in"
+                expanded: sheet.advancedShown
+                onPressed: sheet.advancedShown = !sheet.advancedShown
+            }
+            FocusRing {
+                shown: advancedButton.visualFocus
+            }
+            contentItem: Row {
+                spacing: Units.gap
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: sheet.advancedShown ? Icons.chevronDown : Icons.chevronRight
+                    font.family: sheet.theme.iconFamily
+                    font.pixelSize: Units.textBody
+                    color: sheet.theme.primary
+                }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: advancedButton.text
+                    font: advancedButton.font
+                    color: sheet.theme.primary
+                }
+            }
+        }
+        LabeledField {
+            objectName: "clientIdField"
+            visible: sheet.draft.isHttp && sheet.advancedShown
+            label: "OAuth client ID"
+            hint: "Only if the server's sign-in wants a client registered beforehand"
+            inputMethodHints: Qt.ImhNoPredictiveText
+            text: sheet.draft.clientId
+            onTextEdited: sheet.draft.setClientId(text)
+        }
+        LabeledField {
+            objectName: "clientSecretField"
+            visible: sheet.draft.isHttp && sheet.advancedShown
+            label: "OAuth client secret"
+            hint: sheet.draft.keepsClientSecret ? "Kept as it is; type a new one to replace it" : "Optional"
+            echoMode: TextInput.Password
+            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+            text: sheet.draft.clientSecret
+            onTextEdited: sheet.draft.setClientSecret(text)
         }
 
         Label {

@@ -7,7 +7,9 @@ import Tessary.Ui.Settings
 
 // One configured MCP server in the settings: its name and how its start went (starting, its
 // number of tools, or why it failed: one line, the rest under "Details"), with Retry (after a
-// failure), Edit and Remove. The row itself opens the server's tool access rule.
+// failure), Edit and Remove. A server that wants a sign-in says so with "Sign in"; while the
+// sign-in page is open in the browser it waits with "Cancel"; a signed-in server offers
+// "Sign out". The row itself opens the server's tool access rule.
 ColumnLayout {
     id: server
 
@@ -17,14 +19,24 @@ ColumnLayout {
     required property int serverStatus
     required property string failureReason
     required property string failureDetails
+    required property bool signedIn
 
     signal ruleRequested()
     signal retryRequested()
     signal editRequested()
     signal removeRequested()
+    signal signInRequested()
+    signal cancelSignInRequested()
+    signal signOutRequested()
 
     readonly property bool failed: serverStatus === McpSettings.Failed
+    readonly property bool needsSignIn: serverStatus === McpSettings.SignInRequired
+    readonly property bool waitingForBrowser: serverStatus === McpSettings.WaitingForBrowser
+    readonly property bool hasDetails: (failed || needsSignIn) && failureDetails.length > 0
     readonly property string statusText: serverStatus === McpSettings.Starting ? "Starting\u2026"
+                                         : waitingForBrowser ? "Waiting for the browser\u2026"
+                                         : needsSignIn ? (failureReason.length > 0 ? "Sign-in failed: " + failureReason
+                                                                                   : "Sign-in required")
                                          : failed ? "Failed: " + failureReason
                                          : toolCount === 1 ? "1 tool" : toolCount + " tools"
     property bool detailsShown: false
@@ -41,10 +53,31 @@ ColumnLayout {
             title: server.serverName
             subtitle: server.statusText
             leading: server.toolCount > 0 ? String(server.toolCount) : ""
-            leadingGlyph: server.failed ? Icons.circleAlert : ""
+            leadingGlyph: server.failed ? Icons.circleAlert : server.needsSignIn || server.waitingForBrowser ? Icons.lock : ""
             trailingGlyph: server.toolCount > 0 ? Icons.server : ""
             Accessible.description: "Opens the tool access rule"
             onClicked: server.ruleRequested()
+        }
+        RowActionButton {
+            objectName: "signInButton"
+            visible: server.needsSignIn
+            text: "Sign in"
+            name: "Sign in to " + server.serverName
+            onClicked: server.signInRequested()
+        }
+        RowActionButton {
+            objectName: "cancelSignInButton"
+            visible: server.waitingForBrowser
+            text: "Cancel"
+            name: "Cancel the sign-in to " + server.serverName
+            onClicked: server.cancelSignInRequested()
+        }
+        RowActionButton {
+            objectName: "signOutButton"
+            visible: server.signedIn && !server.waitingForBrowser
+            text: "Sign out"
+            name: "Sign out of " + server.serverName
+            onClicked: server.signOutRequested()
         }
         IconButton {
             objectName: "retryServerButton"
@@ -71,7 +104,7 @@ ColumnLayout {
         id: detailsButton
         objectName: "detailsButton"
         Layout.leftMargin: 48
-        visible: server.failed && server.failureDetails.length > 0
+        visible: server.hasDetails
         flat: true
         text: "Details"
         font.capitalization: Font.MixedCase
@@ -92,7 +125,7 @@ ColumnLayout {
         Layout.leftMargin: Units.gapSection + Units.gapHuge
         Layout.rightMargin: Units.gapLarge
         Layout.bottomMargin: Units.gap
-        visible: server.failed && server.detailsShown
+        visible: server.hasDetails && server.detailsShown
         readOnly: true
         selectByMouse: true
         wrapMode: TextEdit.Wrap

@@ -108,11 +108,15 @@ Page {
         }
     }
 
-    // Errors the MCP registry publishes while this screen is open, each once.
+    // Errors the MCP registry publishes while this screen is open, each once; one that names a
+    // server waiting for a sign-in offers it.
     Connections {
         target: page.mcpSettings
-        function onErrorPublished(message) {
-            snackBar.show(message, true)
+        function onErrorPublished(message, signInServer) {
+            if (signInServer.length > 0)
+                snackBar.show(message, true, "Sign in", () => page.mcpSettings.signIn(signInServer))
+            else
+                snackBar.show(message, true)
         }
     }
     Connections {
@@ -262,6 +266,9 @@ Page {
                             onRetryRequested: page.mcpSettings.retry(serverName)
                             onEditRequested: page.editMcp(serverName)
                             onRemoveRequested: page.mcpSettings.remove(serverName)
+                            onSignInRequested: page.mcpSettings.signIn(serverName)
+                            onCancelSignInRequested: page.mcpSettings.cancelSignIn(serverName)
+                            onSignOutRequested: page.mcpSettings.signOut(serverName)
                         }
                     }
                     SettingsRow {

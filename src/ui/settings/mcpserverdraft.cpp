@@ -50,6 +50,10 @@ McpServerDraft::McpServerDraft(const QString &name, const Json &entry, QObject *
     if (const auto headers = entry.find("headers"); headers != entry.end() && headers->is_object())
         for (const auto &[key, value] : headers->items())
             m_headers.put(toQString(key), text(value));
+    if (const auto oauth = entry.find("oauth"); oauth != entry.end() && oauth->is_object()) {
+        m_clientId = text(oauth->value("clientId", Json()));
+        m_keptClientSecret = text(oauth->value("clientSecret", Json()));
+    }
 }
 
 void McpServerDraft::set(QString &field, const QString &value)
@@ -67,6 +71,8 @@ void McpServerDraft::setVariableName(const QString &name) { set(m_variableName, 
 void McpServerDraft::setVariableValue(const QString &value) { set(m_variableValue, value); }
 void McpServerDraft::setHeaderName(const QString &name) { set(m_headerName, name); }
 void McpServerDraft::setHeaderValue(const QString &value) { set(m_headerValue, value); }
+void McpServerDraft::setClientId(const QString &id) { set(m_clientId, id); }
+void McpServerDraft::setClientSecret(const QString &secret) { set(m_clientSecret, secret); }
 
 bool McpServerDraft::isHttp() const
 {
@@ -141,6 +147,15 @@ Json McpServerDraft::entry() const
         entry["headers"] = std::move(headers);
     if (!isHttp())
         entry.erase("transport"); // a command line speaks stdio whatever the old URL spoke
+    entry.erase("oauth");
+    const QString clientId = m_clientId.trimmed();
+    if (isHttp() && !clientId.isEmpty()) {
+        Json oauth{{"clientId", toStd(clientId)}};
+        const QString secret = m_clientSecret.isEmpty() ? m_keptClientSecret : m_clientSecret;
+        if (!secret.isEmpty())
+            oauth["clientSecret"] = toStd(secret);
+        entry["oauth"] = std::move(oauth);
+    }
     return entry;
 }
 

@@ -27,6 +27,9 @@ class McpServerDraft : public QObject
     Q_PROPERTY(QString variableValue READ variableValue WRITE setVariableValue NOTIFY changed)
     Q_PROPERTY(QString headerName READ headerName WRITE setHeaderName NOTIFY changed)
     Q_PROPERTY(QString headerValue READ headerValue WRITE setHeaderValue NOTIFY changed)
+    Q_PROPERTY(QString clientId READ clientId WRITE setClientId NOTIFY changed)
+    Q_PROPERTY(QString clientSecret READ clientSecret WRITE setClientSecret NOTIFY changed)
+    Q_PROPERTY(bool keepsClientSecret READ keepsClientSecret NOTIFY changed)
     Q_PROPERTY(tessary::ui::NamedValueList *variables READ variables CONSTANT)
     Q_PROPERTY(tessary::ui::NamedValueList *headers READ headers CONSTANT)
     Q_PROPERTY(bool isHttp READ isHttp NOTIFY changed)
@@ -48,6 +51,12 @@ public:
     QString variableValue() const { return m_variableValue; }
     QString headerName() const { return m_headerName; }
     QString headerValue() const { return m_headerValue; }
+    // A client registered beforehand for the server's sign-in (HTTP only; both optional). The
+    // secret of an edited server is never given back: clientSecret is only what was typed, and
+    // keepsClientSecret says that a stored one stays unless something else is typed.
+    QString clientId() const { return m_clientId; }
+    QString clientSecret() const { return m_clientSecret; }
+    bool keepsClientSecret() const { return !m_keptClientSecret.isEmpty() && m_clientSecret.isEmpty(); }
     NamedValueList *variables() { return &m_variables; }
     NamedValueList *headers() { return &m_headers; }
     bool isEditing() const { return !m_originalName.isEmpty(); }
@@ -61,6 +70,8 @@ public:
     Q_INVOKABLE void setVariableValue(const QString &value);
     Q_INVOKABLE void setHeaderName(const QString &name);
     Q_INVOKABLE void setHeaderValue(const QString &value);
+    Q_INVOKABLE void setClientId(const QString &id);
+    Q_INVOKABLE void setClientSecret(const QString &secret);
 
     // Whether the command is a server's HTTP URL (which takes headers) rather than a command.
     bool isHttp() const;
@@ -77,7 +88,8 @@ public:
 
     // The server's configuration: "command"; "args", the arguments split at every comma,
     // untrimmed (an empty text gives one empty argument); "env" in the order put; for an HTTP
-    // URL "headers" when there are any. An edited server keeps its other members.
+    // URL "headers" when there are any, and "oauth" ({"clientId", "clientSecret"}) when a client
+    // id is given. An edited server keeps its other members.
     Json entry() const;
 
     // A name whose value is likely a credential: its value is not shown in lists.
@@ -98,6 +110,9 @@ private:
     QString m_variableValue;
     QString m_headerName;
     QString m_headerValue;
+    QString m_clientId;
+    QString m_clientSecret;
+    QString m_keptClientSecret;
     NamedValueList m_variables;
     NamedValueList m_headers;
 };

@@ -4,6 +4,28 @@
 
 namespace tessary::ui {
 
+namespace {
+
+McpSettings::Status statusOf(mcp::ServerStatus::Phase phase)
+{
+    using Phase = mcp::ServerStatus::Phase;
+    switch (phase) {
+    case Phase::Starting:
+        return McpSettings::Starting;
+    case Phase::Running:
+        return McpSettings::Running;
+    case Phase::Failed:
+        return McpSettings::Failed;
+    case Phase::SignInRequired:
+        return McpSettings::SignInRequired;
+    case Phase::WaitingForBrowser:
+        return McpSettings::WaitingForBrowser;
+    }
+    return McpSettings::Starting;
+}
+
+} // namespace
+
 McpSettings::McpSettings(mcp::McpController *controller, QObject *parent)
     : QAbstractListModel(parent)
     , m_controller(controller)
@@ -27,10 +49,9 @@ void McpSettings::onStateChanged()
         if (const auto *tools = state.tools.find(row.name))
             row.toolCount = int(tools->size());
         if (const auto *status = state.statuses.find(row.name)) {
-            row.status = status->phase == mcp::ServerStatus::Phase::Running ? Running
-                : status->phase == mcp::ServerStatus::Phase::Failed      ? Failed
-                                                                          : Starting;
+            row.status = statusOf(status->phase);
             row.error = status->error;
+            row.signedIn = status->signedIn;
         } else if (state.clients.contains(row.name)) {
             row.status = Running;
         }
@@ -58,15 +79,20 @@ void McpSettings::onStateChanged()
         m_lastError = state.errorMessage;
         if (!m_lastError.isEmpty()) {
             QStringList lines;
+            QString signInServer;
             static const QRegularExpression serverLine(QStringLiteral("^([^\\s:][^:]*): (.*)$"));
             for (const QString &line : m_lastError.split(QLatin1Char('\n'))) {
                 const auto match = serverLine.match(line);
-                if (match.hasMatch() && state.servers.contains(toStd(match.captured(1))))
+                if (match.hasMatch() && state.servers.contains(toStd(match.captured(1)))) {
                     lines.append(match.captured(1) + QStringLiteral(": ") + readable(match.captured(2)).summary);
-                else if (!line.trimmed().isEmpty() && lines.isEmpty())
+                    const auto *status = state.statuses.find(match.captured(1));
+                    if (signInServer.isEmpty() && status && status->phase == mcp::ServerStatus::Phase::SignInRequired)
+                        signInServer = match.captured(1);
+                } else if (!line.trimmed().isEmpty() && lines.isEmpty()) {
                     lines.append(readable(line).summary);
+                }
             }
-            Q_EMIT errorPublished(lines.join(QLatin1Char('\n')));
+            Q_EMIT errorPublished(lines.join(QLatin1Char('\n')), signInServer);
         }
     }
 }
@@ -81,6 +107,8 @@ QVariant McpSettings::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Row &row = m_rows[index.row()];
+    // A sign-in that failed says why beside its "Sign in"; one not yet tried has nothing to say.
+    const bool hasReason = row.status == Failed || (row.status == SignInRequired && !row.error.isEmpty());
     switch (role) {
     case Qt::DisplayRole:
     case NameRole:
@@ -90,9 +118,11 @@ QVariant McpSettings::data(const QModelIndex &index, int role) const
     case StatusRole:
         return row.status;
     case ReasonRole:
-        return row.status == Failed ? readable(row.error).summary : QString();
+        return hasReason ? readable(row.error).summary : QString();
     case DetailsRole:
-        return row.status == Failed ? readable(row.error).details : QString();
+        return hasReason ? readable(row.error).details : QString();
+    case SignedInRole:
+        return row.signedIn;
     }
     return {};
 }
@@ -103,7 +133,8 @@ QHash<int, QByteArray> McpSettings::roleNames() const
             {ToolCountRole, "toolCount"},
             {StatusRole, "serverStatus"},
             {ReasonRole, "failureReason"},
-            {DetailsRole, "failureDetails"}};
+            {DetailsRole, "failureDetails"},
+            {SignedInRole, "signedIn"}};
 }
 
 McpSettings::Reason McpSettings::readable(const QString &errorText)
@@ -209,6 +240,24 @@ void McpSettings::remove(const QString &name)
 {
     if (m_controller)
         m_controller->send(mcp::RemoveMcpServer{name});
+}
+
+void McpSettings::signIn(const QString &name)
+{
+    if (m_controller)
+        m_controller->send(mcp::SignInMcpServer{name});
+}
+
+void McpSettings::cancelSignIn(const QString &name)
+{
+    if (m_controller)
+        m_controller->send(mcp::CancelMcpSignIn{name});
+}
+
+void McpSettings::signOut(const QString &name)
+{
+    if (m_controller)
+        m_controller->send(mcp::SignOutMcpServer{name});
 }
 
 void McpSettings::clear()

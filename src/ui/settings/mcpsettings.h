@@ -1,10 +1,11 @@
 #pragma once
 
 // McpSettings: the McpController as the settings screen sees it. As a list model it holds one
-// row per configured server, in configuration order: its name, whether it is starting, running
-// or failed, its number of tools, and for a failure a readable reason (one line) with the rest
-// under details. `loading` mirrors the controller's, and every newly published error message
-// is announced once through errorPublished. The server being added or edited is `draft`, made
+// row per configured server, in configuration order: its name, whether it is starting, running,
+// failed, waiting for a sign-in or for the browser during one, whether it is signed in, its
+// number of tools, and for a failure a readable reason (one line) with the rest under details.
+// `loading` mirrors the controller's, and every newly published error message is announced once
+// through errorPublished, with the first server in it that waits for a sign-in. The server being added or edited is `draft`, made
 // anew on each opening of the sheet. Its methods add the draft (StartMcpServers with the whole
 // configured map), retry or remove one server, and clear all of them with a way back.
 
@@ -28,8 +29,8 @@ class McpSettings : public QAbstractListModel
     Q_PROPERTY(tessary::ui::McpServerDraft *draft READ draft NOTIFY draftChanged)
     Q_PROPERTY(bool canUndoClear READ canUndoClear NOTIFY canUndoClearChanged)
 public:
-    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole };
-    enum Status { Starting, Running, Failed };
+    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole, SignedInRole };
+    enum Status { Starting, Running, Failed, SignInRequired, WaitingForBrowser };
     Q_ENUM(Status)
 
     explicit McpSettings(mcp::McpController *controller, QObject *parent = nullptr);
@@ -61,6 +62,11 @@ public:
 
     Q_INVOKABLE void retry(const QString &name);
     Q_INVOKABLE void remove(const QString &name);
+    // Signs in to the server (its sign-in page opens in the browser when it asks for one), stops
+    // a sign-in waiting for the browser, or signs out (its tokens forgotten).
+    Q_INVOKABLE void signIn(const QString &name);
+    Q_INVOKABLE void cancelSignIn(const QString &name);
+    Q_INVOKABLE void signOut(const QString &name);
     // Forgets every server; undoClear() configures them again until the next change.
     Q_INVOKABLE void clear();
     Q_INVOKABLE void undoClear();
@@ -69,7 +75,9 @@ Q_SIGNALS:
     void loadingChanged();
     void draftChanged();
     void canUndoClearChanged();
-    void errorPublished(const QString &message);
+    // `signInServer`: the first server named in the message that waits for a sign-in; empty when
+    // none does.
+    void errorPublished(const QString &message, const QString &signInServer);
 
 private:
     struct Row
@@ -78,6 +86,7 @@ private:
         int toolCount = 0;
         Status status = Starting;
         QString error;
+        bool signedIn = false;
         bool operator==(const Row &) const = default;
     };
 

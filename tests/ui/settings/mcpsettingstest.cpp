@@ -105,6 +105,41 @@ private Q_SLOTS:
         QVERIFY(!ui::McpServerDraft().entry().contains("headers"));
     }
 
+    // The client of a registration made beforehand goes with an HTTP URL; an edited server's
+    // secret is kept without ever being given back, replaced when a new one is typed, and goes
+    // with its client id.
+    void clientForSigningIn_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("clientId");
+        QTest::addColumn<QString>("typedSecret");
+        QTest::addColumn<QString>("expected"); // the "oauth" member; empty: none
+        QTest::newRow("kept") << "https://mcp.example/mcp" << "app-1" << "" << R"({"clientId":"app-1","clientSecret":"s3cret"})";
+        QTest::newRow("replaced") << "https://mcp.example/mcp" << "app-1" << "new" << R"({"clientId":"app-1","clientSecret":"new"})";
+        QTest::newRow("id cleared") << "https://mcp.example/mcp" << "" << "" << "";
+        QTest::newRow("now a command") << "npx" << "app-1" << "" << "";
+    }
+    void clientForSigningIn()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, clientId);
+        QFETCH(QString, typedSecret);
+        QFETCH(QString, expected);
+        const Json stored{{"command", "https://mcp.example/mcp"}, {"args", Json::array()},
+            {"oauth", {{"clientId", "app-1"}, {"clientSecret", "s3cret"}}}};
+        ui::McpServerDraft draft(QStringLiteral("hosted"), stored);
+        QCOMPARE(draft.clientId(), QStringLiteral("app-1"));
+        QCOMPARE(draft.clientSecret(), QString()); // never shown
+        QVERIFY(draft.keepsClientSecret());
+        draft.setCommand(command);
+        draft.setClientId(clientId);
+        draft.setClientSecret(typedSecret);
+        const Json entry = draft.entry();
+        QCOMPARE(entry.contains("oauth") ? compactJson(entry["oauth"]) : QString(), expected);
+        if (!expected.isEmpty())
+            QCOMPARE(mcp::McpServerConfig::fromJson(entry).oauthClientId, clientId);
+    }
+
     void saysWhyItCannotBeAdded_data()
     {
         QTest::addColumn<QString>("name");

@@ -1,10 +1,14 @@
 #include "testrig.h"
 
+#include "authpeers.h"
+#include "ui/settings/signinpage.h"
+
 #include "base/blockingwait.h"
 #include "support/accessibility.h"
 #include "support/coroutinetest.h"
 
 #include <QAccessible>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -17,6 +21,12 @@ struct TestRig::Host : LlmClientHost
 {
     void registerLlmClient(const LlmConfig &) override { }
     void clearLlmClients() override { }
+};
+
+struct TestRig::SignInPeers
+{
+    AuthServerPeer auth;
+    ProtectedPeer peer{&auth};
 };
 
 TestRig::TestRig()
@@ -72,6 +82,7 @@ void TestRig::build()
     mcp::McpClientSettings settings;
     settings.requestTimeout = std::chrono::seconds(20);
     m_mcp = std::make_unique<mcp::McpController>(&m_store, settings);
+    m_mcp->enableSignIn(&ui::openSignInPage); // the app's own way to the browser
     // The first start reports "No MCP server found" in passing on an empty store; the tests
     // begin after it, as the user opens the settings after the window's start.
     int states = 0;
@@ -238,6 +249,36 @@ QString TestRig::everythingHttpUrl()
         });
     }
     return QStringLiteral("http://127.0.0.1:%1/mcp").arg(m_everythingHttpPort);
+}
+
+QString TestRig::signInServerUrl()
+{
+    m_signInPeers = std::make_unique<SignInPeers>();
+    m_signInPeers->auth.revocation = true;
+    setBrowserCommand({});
+    return m_signInPeers->peer.url();
+}
+
+void TestRig::setBrowserCommand(const QString &command)
+{
+    if (!command.isEmpty()) {
+        qputenv("BROWSER", command.toUtf8());
+        return;
+    }
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty())
+        qFatal("the sign-in test drives the browser with curl, which is not installed");
+    qputenv("BROWSER", (curl + QStringLiteral(" --silent --location --max-time 20 --output /dev/null")).toUtf8());
+}
+
+int TestRig::signInPagesAsked() const
+{
+    return m_signInPeers ? int(m_signInPeers->auth.authorizationRequests.size()) : 0;
+}
+
+int TestRig::tokensRevoked() const
+{
+    return m_signInPeers ? int(m_signInPeers->auth.revocations.size()) : 0;
 }
 
 } // namespace tessary::test

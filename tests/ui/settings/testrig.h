@@ -106,6 +106,15 @@ public:
     Q_INVOKABLE QString everythingArguments() const;
     // The URL of the same server in its Streamable HTTP mode, started on first use.
     Q_INVOKABLE QString everythingHttpUrl();
+    // A loopback MCP server behind a loopback authorization server (which advertises
+    // revocation), made anew on each call; BROWSER is set to curl following the authorization
+    // page's redirect, as a user's browser would after the user agreed.
+    Q_INVOKABLE QString signInServerUrl();
+    // BROWSER for the next sign-ins: `command`, or that curl again when empty.
+    Q_INVOKABLE void setBrowserCommand(const QString &command);
+    // What that authorization server saw: sign-in pages asked for, tokens revoked.
+    Q_INVOKABLE int signInPagesAsked() const;
+    Q_INVOKABLE int tokensRevoked() const;
 
 Q_SIGNALS:
     void rebuilt();
@@ -131,6 +140,8 @@ private:
 
     struct Host;
     std::unique_ptr<Host> m_host;
+    struct SignInPeers;
+    std::unique_ptr<SignInPeers> m_signInPeers;
     std::unique_ptr<ThemeController> m_themes;
     std::unique_ptr<LlmController> m_llm;
     std::unique_ptr<mcp::McpController> m_mcp;

@@ -417,6 +417,76 @@ Item {
             tryVerify(() => Rig.mcpServers() === "{}")
         }
 
+        // A server behind a sign-in: it waits for the user, the browser is opened only on
+        // "Sign in" (BROWSER: here a command that never answers, then curl following the
+        // redirect), a waiting sign-in can be cancelled, and "Sign out" brings the wait back.
+        function test_serverBehindASignInSignsInAndOut() {
+            expand("mcpSection")
+            const url = Rig.signInServerUrl()
+            Rig.setBrowserCommand("true")
+            const sheet = openSheet("addMcpRow", "addMcpSheet")
+            const body = sheet.contentItem
+            typeText(item("nameField", body), "guarded")
+            typeText(item("commandField", body), url)
+            // The client of a registration made beforehand waits under "Advanced".
+            verify(!item("clientIdField", body).visible)
+            const advanced = item("advancedButton", body)
+            verify(advanced.visible)
+            advanced.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            verify(item("clientIdField", body).visible)
+            compare(Rig.accessibleOf(advanced).expanded, true)
+            compare(item("clientSecretField", body).echoMode, TextInput.Password)
+            compare(Rig.accessibleOf(item("clientIdField", body)).name, "OAuth client ID")
+            click("addMcpButton", body)
+            tryCompare(sheet, "visible", false)
+
+            tryVerify(() => items("mcpRow").length === 1 && items("mcpRow")[0].subtitle === "Sign-in required", 30000,
+                      items("mcpRow").length ? items("mcpRow")[0].subtitle : "")
+            // The start's summary offers the sign-in as well.
+            tryVerify(() => page.snackBar.text === "guarded: Sign-in required", 10000, page.snackBar.text)
+            compare(page.snackBar.actionText, "Sign in")
+            compare(Rig.signInPagesAsked(), 0)
+            const server = items("mcpRow")[0].parent.parent
+            const signIn = item("signInButton", server)
+            verify(signIn.visible)
+            compare(Rig.accessibleOf(signIn).name, "Sign in to guarded")
+            verify(!item("signOutButton", server).visible)
+            verify(!item("retryServerButton", server).visible)
+
+            // A browser that never comes back: the row waits, and Cancel ends the wait.
+            signIn.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryCompare(items("mcpRow")[0], "subtitle", "Waiting for the browser\u2026", 10000)
+            const cancel = item("cancelSignInButton", server)
+            verify(cancel.visible)
+            verify(!signIn.visible)
+            compare(Rig.accessibleOf(cancel).name, "Cancel the sign-in to guarded")
+            cancel.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryCompare(items("mcpRow")[0], "subtitle", "Sign-in required", 10000)
+
+            // A browser that follows the page's redirect: signed in, the tools appear.
+            Rig.setBrowserCommand("")
+            page.snackBar.clear()
+            click("signInButton", server)
+            tryCompare(items("mcpRow")[0], "subtitle", "1 tool", 30000)
+            const signOut = item("signOutButton", server)
+            verify(signOut.visible)
+            compare(Rig.accessibleOf(signOut).name, "Sign out of guarded")
+            verify(!item("signInButton", server).visible)
+
+            signOut.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryCompare(items("mcpRow")[0], "subtitle", "Sign-in required", 10000)
+            verify(item("signInButton", server).visible)
+            verify(!item("signOutButton", server).visible)
+            // Revoked at the server (refresh and access token); one sign-in page was read.
+            compare(Rig.tokensRevoked(), 2)
+            compare(Rig.signInPagesAsked(), 1)
+            verify(JSON.parse(Rig.mcpServers()).guarded.oauth === undefined)
+        }
+
         function test_serverThatCannotStartShowsTheNotice() {
             expand("mcpSection")
             const sheet = openSheet("addMcpRow", "addMcpSheet")
