@@ -253,8 +253,11 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
                     done.setValue(Unit{});
             }(serverJson, m_settings, outcome, remaining, allDone);
         }
+        QPointer<McpController> self(this);
         if (*remaining > 0)
             co_await allDone.wait();
+        if (!self)
+            co_return; // nothing left to publish to
 
         NamedMap<McpClientPtr> newClients;
         NamedMap<std::vector<Json>> newTools;

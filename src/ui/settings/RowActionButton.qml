@@ -7,6 +7,7 @@ import Tessary.Ui.Common
 Button {
     id: button
 
+    readonly property Theme theme: Theme.current
     required property string name
 
     flat: true
@@ -17,6 +18,15 @@ Button {
     Accessible.onPressAction: {
         if (button.enabled)
             button.clicked()
+    }
+
+    // In the theme's primary colour, so that it reads as something to press beside the row's text.
+    contentItem: Text {
+        text: button.text
+        font: button.font
+        color: button.enabled ? button.theme.primary : button.theme.outline
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
     }
 
     FocusRing {
