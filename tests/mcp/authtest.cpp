@@ -912,13 +912,20 @@ private Q_SLOTS:
         QVERIFY(r->status().signedIn);
         QCOMPARE(r->controller->state().allTools().size(), size_t(1));
 
-        // The hour is nearly over and the refresh is refused: the tool call fails at once with
-        // the reason, nothing opens, and the server waits for the user again.
-        r->auth.refuseRefresh = true;
-        m_clock.advance(3590s);
+        // The hour is nearly over: the tool call renews the token on its own.
         const McpClientPtr client = r->controller->state().clientForTool(QStringLiteral("echo"));
         QVERIFY(client);
-        const QString failure = failureOf(client->callTool(Json{{"text", "hi"}}, QStringLiteral("echo")));
+        m_clock.advance(3590s);
+        const JsonRpcMessage echoed = test::runTask(client->callTool(Json{{"message", "hi"}}, QStringLiteral("echo")));
+        QVERIFY(echoed.result.is_object() && echoed.result["content"][0]["text"] == Json("Echo: hi"));
+        QCOMPARE(r->auth.tokenRequests.last().value("grant_type"), QStringLiteral("refresh_token"));
+        QCOMPARE(browser.opened, 1);
+
+        // Another hour, and the refresh is refused: the tool call fails at once with the reason,
+        // nothing opens, and the server waits for the user again.
+        r->auth.refuseRefresh = true;
+        m_clock.advance(3590s);
+        const QString failure = failureOf(client->callTool(Json{{"message", "hi"}}, QStringLiteral("echo")));
         QVERIFY2(failure.startsWith(QStringLiteral("Exception: Sign-in required")), qPrintable(failure));
         QTRY_COMPARE(r->status().phase, ServerStatus::Phase::SignInRequired);
         QVERIFY(!r->controller->state().clientForTool(QStringLiteral("echo")));
@@ -937,17 +944,37 @@ private Q_SLOTS:
         QVERIFY(!AuthStore(&r->memory).token(r->peer.url()));
     }
 
+    // Cancelled while the page is open, or as soon as the row offers Cancel (the client is
+    // still being registered, and the page has not opened yet).
+    void cancelsASignInThatWaitsForTheBrowser_data()
+    {
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("page open") << false;
+        QTest::newRow("before the page opens") << true;
+    }
     void cancelsASignInThatWaitsForTheBrowser()
     {
+        QFETCH(bool, atOnce);
         QList<QUrl> opened; // a browser whose user never answers
         auto r = rig([&opened](const QUrl &url) { opened.append(url); });
         QTRY_COMPARE(r->status().phase, ServerStatus::Phase::SignInRequired);
         const qsizetype errorsBefore = r->errors.size();
-        r->controller->send(SignInMcpServer{QStringLiteral("remote")});
-        QTRY_COMPARE(r->status().phase, ServerStatus::Phase::WaitingForBrowser);
-        QTRY_COMPARE(opened.size(), 1);
-        r->controller->send(CancelMcpSignIn{QStringLiteral("remote")});
+        McpController *controller = r->controller.get();
+        if (atOnce) {
+            QObject::connect(controller, &StateControllerBase::stateChanged, controller, [controller] {
+                const ServerStatus *status = controller->state().statuses.find(QStringLiteral("remote"));
+                if (status && status->phase == ServerStatus::Phase::WaitingForBrowser)
+                    controller->send(CancelMcpSignIn{QStringLiteral("remote")});
+            });
+        }
+        controller->send(SignInMcpServer{QStringLiteral("remote")});
+        if (!atOnce) {
+            QTRY_COMPARE(r->status().phase, ServerStatus::Phase::WaitingForBrowser);
+            QTRY_COMPARE(opened.size(), 1);
+            controller->send(CancelMcpSignIn{QStringLiteral("remote")});
+        }
         QTRY_COMPARE(r->status().phase, ServerStatus::Phase::SignInRequired);
+        QCOMPARE(opened.size(), atOnce ? 0 : 1);
         QCOMPARE(r->status().error, QString()); // the user's own choice is no failure
         QCOMPARE(r->errors.size(), errorsBefore);
     }

@@ -172,10 +172,13 @@ QCoro::Task<> OAuthAuthorizer::obtain(BearerChallenge challenge, QStringList sco
     }
     if (target.server.scopesSupported.contains(offlineAccess) && !scopes.contains(offlineAccess))
         scopes.append(offlineAccess); // a refresh token spares the user the next sign-in
+    // Taken before anyone hears of the sign-in: a cancel that comes while the client is still
+    // being registered ends it too.
+    const CancellationToken cancel = m_cancel;
     Q_EMIT signInStarted();
     std::exception_ptr failure;
     try {
-        const auto [grant, client] = co_await authorizationCodeGrant(target, scopes);
+        const auto [grant, client] = co_await authorizationCodeGrant(target, scopes, cancel);
         if (!self)
             throw CancelledError();
         co_await keep(tokenFrom(grant, target, client, scopes));
@@ -189,7 +192,7 @@ QCoro::Task<> OAuthAuthorizer::obtain(BearerChallenge challenge, QStringList sco
 }
 
 QCoro::Task<std::pair<TokenGrant, ClientAuth>> OAuthAuthorizer::authorizationCodeGrant(
-    AuthorizationTarget target, QStringList scopes)
+    AuthorizationTarget target, QStringList scopes, CancellationToken cancel)
 {
     const AuthorizationServerMetadata &server = target.server;
     if (server.authorizationEndpoint.isEmpty())
@@ -213,6 +216,7 @@ QCoro::Task<std::pair<TokenGrant, ClientAuth>> OAuthAuthorizer::authorizationCod
     const ClientAuth client = co_await clientIdentity(server, redirect.redirectUri());
     if (!self)
         throw CancelledError();
+    cancel.throwIfCancelled();
 
     const Pkce pkce = Pkce::generate();
     const QByteArray state = randomUrlSafe(24);
@@ -236,7 +240,7 @@ QCoro::Task<std::pair<TokenGrant, ClientAuth>> OAuthAuthorizer::authorizationCod
                                    << server.issuer.left(200);
     m_opener(url);
     const RedirectAnswer answer
-        = co_await redirect.wait(state, m_settings.http.clock, m_settings.signInLimit, m_cancel);
+        = co_await redirect.wait(state, m_settings.http.clock, m_settings.signInLimit, cancel);
     if (!self)
         throw CancelledError();
     // RFC 9207: an answer that names another issuer came through a mixed-up flow; its code is

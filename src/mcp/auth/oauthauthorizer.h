@@ -87,7 +87,7 @@ private:
     QCoro::Task<> obtain(BearerChallenge challenge, QStringList scopes);
     // The grant and the client that got it.
     QCoro::Task<std::pair<TokenGrant, ClientAuth>> authorizationCodeGrant(
-        AuthorizationTarget target, QStringList scopes);
+        AuthorizationTarget target, QStringList scopes, CancellationToken cancel);
     QCoro::Task<ClientAuth> clientIdentity(AuthorizationServerMetadata server, QUrl redirectUri);
     QCoro::Task<bool> refresh();
     QCoro::Task<> keep(StoredToken token);
