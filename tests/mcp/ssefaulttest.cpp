@@ -1,4 +1,5 @@
 #include "peers.h"
+#include "secretaddress.h"
 #include "ssepeer.h"
 
 #include "mcp/ssetransport.h"
@@ -296,9 +297,7 @@ private Q_SLOTS:
             peer.onPost = [&](const test::SsePeer::Post &) { peer.sendMessage(R"({"result":{"n":1e400},"jsonrpc":"2.0","id":"r-1"})"); };
         QUrl address = peer.url();
         const QString plain = address.toString();
-        address.setUserInfo(QStringLiteral("me:pw-s3cret"));
-        address.setQuery(QStringLiteral("api_key=k-s3cret"));
-        address.setFragment(QStringLiteral("f-s3cret"));
+        address = test::withSecrets(address);
 
         test::LogCapture log;
         McpClientSettings settings;

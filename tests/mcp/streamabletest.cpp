@@ -1,4 +1,5 @@
 #include "peers.h"
+#include "secretaddress.h"
 #include "streamablepeer.h"
 
 #include "mcp/mcpcontroller.h"
@@ -289,9 +290,7 @@ private Q_SLOTS:
         };
         QUrl address(path == QLatin1String("refused") ? QStringLiteral("http://127.0.0.1:%1/mcp").arg(test::freePort()) : peer.url());
         const QString plain = address.toString();
-        address.setUserInfo(QStringLiteral("me:pw-s3cret"));
-        address.setQuery(QStringLiteral("api_key=k-s3cret"));
-        address.setFragment(QStringLiteral("f-s3cret"));
+        address = test::withSecrets(address);
 
         test::LogCapture log;
         McpClientSettings settings;
