@@ -317,8 +317,10 @@ QCoro::AsyncGenerator<LlmResponse> LlmClient::doStream(std::shared_ptr<LlmClient
             }
             if (reader.progress() != progressBefore)
                 watch.noteProgress();
+            // What is left of this read still counts: a record early in a large read does not
+            // excuse the rest of it.
             if (!records.empty())
-                withoutRecord = 0;
+                withoutRecord = bytes.size() - at;
             else if (withoutRecord > limits.maxBytesWithoutRecord && !reader.isComplete())
                 throw LLMException(QStringLiteral("unknown_error"), 500,
                                    QStringLiteral("the service sent %1 MiB holding no part of an answer")
