@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,16 @@
 #include <vector>
 
 namespace tessary::mcp {
+
+// How far the start of a configured server got. In a namespace of its own so the meta-object
+// system, and through it QML, knows the values. An HTTP server that demands a sign-in the user
+// has not given waits in SignInRequired, and in WaitingForBrowser while the sign-in page is open.
+namespace serverphases {
+Q_NAMESPACE
+enum class ServerPhase { Starting, Running, Failed, SignInRequired, WaitingForBrowser };
+Q_ENUM_NS(ServerPhase)
+} // namespace serverphases
+using serverphases::ServerPhase;
 
 // A map from server name to V that keeps insertion order (configuration order).
 template<typename V>
@@ -62,12 +73,11 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// How the start of one configured server went. An HTTP server that demands a sign-in the user
-// has not given waits in SignInRequired (`error` then holds why a sign-in failed, if one did)
-// and in WaitingForBrowser while the sign-in page is open.
+// How the start of one configured server went. In SignInRequired, `error` holds why a sign-in
+// failed, if one did.
 struct ServerStatus
 {
-    enum class Phase { Starting, Running, Failed, SignInRequired, WaitingForBrowser };
+    using Phase = ServerPhase;
     Phase phase = Phase::Starting;
     QString error; // the failure's text when Failed
     bool signedIn = false; // tokens are kept for it: it can be signed out

@@ -1,5 +1,6 @@
 #include "theme.h"
 
+#include <QHash>
 #include <QMetaMethod>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -109,21 +110,45 @@ void Theme::ease(double progress)
     Q_EMIT colorsChanged();
 }
 
-ThemeAttached::ThemeAttached(QObject *owner)
-    : QObject(owner)
+namespace {
+
+// The indices of a class's parentChanged and windowChanged signals, whichever it has; looked
+// up once per class (attached objects are made on the GUI thread only).
+const QList<int> &placementSignals(const QMetaObject *meta)
 {
-    // The nearest ancestor changes when an item is put into its place, a popup opens or a
-    // window takes the item: follow it each time.
-    const QMetaObject *meta = owner->metaObject();
-    const QMetaMethod refind = staticMetaObject.method(staticMetaObject.indexOfSlot("findParent()"));
+    static QHash<const QMetaObject *, QList<int>> known;
+    auto found = known.find(meta);
+    if (found != known.end())
+        return *found;
+    QList<int> indices;
     for (const char *signal : {"parentChanged", "windowChanged"}) {
         for (int i = 0; i < meta->methodCount(); ++i) {
             const QMetaMethod method = meta->method(i);
             if (method.methodType() == QMetaMethod::Signal && method.name() == signal) {
-                connect(owner, method, this, refind);
+                indices.append(i);
                 break;
             }
         }
+    }
+    return *known.insert(meta, indices);
+}
+
+} // namespace
+
+ThemeAttached::ThemeAttached(QObject *owner)
+    : QObject(owner)
+{
+    // The nearest ancestor changes when an item is put into its place, a popup opens or a
+    // window takes the item: follow it each time. Items, nearly every owner, say so through
+    // their own signals; for the rest (popups) the signals are looked up once per class.
+    if (auto *item = qobject_cast<QQuickItem *>(owner)) {
+        connect(item, &QQuickItem::parentChanged, this, &ThemeAttached::findParent);
+        connect(item, &QQuickItem::windowChanged, this, &ThemeAttached::findParent);
+    } else {
+        const QMetaObject *meta = owner->metaObject();
+        static const QMetaMethod refind = staticMetaObject.method(staticMetaObject.indexOfSlot("findParent()"));
+        for (int index : placementSignals(meta))
+            connect(owner, meta->method(index), this, refind);
     }
     findParent();
 }

@@ -29,11 +29,11 @@ ColumnLayout {
     signal cancelSignInRequested()
     signal signOutRequested()
 
-    readonly property bool failed: serverStatus === McpSettings.Failed
-    readonly property bool needsSignIn: serverStatus === McpSettings.SignInRequired
-    readonly property bool waitingForBrowser: serverStatus === McpSettings.WaitingForBrowser
+    readonly property bool failed: serverStatus === ServerPhase.Failed
+    readonly property bool needsSignIn: serverStatus === ServerPhase.SignInRequired
+    readonly property bool waitingForBrowser: serverStatus === ServerPhase.WaitingForBrowser
     readonly property bool hasDetails: (failed || needsSignIn) && failureDetails.length > 0
-    readonly property string statusText: serverStatus === McpSettings.Starting ? "Starting\u2026"
+    readonly property string statusText: serverStatus === ServerPhase.Starting ? "Starting\u2026"
                                          : waitingForBrowser ? "Waiting for the browser\u2026"
                                          : needsSignIn ? (failureReason.length > 0 ? "Sign-in failed: " + failureReason
                                                                                    : "Sign-in required")

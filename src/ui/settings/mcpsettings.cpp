@@ -4,28 +4,6 @@
 
 namespace tessary::ui {
 
-namespace {
-
-McpSettings::Status statusOf(mcp::ServerStatus::Phase phase)
-{
-    using Phase = mcp::ServerStatus::Phase;
-    switch (phase) {
-    case Phase::Starting:
-        return McpSettings::Starting;
-    case Phase::Running:
-        return McpSettings::Running;
-    case Phase::Failed:
-        return McpSettings::Failed;
-    case Phase::SignInRequired:
-        return McpSettings::SignInRequired;
-    case Phase::WaitingForBrowser:
-        return McpSettings::WaitingForBrowser;
-    }
-    return McpSettings::Starting;
-}
-
-} // namespace
-
 McpSettings::McpSettings(mcp::McpController *controller, QObject *parent)
     : QAbstractListModel(parent)
     , m_controller(controller)
@@ -49,11 +27,11 @@ void McpSettings::onStateChanged()
         if (const auto *tools = state.tools.find(row.name))
             row.toolCount = int(tools->size());
         if (const auto *status = state.statuses.find(row.name)) {
-            row.status = statusOf(status->phase);
+            row.status = status->phase;
             row.error = status->error;
             row.signedIn = status->signedIn;
         } else if (state.clients.contains(row.name)) {
-            row.status = Running;
+            row.status = mcp::ServerPhase::Running;
         }
         rows.append(std::move(row));
     }
@@ -86,7 +64,7 @@ void McpSettings::onStateChanged()
                 if (match.hasMatch() && state.servers.contains(toStd(match.captured(1)))) {
                     lines.append(match.captured(1) + QStringLiteral(": ") + readable(match.captured(2)).summary);
                     const auto *status = state.statuses.find(match.captured(1));
-                    if (signInServer.isEmpty() && status && status->phase == mcp::ServerStatus::Phase::SignInRequired)
+                    if (signInServer.isEmpty() && status && status->phase == mcp::ServerPhase::SignInRequired)
                         signInServer = match.captured(1);
                 } else if (!line.trimmed().isEmpty() && lines.isEmpty()) {
                     lines.append(readable(line).summary);
@@ -108,7 +86,7 @@ QVariant McpSettings::data(const QModelIndex &index, int role) const
         return {};
     const Row &row = m_rows[index.row()];
     // A sign-in that failed says why beside its "Sign in"; one not yet tried has nothing to say.
-    const bool hasReason = row.status == Failed || (row.status == SignInRequired && !row.error.isEmpty());
+    const bool hasReason = row.status == mcp::ServerPhase::Failed || (row.status == mcp::ServerPhase::SignInRequired && !row.error.isEmpty());
     switch (role) {
     case Qt::DisplayRole:
     case NameRole:
@@ -116,7 +94,7 @@ QVariant McpSettings::data(const QModelIndex &index, int role) const
     case ToolCountRole:
         return row.toolCount;
     case StatusRole:
-        return row.status;
+        return int(row.status);
     case ReasonRole:
         return hasReason ? readable(row.error).summary : QString();
     case DetailsRole:

@@ -30,8 +30,6 @@ class McpSettings : public QAbstractListModel
     Q_PROPERTY(bool canUndoClear READ canUndoClear NOTIFY canUndoClearChanged)
 public:
     enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole, SignedInRole };
-    enum Status { Starting, Running, Failed, SignInRequired, WaitingForBrowser };
-    Q_ENUM(Status)
 
     explicit McpSettings(mcp::McpController *controller, QObject *parent = nullptr);
 
@@ -84,7 +82,7 @@ private:
     {
         QString name;
         int toolCount = 0;
-        Status status = Starting;
+        mcp::ServerPhase status = mcp::ServerPhase::Starting;
         QString error;
         bool signedIn = false;
         bool operator==(const Row &) const = default;
@@ -100,6 +98,16 @@ private:
     QString m_lastError;
     McpServerDraft *m_draft = nullptr;
     std::optional<Json> m_cleared;
+};
+
+// The core's server phases in QML: ServerPhase.Starting, ServerPhase.Running, ... (a type of
+// our own extended by the core's namespace, as for the theme modes).
+class ServerPhaseForeign : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ServerPhase)
+    QML_UNCREATABLE("holds the server phases")
+    QML_EXTENDED_NAMESPACE(tessary::mcp::serverphases)
 };
 
 } // namespace tessary::ui

@@ -236,7 +236,7 @@ private Q_SLOTS:
         QCOMPARE(compactJson(servers["alpha"]["env"]), QStringLiteral(R"({"LEVEL":"3"})"));
         QCOMPARE(settings.rowCount(), 2);
         QCOMPARE(settings.data(settings.index(0), ui::McpSettings::NameRole).toString(), QStringLiteral("alpha"));
-        QCOMPARE(settings.data(settings.index(1), ui::McpSettings::StatusRole).toInt(), int(ui::McpSettings::Running));
+        QCOMPARE(settings.data(settings.index(1), ui::McpSettings::StatusRole).toInt(), int(mcp::ServerPhase::Running));
         QVERIFY(settings.data(settings.index(1), ui::McpSettings::ToolCountRole).toInt() > 0);
 
         settings.editDraft(QStringLiteral("alpha"));
@@ -263,7 +263,7 @@ private Q_SLOTS:
         QSignalSpy errors(&settings, &ui::McpSettings::errorPublished);
         QVERIFY(add(settings, QStringLiteral("broken"), QStringLiteral("/nonexistent/server")));
         QCOMPARE(settings.rowCount(), 1);
-        QCOMPARE(settings.data(settings.index(0), ui::McpSettings::StatusRole).toInt(), int(ui::McpSettings::Starting));
+        QCOMPARE(settings.data(settings.index(0), ui::McpSettings::StatusRole).toInt(), int(mcp::ServerPhase::Starting));
         QVERIFY(spinUntil([&] { return errors.size() >= 2 && !settings.isLoading(); }, std::chrono::seconds(30)));
         QTest::qWait(50);
         QCOMPARE(errors.size(), 2);
@@ -271,7 +271,7 @@ private Q_SLOTS:
                  qPrintable(errors[0][0].toString()));
         QCOMPARE(errors[1][0].toString(), QStringLiteral("No MCP client found"));
         QCOMPARE(settings.rowCount(), 1);
-        QCOMPARE(settings.data(settings.index(0), ui::McpSettings::StatusRole).toInt(), int(ui::McpSettings::Failed));
+        QCOMPARE(settings.data(settings.index(0), ui::McpSettings::StatusRole).toInt(), int(mcp::ServerPhase::Failed));
         const QString reason = settings.data(settings.index(0), ui::McpSettings::ReasonRole).toString();
         QVERIFY2(reason.startsWith(QLatin1String("MCP server exited with code 127")), qPrintable(reason));
 
