@@ -38,11 +38,14 @@ std::exception_ptr SseTransport::timeoutError(const QString &) const
 
 QString SseTransport::resolveEndpoint(const QUrl &streamUrl, const QString &payload)
 {
-    const QUrl endpoint = payload.startsWith(QLatin1String("http")) ? QUrl(payload) : streamUrl.resolved(QUrl(payload));
+    // An absolute address resolves to itself; a relative one (even one whose path begins with
+    // "http") to the stream's origin.
+    const QUrl given(payload);
+    const QUrl endpoint = streamUrl.resolved(given);
     if (!endpoint.isValid() || !sameOrigin(endpoint, streamUrl))
         throw BadStateError(QStringLiteral("Refused the message endpoint %1: it is not on the origin of %2")
                                 .arg(endpoint.isValid() ? urlForMessages(endpoint) : QStringLiteral("(unreadable)"), urlForMessages(streamUrl)));
-    return payload.startsWith(QLatin1String("http")) ? payload : endpoint.toString();
+    return given.isRelative() ? endpoint.toString() : payload;
 }
 
 QCoro::Task<> SseTransport::connect()

@@ -138,6 +138,8 @@ private Q_SLOTS:
         QTest::newRow("path on the stream's origin") << "http://127.0.0.1:8000/sse" << "/messages?id=1" << "http://127.0.0.1:8000/messages?id=1";
         QTest::newRow("stream query not carried over") << "http://127.0.0.1:8000/sse?key=k" << "/message?sessionId=s"
                                                        << "http://127.0.0.1:8000/message?sessionId=s";
+        QTest::newRow("relative path starting with http") << "http://127.0.0.1:8000/mcp/sse" << "http-messages?id=1"
+                                                          << "http://127.0.0.1:8000/mcp/http-messages?id=1";
         QTest::newRow("full url kept") << "http://127.0.0.1:8000/sse" << "http://127.0.0.1:8000/m?x=1" << "http://127.0.0.1:8000/m?x=1";
         QTest::newRow("default port") << "https://h.example/sse" << "https://h.example:443/m" << "https://h.example:443/m";
         QTest::newRow("other host refused") << "http://127.0.0.1:8000/sse" << "http://evil.example/m" << "";
