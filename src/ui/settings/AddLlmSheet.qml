@@ -6,8 +6,9 @@ import Tessary.Ui.Common
 import Tessary.Ui.Settings
 
 // The Add LLM sheet: provider, model (the catalogue's and the provider's own listing, or any
-// typed name), API key (hidden unless shown) and an optional address. It shows the settings'
-// current draft: a new one for each model added, or one filled from the model being edited.
+// typed name), API key (hidden unless shown), an optional address, how tools are called and the
+// thinking option of providers that have one. It shows the settings' current draft: a new one
+// for each model added, or one filled from the model being edited.
 Sheet {
     id: sheet
 
@@ -134,6 +135,79 @@ Sheet {
                 text: sheet.draft.url
                 onTextEdited: sheet.draft.setUrl(text)
                 onEditingFinished: sheet.draft.listModels()
+            }
+
+            // How the model is given the tools: the provider's own tool definitions, or the
+            // call syntax taught in a system prompt (for models that do not take definitions).
+            Label {
+                Layout.topMargin: Units.gapSmall
+                text: qsTr("Tool calling")
+                font.pixelSize: Units.textSmall
+                color: sheet.theme.textOnSurfaceVariant
+                Accessible.ignored: true
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: Units.gapLarge
+                Repeater {
+                    model: [
+                        { native: true, label: qsTr("Native"), name: "toolCallingNative" },
+                        { native: false, label: qsTr("In the prompt"), name: "toolCallingPrompt" },
+                    ]
+                    RadioButton {
+                        id: mode
+                        required property var modelData
+                        objectName: modelData.name
+                        text: modelData.label
+                        checked: sheet.draft.nativeTools === modelData.native
+                        Accessible.name: qsTr("Tool calling: %1").arg(modelData.label)
+                        onClicked: sheet.draft.setNativeTools(modelData.native)
+                        Accessible.onPressAction: sheet.draft.setNativeTools(modelData.native)
+                        FocusRing { shown: mode.visualFocus }
+                    }
+                }
+            }
+
+            // The provider's thinking option, where it has one.
+            RowLayout {
+                Layout.fillWidth: true
+                visible: sheet.draft.thinkingChoices.length > 0
+                spacing: Units.gapMedium
+                Label {
+                    text: qsTr("Thinking")
+                    color: sheet.theme.textOnSurface
+                    Accessible.ignored: true
+                }
+                ComboBox {
+                    id: thinkingBox
+                    objectName: "thinkingBox"
+                    Layout.preferredWidth: 200
+                    model: sheet.draft.thinkingChoices
+                    currentIndex: sheet.draft.thinkingIndex
+                    Accessible.name: qsTr("Thinking")
+                    Accessible.description: currentText
+                    onActivated: index => sheet.draft.setThinkingIndex(index)
+                    FocusRing { shown: thinkingBox.visualFocus }
+                }
+                SpinBox {
+                    id: budgetBox
+                    objectName: "thinkingBudgetBox"
+                    visible: sheet.draft.thinkingTakesBudget
+                    editable: true
+                    from: sheet.draft.minThinkingBudget
+                    to: sheet.draft.maxThinkingBudget
+                    stepSize: 1024
+                    value: sheet.draft.thinkingBudget
+                    Accessible.name: qsTr("Thinking budget in tokens")
+                    onValueModified: sheet.draft.setThinkingBudget(value)
+                    FocusRing { shown: budgetBox.visualFocus }
+                }
+                Label {
+                    visible: budgetBox.visible
+                    text: qsTr("tokens")
+                    color: sheet.theme.textOnSurfaceVariant
+                    Accessible.ignored: true
+                }
             }
         }
 

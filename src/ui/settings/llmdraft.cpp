@@ -8,7 +8,29 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace tessary::ui {
+
+namespace {
+
+// How a provider's thinking is chosen: not at all, on or off with a budget (Claude's extended
+// thinking), or on, off or left to the model (the local server's "think").
+enum class Thinking { none, budget, toggle };
+
+Thinking thinkingOf(const QString &provider)
+{
+    switch (providerFromName(provider).value_or(LLMProvider::openai)) {
+    case LLMProvider::claude:
+        return Thinking::budget;
+    case LLMProvider::ollama:
+        return Thinking::toggle;
+    default:
+        return Thinking::none;
+    }
+}
+
+} // namespace
 
 LlmDraft::LlmDraft(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
@@ -24,6 +46,10 @@ LlmDraft::LlmDraft(QNetworkAccessManager *network, const LlmConfig &original, QO
     m_model = original.model.value_or(QString());
     m_apiKey = original.apiKey.value_or(QString());
     m_url = original.url.value_or(QString());
+    m_toolCalling = original.toolCalling;
+    m_thinking = original.thinkingBudget;
+    if (m_thinking && *m_thinking > 0)
+        m_budgetTokens = *m_thinking;
 }
 
 QStringList LlmDraft::providers()
@@ -66,6 +92,81 @@ QString LlmDraft::problem() const
     return {};
 }
 
+QStringList LlmDraft::thinkingChoices() const
+{
+    switch (thinkingOf(m_provider)) {
+    case Thinking::budget:
+        return {tr("Off"), tr("On")};
+    case Thinking::toggle:
+        return {tr("Model's default"), tr("Off"), tr("On")};
+    case Thinking::none:
+        break;
+    }
+    return {};
+}
+
+int LlmDraft::thinkingIndex() const
+{
+    const bool on = m_thinking && *m_thinking > 0;
+    switch (thinkingOf(m_provider)) {
+    case Thinking::budget:
+        return on ? 1 : 0;
+    case Thinking::toggle:
+        return !m_thinking ? 0 : on ? 2 : 1;
+    case Thinking::none:
+        break;
+    }
+    return -1;
+}
+
+bool LlmDraft::thinkingTakesBudget() const
+{
+    return thinkingOf(m_provider) == Thinking::budget && m_thinking && *m_thinking > 0;
+}
+
+void LlmDraft::setNativeTools(bool native)
+{
+    const ToolCalling mode = native ? ToolCalling::native : ToolCalling::prompt;
+    if (m_toolCalling == mode)
+        return;
+    m_toolCalling = mode;
+    Q_EMIT changed();
+}
+
+void LlmDraft::setThinkingIndex(int index)
+{
+    std::optional<int> next = m_thinking;
+    switch (thinkingOf(m_provider)) {
+    case Thinking::budget:
+        if (index == 0 || index == 1)
+            next = index == 1 ? m_budgetTokens : 0;
+        break;
+    case Thinking::toggle:
+        if (index == 0)
+            next.reset();
+        else if (index == 1 || index == 2)
+            next = index == 2 ? m_budgetTokens : 0;
+        break;
+    case Thinking::none:
+        break;
+    }
+    if (next == m_thinking)
+        return;
+    m_thinking = next;
+    Q_EMIT changed();
+}
+
+void LlmDraft::setThinkingBudget(int tokens)
+{
+    const int bounded = std::clamp(tokens, minThinkingBudget(), maxThinkingBudget());
+    if (bounded == m_budgetTokens)
+        return;
+    m_budgetTokens = bounded;
+    if (m_thinking && *m_thinking > 0)
+        m_thinking = bounded;
+    Q_EMIT changed();
+}
+
 void LlmDraft::set(QString &field, const QString &value)
 {
     if (field == value)
@@ -93,11 +194,14 @@ void LlmDraft::setUrl(const QString &url) { set(m_url, url); }
 LlmConfig LlmDraft::config() const
 {
     const QString provider = m_provider.trimmed();
-    // The sheet does not show the tool-calling and thinking choices yet: an edited configuration
-    // keeps its own.
-    return LlmConfig{.name = provider, .model = m_model.trimmed(), .provider = provider, .apiKey = m_apiKey.trimmed(),
-                     .url = m_url.trimmed(), .toolCalling = m_original ? m_original->toolCalling : std::nullopt,
-                     .thinkingBudget = m_original ? m_original->thinkingBudget : std::nullopt};
+    // A provider without a thinking option gets none, whatever was chosen for another one.
+    return LlmConfig{.name = provider,
+        .model = m_model.trimmed(),
+        .provider = provider,
+        .apiKey = m_apiKey.trimmed(),
+        .url = m_url.trimmed(),
+        .toolCalling = m_toolCalling,
+        .thinkingBudget = thinkingOf(m_provider) == Thinking::none ? std::nullopt : m_thinking};
 }
 
 void LlmDraft::listModels()

@@ -1,10 +1,12 @@
 #pragma once
 
 // LlmDraft: the model configuration being added or edited in the Add LLM sheet: provider,
-// model, API key and an optional address, with the models to choose from (the catalogue's,
-// then those the provider's own service lists, each once) and whether it can be added and,
-// when not, why. Each opening of the sheet gets a new draft (or one filled from the
-// configuration being edited), so nothing typed for one model reaches another.
+// model, API key and an optional address, how the model is given the tools (native tool
+// definitions, or a syntax taught in the prompt) and its thinking option where the provider has
+// one, with the models to choose from (the catalogue's, then those the provider's own service
+// lists, each once) and whether it can be added and, when not, why. Each opening of the sheet
+// gets a new draft (or one filled from the configuration being edited), so nothing typed for one
+// model reaches another.
 
 #include "llm/llmconfig.h"
 
@@ -34,7 +36,24 @@ class LlmDraft : public QObject
     Q_PROPERTY(bool needsKey READ needsKey NOTIFY changed)
     Q_PROPERTY(QString problem READ problem NOTIFY changed)
     Q_PROPERTY(bool editing READ isEditing CONSTANT)
+    // Native tool definitions (new configurations) or the tool syntax taught in the prompt
+    // (configurations stored before the choice existed keep it).
+    Q_PROPERTY(bool nativeTools READ nativeTools WRITE setNativeTools NOTIFY changed)
+    // The provider's thinking choices, empty when it has none: Claude's "Off" | "On" (with a
+    // token budget), the local server's "Model's default" | "Off" | "On".
+    Q_PROPERTY(QStringList thinkingChoices READ thinkingChoices NOTIFY changed)
+    Q_PROPERTY(int thinkingIndex READ thinkingIndex NOTIFY changed)
+    // Whether the chosen thinking takes a budget in tokens (Claude's, when on).
+    Q_PROPERTY(bool thinkingTakesBudget READ thinkingTakesBudget NOTIFY changed)
+    Q_PROPERTY(int thinkingBudget READ thinkingBudget NOTIFY changed)
+    Q_PROPERTY(int minThinkingBudget READ minThinkingBudget CONSTANT)
+    Q_PROPERTY(int maxThinkingBudget READ maxThinkingBudget CONSTANT)
 public:
+    // Claude's documented least budget, and a bound far above what a chat turn wants.
+    static constexpr int minThinkingBudget() { return 1024; }
+    static constexpr int maxThinkingBudget() { return 128000; }
+    static constexpr int defaultThinkingBudget = 4096;
+
     // `network` carries the model listings and must outlive the draft.
     explicit LlmDraft(QNetworkAccessManager *network, QObject *parent = nullptr);
     // A draft of an existing configuration, to replace it.
@@ -58,10 +77,21 @@ public:
     // Why the configuration cannot be added yet; empty when it can.
     QString problem() const;
 
+    bool nativeTools() const { return m_toolCalling == ToolCalling::native; }
+    QStringList thinkingChoices() const;
+    int thinkingIndex() const;
+    bool thinkingTakesBudget() const;
+    int thinkingBudget() const { return m_budgetTokens; }
+
     Q_INVOKABLE void setProvider(const QString &provider);
     Q_INVOKABLE void setModel(const QString &model);
     Q_INVOKABLE void setApiKey(const QString &apiKey);
     Q_INVOKABLE void setUrl(const QString &url);
+    Q_INVOKABLE void setNativeTools(bool native);
+    // An index into thinkingChoices; ignored outside it.
+    Q_INVOKABLE void setThinkingIndex(int index);
+    // Kept within the bounds; the budget used whenever Claude's thinking is on.
+    Q_INVOKABLE void setThinkingBudget(int tokens);
 
     // Asks the provider's service for its models with the key and address as they are now;
     // the same question is not asked twice in a row. A listing that fails leaves only the
@@ -86,6 +116,10 @@ private:
     QString m_model;
     QString m_apiKey;
     QString m_url;
+    std::optional<ToolCalling> m_toolCalling = ToolCalling::native;
+    // As LlmConfig::thinkingBudget: absent leaves the model's default, 0 is off.
+    std::optional<int> m_thinking;
+    int m_budgetTokens = defaultThinkingBudget;
     QStringList m_listed;
     QString m_listedFor;
     quint64 m_generation = 0;

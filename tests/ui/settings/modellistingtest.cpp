@@ -17,21 +17,32 @@ class ModelListingTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void editedDraftKeepsWhatTheSheetDoesNotShow()
+    void editedDraftKeepsItsToolCallingAndThinking()
     {
-        // The sheet shows no tool-calling or thinking choice yet: editing a configuration
-        // changes the fields it shows and keeps those two.
-        const LlmConfig original{.name = QStringLiteral("claude"), .model = QStringLiteral("m"), .provider = QStringLiteral("claude"),
-                                 .apiKey = QStringLiteral("k"), .url = QString(), .toolCalling = ToolCalling::native,
-                                 .thinkingBudget = 2048};
+        // Editing other fields keeps the stored choices; a new configuration is native and
+        // leaves thinking to the model.
+        const LlmConfig original{.name = QStringLiteral("claude"),
+            .model = QStringLiteral("m"),
+            .provider = QStringLiteral("claude"),
+            .apiKey = QStringLiteral("k"),
+            .url = QString(),
+            .toolCalling = ToolCalling::prompt,
+            .thinkingBudget = 2048};
         ui::LlmDraft draft(nullptr, original);
+        QCOMPARE(draft.nativeTools(), false);
+        QCOMPARE(draft.thinkingIndex(), 1);
+        QCOMPARE(draft.thinkingBudget(), 2048);
         draft.setModel(QStringLiteral("m2"));
         const LlmConfig edited = draft.config();
         QCOMPARE(edited.model, QString("m2"));
-        QVERIFY(edited.toolCalling == ToolCalling::native);
+        QVERIFY(edited.toolCalling == ToolCalling::prompt);
         QCOMPARE(edited.thinkingBudget, std::optional<int>(2048));
-        // A new configuration sets neither.
-        QVERIFY(!ui::LlmDraft(nullptr).config().toolCalling);
+        // A budget outside the bounds is brought inside them.
+        draft.setThinkingBudget(10);
+        QCOMPARE(draft.config().thinkingBudget, std::optional<int>(ui::LlmDraft::minThinkingBudget()));
+        const LlmConfig fresh = ui::LlmDraft(nullptr).config();
+        QVERIFY(fresh.toolCalling == ToolCalling::native);
+        QVERIFY(!fresh.thinkingBudget);
     }
 
     void readsTheListing_data()

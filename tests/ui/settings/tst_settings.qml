@@ -160,14 +160,115 @@ Item {
             click("addLlmButton", sheet.contentItem)
             tryCompare(sheet, "visible", false)
             tryVerify(() => Rig.llmConfigs().length === 1)
+            // New configurations take the provider's native tool calling.
             compare(JSON.parse(Rig.llmConfigs()[0]),
-                    { name: data.tag, model: "model-x", provider: data.tag, apiKey: "sk-1", url: "" })
+                    { name: data.tag, model: "model-x", provider: data.tag, apiKey: "sk-1", url: "",
+                      toolCalling: "native" })
             // The row shows the name and model, never the key.
             const rows = items("llmRow")
             compare(rows.length, 1)
             compare(rows[0].title, data.tag)
             compare(rows[0].subtitle, "model-x")
             verify(rows[0].Accessible.name.indexOf("sk-1") < 0)
+        }
+
+        // Tool calling for every provider; thinking only where the provider has it (Claude's
+        // with a budget, the local server's with the model's own default).
+        function test_toolCallingAndThinking_data() {
+            return [
+                { tag: "openai in the prompt", provider: 0, prompt: true, thinking: -1, budgetSteps: 0,
+                  stored: { toolCalling: "prompt" } },
+                { tag: "deepseek has no thinking option", provider: 2, prompt: false, thinking: -1, budgetSteps: 0,
+                  stored: { toolCalling: "native" } },
+                { tag: "claude thinking with a budget", provider: 1, prompt: false, thinking: 1, budgetSteps: 2,
+                  stored: { toolCalling: "native", thinkingBudget: 6144 } },
+                { tag: "claude thinking off", provider: 1, prompt: false, thinking: 0, budgetSteps: 0,
+                  stored: { toolCalling: "native" } },
+                { tag: "ollama default", provider: 3, prompt: false, thinking: 0, budgetSteps: 0,
+                  stored: { toolCalling: "native" } },
+                { tag: "ollama off", provider: 3, prompt: false, thinking: 1, budgetSteps: 0,
+                  stored: { toolCalling: "native", thinkingBudget: 0 } },
+                { tag: "ollama on", provider: 3, prompt: true, thinking: 2, budgetSteps: 0,
+                  stored: { toolCalling: "prompt", thinkingBudget: 4096 } },
+            ]
+        }
+        function test_toolCallingAndThinking(data) {
+            expand("llmSection")
+            const sheet = openSheet("addLlmRow", "addLlmSheet")
+            chooseProvider(sheet, data.provider)
+            typeText(item("modelBox", sheet.contentItem).contentItem, "m")
+            typeText(item("apiKeyField", sheet.contentItem), "k")
+            compare(item("toolCallingNative", sheet.contentItem).checked, true)
+            compare(item("toolCallingPrompt", sheet.contentItem).checked, false)
+            if (data.prompt) {
+                click("toolCallingPrompt", sheet.contentItem)
+                compare(item("toolCallingNative", sheet.contentItem).checked, false)
+            }
+            const thinking = item("thinkingBox", sheet.contentItem)
+            const budget = item("thinkingBudgetBox", sheet.contentItem)
+            compare(thinking.visible, data.thinking >= 0)
+            if (data.thinking >= 0) {
+                compare(thinking.Accessible.name, "Thinking")
+                compare(thinking.currentIndex, 0)
+                thinking.forceActiveFocus()
+                for (let i = 0; i < data.thinking; ++i)
+                    keyClick(Qt.Key_Down)
+                compare(thinking.currentIndex, data.thinking)
+            }
+            compare(budget.visible, "thinkingBudget" in data.stored && data.provider === 1)
+            if (budget.visible) {
+                compare(budget.value, 4096)
+                budget.forceActiveFocus()
+                for (let i = 0; i < data.budgetSteps; ++i)
+                    keyClick(Qt.Key_Up)
+            }
+            click("addLlmButton", sheet.contentItem)
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            const stored = JSON.parse(Rig.llmConfigs()[0])
+            compare(stored.toolCalling, data.stored.toolCalling)
+            compare(stored.thinkingBudget, data.stored.thinkingBudget)
+        }
+
+        // A configuration stored before the choice existed keeps the prompt form when edited,
+        // until the user chooses; a thinking choice made for one provider is not kept for another.
+        function test_editKeepsToolCalling() {
+            Rig.addLlm("a", "m1")
+            tryVerify(() => Rig.llmConfigs().length === 1)
+            verify(!("toolCalling" in JSON.parse(Rig.llmConfigs()[0])))
+            expand("llmSection")
+            click("editLlmButton", items("llmRow")[0].parent)
+            let sheet = item("addLlmSheet")
+            tryCompare(sheet, "opened", true)
+            compare(item("toolCallingPrompt", sheet.contentItem).checked, true)
+            compare(item("toolCallingNative", sheet.contentItem).checked, false)
+            compare(item("thinkingBox", sheet.contentItem).currentText, "Model's default")
+            const modelBox = item("modelBox", sheet.contentItem)
+            modelBox.contentItem.selectAll()
+            typeText(modelBox.contentItem, "m2")
+            click("addLlmButton", sheet.contentItem)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => JSON.parse(Rig.llmConfigs()[0]).model === "m2")
+            verify(!("toolCalling" in JSON.parse(Rig.llmConfigs()[0])))
+
+            click("editLlmButton", items("llmRow")[0].parent)
+            sheet = item("addLlmSheet")
+            tryCompare(sheet, "opened", true)
+            click("toolCallingNative", sheet.contentItem)
+            const thinking = item("thinkingBox", sheet.contentItem)
+            thinking.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            compare(thinking.currentText, "On")
+            // Moved to a provider without the option: nothing of it is stored.
+            chooseProvider(sheet, 0)
+            compare(thinking.visible, false)
+            typeText(item("apiKeyField", sheet.contentItem), "sk-2")
+            click("addLlmButton", sheet.contentItem)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => JSON.parse(Rig.llmConfigs()[0]).provider === "openai")
+            const stored = JSON.parse(Rig.llmConfigs()[0])
+            compare(stored.toolCalling, "native")
+            verify(!("thinkingBudget" in stored))
         }
 
         function test_showKeyToggle() {
