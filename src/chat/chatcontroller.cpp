@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 namespace tessary {
@@ -385,6 +386,10 @@ QCoro::Task<std::optional<bool>> ChatController::nativeStep(std::shared_ptr<Turn
             co_return false;
         }
         turn->answeredCalls.insert(check.answerKey);
+        // The reply's card for this call says why it did not run.
+        ToolStep::recordCall(m_conversations, *turn,
+            ToolCallRequest{QString(), check.toolName, std::nullopt, check.callId},
+            QCoreApplication::translate("ToolStep", "Not run"), check.refusal);
         m_conversations->send(SaveMessage{turn->conversation,
                                           nativeturn::resultMessage(turn->conversation.id.value_or(QString()), check.callId,
                                                                     check.refusal, QString(), check.toolName)});

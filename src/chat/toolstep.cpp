@@ -228,7 +228,7 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
     }
     if (!self)
         co_return End::EndLoop;
-    recordCall(*turn, call, allowed,
+    recordCall(m_conversations, *turn, call, allowed,
         resultText ? shownResult
                    : toolnotice::errorPrefix + call.name
                 + (shownResult.isEmpty() ? QString() : QStringLiteral(": ") + shownResult));
@@ -255,26 +255,36 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
 
 bool ToolStep::callRecorded(const ChatMessage &reply)
 {
-    return reply.metadata && reply.metadata->is_object() && reply.metadata->contains(CallKey);
+    return reply.metadata && reply.metadata->is_object()
+        && (reply.metadata->contains(CallKey) || reply.metadata->contains(CallsKey));
 }
 
-void ToolStep::recordCall(
-    const ChatTurn &turn, const ToolCallRequest &call, const QString &allowed, const QString &result)
+void ToolStep::recordCall(ConversationController *conversations, const ChatTurn &turn, const ToolCallRequest &call,
+    const QString &allowed, const QString &result)
 {
-    if (!m_conversations || turn.token.isCancelled())
+    if (!conversations || turn.token.isCancelled())
         return;
-    // The reply that asked for the call: the turn's last one (a notice may stand after it).
-    const QList<ChatMessage> messages = m_conversations->state().messagesOf(turn.conversation);
+    // The reply that asked for the call: the turn's last one (notices and results may stand
+    // after it).
+    const QList<ChatMessage> messages = conversations->state().messagesOf(turn.conversation);
     const auto reply = std::find_if(messages.crbegin(), messages.crend(),
         [](const ChatMessage &message) { return message.role == MessageRole::assistant; });
     if (reply == messages.crend() || !reply->id)
         return;
     ChatMessage message = *reply;
     Json metadata = message.metadata && message.metadata->is_object() ? *message.metadata : Json::object();
-    metadata[CallKey] = {{"server", toStd(call.server)}, {"tool", toStd(call.name)}, {"allowed", toStd(allowed)},
+    Json record = {{"server", toStd(call.server)}, {"tool", toStd(call.name)}, {"allowed", toStd(allowed)},
         {"result", toStd(result)}};
+    if (call.callId) {
+        Json &calls = metadata[CallsKey];
+        if (!calls.is_object())
+            calls = Json::object();
+        calls[toStd(*call.callId)] = std::move(record);
+    } else {
+        metadata[CallKey] = std::move(record);
+    }
     message.metadata = std::move(metadata);
-    m_conversations->send(SaveMessage{turn.conversation, std::move(message)});
+    conversations->send(SaveMessage{turn.conversation, std::move(message)});
 }
 
 } // namespace tessary

@@ -43,12 +43,19 @@ public:
     // "server", "tool", "allowed" (how it was allowed) and "result" (what the tool answered,
     // for the reader; the model is handed the result as before). Metadata is never sent.
     static constexpr char CallKey[] = "toolCall";
+    // A reply with native calls records each of them under this key instead, by call id: an
+    // object of {call id: {"server", "tool", "allowed", "result"}}, so that every call of the
+    // reply keeps its own record.
+    static constexpr char CallsKey[] = "toolCallsRun";
     // Whether `reply` records a call that has run.
     static bool callRecorded(const ChatMessage &reply);
 
-private:
-    void recordCall(const ChatTurn &turn, const ToolCallRequest &call, const QString &allowed, const QString &result);
+    // Records on the turn's last reply what became of `call` (under CallsKey when it has a call
+    // id, CallKey otherwise). Nothing is recorded once the turn is stopped.
+    static void recordCall(ConversationController *conversations, const ChatTurn &turn, const ToolCallRequest &call,
+        const QString &allowed, const QString &result);
 
+private:
     QPointer<ConversationController> m_conversations;
     QPointer<mcp::McpController> m_mcp;
     ToolApprover *m_approver;

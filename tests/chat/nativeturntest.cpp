@@ -5,6 +5,7 @@
 #include "chatrig.h"
 #include "base/freshid.h"
 #include "chat/nativeturn.h"
+#include "chat/toolstep.h"
 #include "mcp/mcpcontroller.h"
 #include "support/clirun.h"
 #include "support/jsoncompare.h"
@@ -147,6 +148,13 @@ private Q_SLOTS:
         QCOMPARE(stored[2], QString("tool:Echo: hi from the tools <- call_A1"));
         QVERIFY2(stored[3].startsWith("tool:") && stored[3].contains("42") && stored[3].endsWith("<- call_B2"), qPrintable(stored[3]));
         QCOMPARE(stored[4], QString("assistant:Both done."));
+        // Each call keeps its own record on the reply, by id, for its card.
+        const Json runs = rig.messages()[1].metadata.value_or(Json()).value(ToolStep::CallsKey, Json());
+        QCOMPARE(runs.size(), size_t(2));
+        TESSARY_COMPARE_JSON(runs["call_A1"]["tool"], "echo");
+        TESSARY_COMPARE_JSON(runs["call_A1"]["result"], "Echo: hi from the tools");
+        TESSARY_COMPARE_JSON(runs["call_B2"]["tool"], "get-sum");
+        TESSARY_COMPARE_JSON(runs["call_B2"]["allowed"], "Allowed by you, this once");
 
         // No syntax lesson: the tools go as definitions, and the second pass sends the calls and
         // their results back.
@@ -267,6 +275,11 @@ private Q_SLOTS:
         // Refused before anyone is asked; the model is told and answers.
         QCOMPARE(rig.approver.asked.size(), 0);
         QCOMPARE(shapes(rig.messages()).mid(2), (QStringList{"tool:" + answer + " <- call_x", "assistant:Sorry."}));
+        // The call's card says why it did not run.
+        const Json run
+            = rig.messages()[1].metadata.value_or(Json()).value(ToolStep::CallsKey, Json()).value("call_x", Json());
+        TESSARY_COMPARE_JSON(run["allowed"], "Not run");
+        TESSARY_COMPARE_JSON(run["result"], toStd(answer));
         QCOMPARE(bodyShapes(rig.bodies(Kind::Turn).last()["messages"]).last(), "tool:" + answer + " <- call_x");
     }
 

@@ -7,10 +7,12 @@ import Tessary.Ui.Rendering
 import Tessary.Ui.TextEngines
 
 // One message of the list: a rounded bubble with a soft shadow, at most 64 % of the list's
-// width, the user's at the right and everyone else's at the left, holding the message drawn as
-// blocks (Markdown, formulas, code) and, when it calls a tool, the call's card. A message of
-// role "error" takes the error colours and an icon and shows its text as it is; a notice of the
-// chat engine (role "system") is a centred line, not a bubble; a stopped reply says so.
+// width, the user's at the right and everyone else's at the left, holding what the model
+// reasoned (a Thinking section), the message drawn as blocks (Markdown, formulas, code) and one
+// card for each tool it calls. A message of role "error" takes the error colours and an icon and
+// shows its text as it is; a notice of the chat engine (role "system") is a centred line, not a
+// bubble; a native call's result is drawn on its call's card and takes no row of its own; a
+// stopped reply says so.
 Item {
     id: row
 
@@ -28,27 +30,31 @@ Item {
     required property bool isNotice
     required property bool stopped
     required property string prose
-    required property string toolName
-    required property string toolArguments
-    required property string toolServer
-    required property string toolAllowed
-    required property string toolResult
+    required property var toolCalls
+    required property bool isToolResult
+    required property string reasoning
+    required property real reasoningMs
+    required property bool reasoningNow
 
     readonly property string shownText: hasContent ? content : "New Message"
-    readonly property bool callsTool: toolName.length > 0
+    readonly property bool callsTool: toolCalls.length > 0
+    readonly property bool hasReasoning: reasoning.length > 0 && !isError && !isNotice
     readonly property real maxBubbleWidth: Math.floor(width * 0.64)
     readonly property real padding: 14
 
     // A code block's copy button put its code on the clipboard.
     signal codeCopied()
 
-    implicitHeight: isNotice ? notice.height + 6 : bubble.height + 6
+    // The list sets no spacing: each row keeps its own room, and a call's result row has none.
+    implicitHeight: isToolResult ? 0 : isNotice ? notice.height + 12 : bubble.height + 12
+    visible: !isToolResult
 
     Accessible.role: Accessible.ListItem
     // What the message says as drawn: its rendered text (formulas as TeX), not its Markdown.
     Accessible.name: isError || isNotice ? shownText
         : (rendered.spokenText.length > 0 || !callsTool ? (hasContent ? rendered.spokenText : shownText) : "")
-          + (callsTool ? (rendered.spokenText.length > 0 ? "\n" : "") + "Tool call: " + toolName : "")
+          + (callsTool ? (rendered.spokenText.length > 0 ? "\n" : "")
+                         + toolCalls.map(call => qsTr("Tool call: %1").arg(call.tool)).join("\n") : "")
           + (stopped ? "\nStopped" : "")
     Accessible.description: isNotice ? "notice" : roleName.length > 0 ? roleName : "message"
 
@@ -132,7 +138,7 @@ Item {
         y: 2
         width: Math.min(row.maxBubbleWidth,
                         Math.max(row.isError ? errorBody.implicitWidth : rendered.implicitWidth,
-                                 card.active ? card.implicitWidth : 0,
+                                 cards.implicitWidth, thinking.active ? thinking.implicitWidth : 0,
                                  stoppedMark.active ? stoppedMark.implicitWidth : 0, 24) + 2 * row.padding)
         height: body.height + 2 * row.padding
         radius: 12
@@ -147,11 +153,26 @@ Item {
             width: bubble.width - 2 * row.padding
             spacing: Units.gap
 
-            // The rendered message; an error's text is shown as it is instead.
+            // What the model reasoned, above its reply.
+            Loader {
+                id: thinking
+                active: row.hasReasoning
+                visible: active
+                width: parent.width
+                sourceComponent: ThinkingSection {
+                    reasoning: row.reasoning
+                    reasoningMs: row.reasoningMs
+                    reasoningNow: row.reasoningNow
+                }
+            }
+
+            // The rendered message; an error's text is shown as it is instead. A reply that so
+            // far only reasoned has no text to draw.
             MessageContent {
                 id: rendered
                 objectName: "messageContent"
                 visible: !row.isError && (!row.callsTool || row.prose.length > 0)
+                         && !(row.hasReasoning && row.prose.length === 0)
                 width: parent.width
                 content: row.isError || row.isNotice ? "" : row.callsTool ? row.prose : row.shownText
                 linkOpener: row.linkOpener
@@ -161,18 +182,23 @@ Item {
                 onCodeCopied: row.codeCopied()
             }
 
-            // Made for a reply that calls a tool only.
-            Loader {
-                id: card
-                active: row.callsTool && !row.isError
-                visible: active
+            // One card for each call of the reply, in order.
+            ColumnLayout {
+                id: cards
+                visible: row.callsTool && !row.isError
                 width: parent.width
-                sourceComponent: ToolCallCard {
-                    tool: row.toolName
-                    server: row.toolServer
-                    arguments: row.toolArguments
-                    allowed: row.toolAllowed
-                    result: row.toolResult
+                spacing: Units.gap
+                Repeater {
+                    model: cards.visible ? row.toolCalls : []
+                    ToolCallCard {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        tool: modelData.tool
+                        server: modelData.server
+                        arguments: modelData.arguments
+                        allowed: modelData.allowed
+                        result: modelData.result
+                    }
                 }
             }
 

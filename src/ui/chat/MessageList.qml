@@ -40,7 +40,8 @@ Item {
         visible: area.messages.hasConversation
         model: area.messages
         verticalLayoutDirection: ListView.BottomToTop
-        spacing: 6
+        // Rows keep their own room (a call's result row takes none).
+        spacing: 0
         clip: true
         topMargin: Units.gapMedium
         bottomMargin: Units.gapMedium

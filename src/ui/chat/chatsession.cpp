@@ -6,6 +6,10 @@
 #include "llm/llmclient.h"
 #include "mcp/mcpcontroller.h"
 
+#include <QSet>
+
+#include <algorithm>
+
 namespace tessary::ui {
 
 ChatSession::ChatSession(ConversationController *conversations, ChatController *chat, mcp::McpController *mcp,
@@ -81,6 +85,29 @@ void ChatSession::readChatState()
     readThinking();
 }
 
+namespace {
+
+// Whether the last reply's native calls are not all answered by the results stored after it.
+bool awaitsNativeResult(const QList<ChatMessage> &messages)
+{
+    QSet<QString> answered;
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if (it->role == MessageRole::tool) {
+            answered.insert(it->toolCallId.value_or(QString()));
+            continue;
+        }
+        if (it->role == MessageRole::system)
+            continue; // a notice of a call (allowed by a rule, edited arguments)
+        if (it->role != MessageRole::assistant || !it->toolCalls)
+            return false;
+        return std::any_of(it->toolCalls->begin(), it->toolCalls->end(),
+            [&](const ToolCall &call) { return !answered.contains(call.id.value_or(QString())); });
+    }
+    return false;
+}
+
+} // namespace
+
 void ChatSession::readThinking()
 {
     // A reply is awaited while a turn runs and the conversation does not end in one: after the
@@ -91,6 +118,10 @@ void ChatSession::readThinking()
         const QList<ChatMessage> &messages = m_conversations->state().messages;
         thinking = messages.isEmpty() || messages.constLast().role != MessageRole::assistant
             || ToolStep::callRecorded(messages.constLast());
+        // Native calls are answered by results stored after their reply: while one of them has
+        // none yet, a call is running or waiting for the user's answer.
+        if (thinking && !messages.isEmpty() && messages.constLast().role == MessageRole::tool)
+            thinking = !awaitsNativeResult(messages);
     }
     if (thinking != m_thinking) {
         m_thinking = thinking;

@@ -4,6 +4,7 @@
 #include "chat/conversationcontroller.h"
 #include "chat/functiontag.h"
 #include "chat/toolstep.h"
+#include "llm/nativewire.h"
 
 namespace tessary::ui {
 
@@ -17,15 +18,54 @@ std::optional<FunctionTag> toolCallOf(const ChatMessage &message)
     return findFunctionTag(*message.content);
 }
 
-QString callField(const ChatMessage &message, const char *field)
+QString textField(const Json &object, const char *field)
+{
+    const auto value = object.is_object() ? object.find(field) : object.end();
+    return value != object.end() && value->is_string() ? toQString(value->get<std::string>()) : QString();
+}
+
+Json metadataField(const ChatMessage &message, const char *key)
 {
     if (!message.metadata || !message.metadata->is_object())
-        return {};
-    const auto call = message.metadata->find(ToolStep::CallKey);
-    if (call == message.metadata->end() || !call->is_object())
-        return {};
-    const auto value = call->find(field);
-    return value != call->end() && value->is_string() ? toQString(value->get<std::string>()) : QString();
+        return Json();
+    const auto value = message.metadata->find(key);
+    return value != message.metadata->end() ? *value : Json();
+}
+
+QVariantMap callCard(const QString &tool, const QString &arguments, const Json &record)
+{
+    const QString recorded = textField(record, "tool");
+    return {{QStringLiteral("tool"), recorded.isEmpty() ? tool : recorded}, {QStringLiteral("arguments"), arguments},
+        {QStringLiteral("server"), textField(record, "server")},
+        {QStringLiteral("allowed"), textField(record, "allowed")},
+        {QStringLiteral("result"), textField(record, "result")}};
+}
+
+// Native calls from the reply's calls and their records by id; a prompt-form call from the
+// element in its text and its one record.
+QVariantList toolCallsOf(const ChatMessage &message)
+{
+    QVariantList cards;
+    if (message.toolCalls && !message.toolCalls->empty()) {
+        const Json records = metadataField(message, ToolStep::CallsKey);
+        for (const ToolCall &call : *message.toolCalls) {
+            const std::string id = toStd(call.id.value_or(QString()));
+            const Json record = records.is_object() && records.contains(id) ? records[id] : Json();
+            const QString name = call.function ? call.function->name.value_or(QString()) : QString();
+            const QString arguments
+                = call.function ? call.function->arguments.value_or(QString()).trimmed() : QString();
+            cards.append(callCard(name, arguments, record));
+        }
+        return cards;
+    }
+    if (const auto call = toolCallOf(message))
+        cards.append(callCard(call->name, call->arguments.trimmed(), metadataField(message, ToolStep::CallKey)));
+    return cards;
+}
+
+QString reasoningOf(const ChatMessage &message)
+{
+    return message.metadata ? textField(*message.metadata, nativewire::reasoningKey) : QString();
 }
 
 } // namespace
@@ -83,20 +123,19 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (!toolCallOf(message))
             return message.content.value_or(QString());
         return QString(*message.content).replace(functionTagPattern(), QString()).trimmed();
-    case ToolNameRole:
-        if (const auto call = toolCallOf(message))
-            return call->name;
-        return QString();
-    case ToolArgumentsRole:
-        if (const auto call = toolCallOf(message))
-            return call->arguments.trimmed();
-        return QString();
-    case ToolServerRole:
-        return callField(message, "server");
-    case ToolAllowedRole:
-        return callField(message, "allowed");
-    case ToolResultRole:
-        return callField(message, "result");
+    case ToolCallsRole:
+        return toolCallsOf(message);
+    case IsToolResultRole:
+        return message.role == MessageRole::tool;
+    case ReasoningRole:
+        return reasoningOf(message);
+    case ReasoningMsRole: {
+        const Json ms = metadataField(message, nativewire::reasoningMsKey);
+        return ms.is_number() ? ms.get<qint64>() : qint64(-1);
+    }
+    case ReasoningNowRole:
+        return !reasoningOf(message).isEmpty() && message.content.value_or(QString()).isEmpty()
+            && !(message.toolCalls && !message.toolCalls->empty());
     default:
         return {};
     }
@@ -106,8 +145,8 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
 {
     return {{IdRole, "messageId"}, {ContentRole, "content"}, {HasContentRole, "hasContent"}, {RoleNameRole, "roleName"},
         {FromUserRole, "fromUser"}, {IsErrorRole, "isError"}, {IsNoticeRole, "isNotice"}, {StoppedRole, "stopped"},
-        {ProseRole, "prose"}, {ToolNameRole, "toolName"}, {ToolArgumentsRole, "toolArguments"},
-        {ToolServerRole, "toolServer"}, {ToolAllowedRole, "toolAllowed"}, {ToolResultRole, "toolResult"}};
+        {ProseRole, "prose"}, {ToolCallsRole, "toolCalls"}, {IsToolResultRole, "isToolResult"},
+        {ReasoningRole, "reasoning"}, {ReasoningMsRole, "reasoningMs"}, {ReasoningNowRole, "reasoningNow"}};
 }
 
 void MessageListModel::resetFromStore()

@@ -36,11 +36,15 @@ public:
         IsNoticeRole, // a notice of the chat engine (role "system"): drawn as a notice, not a bubble
         StoppedRole, // a reply the user stopped
         ProseRole, // the content without its tool-call elements (drawn as a card instead)
-        ToolNameRole, // the first tool call's tool; empty when the message calls none
-        ToolArgumentsRole, // its argument text, as the model wrote it
-        ToolServerRole, // the server that ran it; empty until it ran
-        ToolAllowedRole, // how it was allowed; empty until it ran
-        ToolResultRole, // what the tool answered; empty until it ran
+        // The reply's tool calls, one card each, in order: maps of "tool", "arguments" (as the
+        // model wrote them), and once the call was decided "server", "allowed" (how it was
+        // allowed, or why it did not run) and "result". Empty when the message calls none.
+        ToolCallsRole,
+        IsToolResultRole, // a native call's result: drawn on its call's card, not on its own
+        ReasoningRole, // what the model reasoned before replying; empty when it sent none
+        ReasoningMsRole, // how long it reasoned, in milliseconds; -1 when not known
+        // Whether the model is still reasoning: reasoning and neither text nor calls yet.
+        ReasoningNowRole,
     };
     Q_ENUM(Role)
 

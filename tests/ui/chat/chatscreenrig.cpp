@@ -8,6 +8,10 @@
 #include "support/accessibility.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
 
 namespace tessary::test {
 
@@ -82,7 +86,7 @@ void ChatScreenRig::reset()
     Q_EMIT rebuilt();
 }
 
-void ChatScreenRig::useModel()
+void ChatScreenRig::useModel(bool nativeTools)
 {
     LlmConfig config;
     config.name = QStringLiteral("loopback");
@@ -90,6 +94,8 @@ void ChatScreenRig::useModel()
     config.provider = QStringLiteral("openai");
     config.apiKey = QStringLiteral("sk-test");
     config.url = m_server.url().toString();
+    if (nativeTools)
+        config.toolCalling = ToolCalling::native;
     m_chat->send(RegisterLlmClient{config});
 }
 
@@ -102,6 +108,36 @@ void ChatScreenRig::queueReply(const QStringList &pieces, int delayMs)
 void ChatScreenRig::queueTranscript(const QString &stem)
 {
     m_replies.push_back(loadTranscript(QStringLiteral("openai"), stem).reply());
+}
+
+void ChatScreenRig::queueStages(const QVariantList &stages, int delayMs)
+{
+    QList<QByteArray> bodies;
+    qsizetype size = 0;
+    for (const QVariant &stage : stages) {
+        QByteArray body;
+        for (const QVariant &record : stage.toList())
+            body += "data: " + QJsonDocument(QJsonObject::fromVariantMap(record.toMap())).toJson(QJsonDocument::Compact)
+                + "\n\n";
+        size = std::max(size, body.size());
+        bodies.append(body);
+    }
+    if (bodies.isEmpty())
+        return;
+    bodies.last() += "data: [DONE]\n\n";
+    size = std::max(size, bodies.last().size());
+    // Every stage is padded to one size with a comment line, which readers skip: the server
+    // sends the body in pieces of that size, one stage after each delay.
+    QByteArray body;
+    for (QByteArray &stage : bodies) {
+        const qsizetype pad = size - stage.size();
+        if (pad == 1)
+            stage += "\n";
+        else if (pad > 1)
+            stage += ":" + QByteArray(pad - 2, ' ') + "\n";
+        body += stage;
+    }
+    m_replies.push_back(ScriptedReply::stream("text/event-stream", body, int(size), delayMs));
 }
 
 void ChatScreenRig::setTitle(const QString &title)
@@ -167,7 +203,8 @@ QString ChatScreenRig::selectedId() const
     return m_conversations->state().selectedConversation.id.value_or(QString());
 }
 
-void ChatScreenRig::storeMessage(const QString &role, const QVariant &content, const QString &id)
+void ChatScreenRig::storeMessage(
+    const QString &role, const QVariant &content, const QString &id, const QVariantMap &metadata)
 {
     ChatMessage message;
     message.id = id.isEmpty() ? QStringLiteral("stored-%1").arg(m_conversations->state().allMessages.size()) : id;
@@ -175,6 +212,8 @@ void ChatScreenRig::storeMessage(const QString &role, const QVariant &content, c
     message.role = roleFromName(role);
     if (!content.isNull())
         message.content = content.toString();
+    if (!metadata.isEmpty())
+        message.metadata = Json::parse(QJsonDocument(QJsonObject::fromVariantMap(metadata)).toJson().toStdString());
     m_conversations->send(SaveMessage{m_conversations->state().selectedConversation, message});
 }
 

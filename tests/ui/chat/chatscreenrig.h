@@ -50,13 +50,17 @@ public:
 
     // A fresh store, engine and session (the MCP server keeps running); no model selected.
     Q_INVOKABLE void reset();
-    // Selects a model served by the loopback provider.
-    Q_INVOKABLE void useModel();
+    // Selects a model served by the loopback provider (OpenAI-style), with the tools in the
+    // prompt or as native tool definitions.
+    Q_INVOKABLE void useModel(bool nativeTools = false);
 
     // Turn replies, answered in order: a streamed reply of these pieces (each piece after
     // `delayMs`), or an error transcript of the provider ("error-401").
     Q_INVOKABLE void queueReply(const QStringList &pieces, int delayMs = 0);
     Q_INVOKABLE void queueTranscript(const QString &stem);
+    // A turn reply streamed in stages: each stage a list of chunk records (objects), sent
+    // `delayMs` after the stage before it, so that the screen can be seen between them.
+    Q_INVOKABLE void queueStages(const QVariantList &stages, int delayMs);
     Q_INVOKABLE void setTitle(const QString &title);
     Q_INVOKABLE void setSuggestions(const QString &text);
 
@@ -72,7 +76,8 @@ public:
     Q_INVOKABLE QStringList storeLog() const { return m_storeLog; }
     // Stores a message in the selected conversation; storing an `id` again replaces it, as a
     // streamed reply grows.
-    Q_INVOKABLE void storeMessage(const QString &role, const QVariant &content, const QString &id = {});
+    Q_INVOKABLE void storeMessage(
+        const QString &role, const QVariant &content, const QString &id = {}, const QVariantMap &metadata = {});
     Q_INVOKABLE void addConversation(const QString &id, const QString &title);
 
     // What a screen reader sees and does through the accessibility interface.

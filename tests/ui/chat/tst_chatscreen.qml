@@ -731,5 +731,151 @@ Item {
             tryCompare(find("suggestions"), "count", 0);
             verify(!find("suggestions").visible);
         }
+
+        // One streamed chunk of an OpenAI-style reply.
+        function chunk(delta, finish) {
+            return { id: "n", object: "chat.completion.chunk",
+                     choices: [{ index: 0, delta: delta, finish_reason: finish || null }] };
+        }
+        function callDelta(index, id, name, args) {
+            return { tool_calls: [{ index: index, id: id, type: "function",
+                                    function: { name: name, arguments: args } }] };
+        }
+        function rowWhere(test) {
+            const list = find("messageList");
+            for (let row = 0; row < list.count; ++row) {
+                const item = list.itemAtIndex(row);
+                if (item && test(item))
+                    return item;
+            }
+            return null;
+        }
+
+        // A stored reply's reasoning (as after a restart): closed, with how long it took; the
+        // header opens and closes it with the mouse, the keyboard and a screen reader's Press.
+        function test_thinkingSectionOfAStoredReply() {
+            Rig.useModel();
+            Rig.addConversation("c1", "Stored");
+            Rig.storeMessage("user", "why?");
+            Rig.storeMessage("assistant", "Because.", "r1", { reasoning: "First this,\nthen that.", reasoningMs: 4200 });
+            Rig.storeMessage("assistant", "Plain.", "r2");
+            const list = find("messageList");
+            tryCompare(list, "count", 3);
+            frames(2);
+            verify(!findChild(list.itemAtIndex(0), "thinkingSection"), "no section without reasoning");
+            const reply = list.itemAtIndex(1);
+            const header = find("thinkingHeader", reply);
+            const text = find("thinkingText", reply);
+            compare(find("thinkingHeading", reply).text, "Thought for 4 s");
+            compare(Rig.accessibleName(header), "Thinking");
+            verify(!text.visible);
+            compare(proseTexts(reply).join("\n"), "Because.");
+            mouseClick(header);
+            tryVerify(() => text.visible);
+            compare(text.text, "First this,\nthen that.");
+            header.forceActiveFocus(Qt.TabFocusReason);
+            keyClick(Qt.Key_Space);
+            tryVerify(() => !text.visible);
+            keyClick(Qt.Key_Return);
+            tryVerify(() => text.visible);
+            verify(Rig.pressAction(header));
+            tryVerify(() => !text.visible);
+        }
+
+        // Reasoning that streams beside a prompt-form reply: the section is open while it
+        // arrives and closes by itself once the reply's text begins.
+        function test_reasoningStreamsThenCloses() {
+            Rig.useModel();
+            Rig.addConversation("c1", "Streamed");
+            Rig.queueStages([[chunk({ role: "assistant", reasoning_content: "Weighing " }),
+                              chunk({ reasoning_content: "the question." })],
+                             [chunk({ content: "The answer." }, "stop")]], 1500);
+            typeText("think");
+            keyClick(Qt.Key_Return, Qt.ControlModifier);
+            tryVerify(() => rowWhere(r => r.roleName === "assistant") !== null, 20000);
+            const reply = rowWhere(r => r.roleName === "assistant");
+            tryVerify(() => findChild(reply, "thinkingText") && findChild(reply, "thinkingText").visible, 5000);
+            compare(find("thinkingHeading", reply).text, "Thinking…");
+            tryCompare(find("thinkingText", reply), "text", "Weighing the question.", 5000);
+            verify(!find("thinking").visible, "the section, not the indicator, shows the reasoning");
+            tryVerify(() => reply.shownText === "The answer.", 20000);
+            tryVerify(() => !find("thinkingText", reply).visible);
+            verify(/^Thought for /.test(find("thinkingHeading", reply).text), find("thinkingHeading", reply).text);
+            tryVerify(() => sendButton().visible, 20000);
+        }
+
+        // A whole native turn: the model reasons, then calls two tools of server-everything in
+        // one reply; each call is asked in the dialog in order and gets its own card; the
+        // results go back to the model, whose answer ends the turn.
+        function test_nativeTurnWithTwoCalls() {
+            tryVerify(() => Rig.toolsReady, 60000, "server-everything started");
+            Rig.useModel(true);
+            Rig.addConversation("c1", "Native");
+            Rig.queueStages([[chunk({ role: "assistant", reasoning_content: "An echo " }),
+                              chunk({ reasoning_content: "and a sum." })],
+                             [chunk({ content: "Both at once. " }),
+                              chunk(callDelta(0, "call_1", "echo", "{\"message\":")),
+                              chunk({ tool_calls: [{ index: 0, function: { arguments: "\"hi\"}" } }] }),
+                              chunk(callDelta(1, "call_2", "get-sum", "{\"a\":2,\"b\":40}")),
+                              chunk({}, "tool_calls")]], 1500);
+            Rig.queueReply(["Echo said hi; ", "2 + 40 = 42."]);
+            typeText("echo and add");
+            keyClick(Qt.Key_Return, Qt.ControlModifier);
+
+            tryVerify(() => rowWhere(r => r.roleName === "assistant") !== null, 20000);
+            const callRow = rowWhere(r => r.roleName === "assistant");
+            tryVerify(() => findChild(callRow, "thinkingText") && findChild(callRow, "thinkingText").visible, 5000);
+            compare(find("thinkingHeading", callRow).text, "Thinking…");
+
+            tryVerify(() => dialog.opened, 20000, "the first call is asked");
+            compare(inDialog("toolName").text, "echo");
+            compare(JSON.parse(inDialog("arguments").text), { message: "hi" });
+            verify(!find("thinkingText", callRow).visible, "closed once the calls came");
+            verify(/^Thought for /.test(find("thinkingHeading", callRow).text));
+            verify(!find("thinking").visible, "a call waiting for the user is not the model thinking");
+            mouseClick(inDialog("allow"));
+            tryVerify(() => dialog.opened && inDialog("toolName").text === "get-sum", 20000, "the second call is asked");
+            compare(JSON.parse(inDialog("arguments").text), { a: 2, b: 40 });
+            mouseClick(inDialog("allow"));
+            tryVerify(() => !dialog.visible);
+
+            tryVerify(() => bubbles()[0] === "assistant:Echo said hi; 2 + 40 = 42.", 20000, bubbles().join("/"));
+            tryVerify(() => sendButton().visible, 20000);
+            compare(Rig.turnRequests(), 2);
+            // The results are drawn on their cards, not as rows of their own.
+            const results = [];
+            const list = find("messageList");
+            for (let row = 0; row < list.count; ++row) {
+                const item = list.itemAtIndex(row);
+                if (item && item.roleName === "tool") {
+                    results.push(item);
+                    verify(!item.visible && item.height === 0);
+                }
+            }
+            compare(results.length, 2);
+            const reply = rowWhere(r => r.roleName === "assistant" && r.toolCalls.length > 0);
+            verify(reply);
+            compare(proseTexts(reply).join("\n"), "Both at once.");
+            const cards = [];
+            const collect = node => {
+                for (let i = 0; i < node.children.length; ++i) {
+                    if (node.children[i].objectName === "toolCallCard")
+                        cards.push(node.children[i]);
+                    collect(node.children[i]);
+                }
+            };
+            collect(reply);
+            compare(cards.length, 2);
+            compare(find("toolCallName", cards[0]).text, "echo  ·  my \"everything\"");
+            compare(find("toolCallName", cards[1]).text, "get-sum  ·  my \"everything\"");
+            compare(find("toolCallAllowed", cards[1]).text, "Allowed by you, this once");
+            mouseClick(find("toolCallResultToggle", cards[1]));
+            tryVerify(() => find("toolCallResult", cards[1]).visible);
+            verify(find("toolCallResult", cards[1]).text.includes("42"), find("toolCallResult", cards[1]).text);
+            compare(reply.Accessible.name, "Both at once.\nTool call: echo\nTool call: get-sum");
+            // The reasoning stays with the reply, closed.
+            mouseClick(find("thinkingHeader", reply));
+            tryCompare(find("thinkingText", reply), "text", "An echo and a sum.");
+        }
     }
 }
