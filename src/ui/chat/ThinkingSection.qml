@@ -41,6 +41,8 @@ ColumnLayout {
         leftPadding: 0
         topInset: 0
         bottomInset: 0
+        // As tall as its line: the style's list-row height would push the reply down.
+        implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
         focusPolicy: Qt.StrongFocus
         Keys.onReturnPressed: section.toggle()
         Keys.onEnterPressed: section.toggle()
@@ -88,6 +90,9 @@ ColumnLayout {
     Item {
         Layout.fillWidth: true
         Layout.preferredHeight: reasoningText.implicitHeight
+        Layout.bottomMargin: Units.gap
+        // The bubble widens for the reasoning while it is open, as it does for the reply.
+        implicitWidth: section.open ? reasoningText.x + reasoningText.implicitWidth : 0
         visible: section.open
         Rectangle {
             width: 2
