@@ -5,6 +5,7 @@
 #include "llm/toolprompt.h"
 #include "nativeturn.h"
 #include "mcp/mcpcontroller.h"
+#include "mcp/toolresult.h"
 #include "toolaccess.h"
 #include "toolapprover.h"
 
@@ -23,12 +24,9 @@ namespace {
 // is wrapped in the taught result tag.
 std::optional<QString> resultOf(const QString &toolName, const Json &result, bool native)
 {
-    if (!result.is_object())
-        return std::nullopt;
-    const auto content = result.find("content");
-    if (content == result.end() || !content->is_array())
-        return std::nullopt;
-    if (!std::all_of(content->begin(), content->end(), [](const Json &item) { return item.is_object(); }))
+    // Images, audio and resources reach the model described as text.
+    const std::optional<Json> content = mcp::ToolResult::modelContent(result);
+    if (!content)
         return std::nullopt;
     return native ? nativeturn::resultText(*content) : toolResultText(toolName, *content);
 }
@@ -85,10 +83,8 @@ QString readableResult(const Json &result)
         for (const Json &item : *content) {
             if (!text.isEmpty())
                 text += QLatin1Char('\n');
-            if (item.is_object() && item.value("type", Json()) == "text" && item.value("text", Json()).is_string())
-                text += toQString(item["text"].get<std::string>());
-            else
-                text += compactJson(item);
+            // Binary items are described, never copied out.
+            text += item.is_object() ? mcp::ToolResult::itemText(item) : compactJson(item);
             if (text.size() > maxShown)
                 break;
         }

@@ -1,11 +1,19 @@
 // tessary-cli mcp: the user's "test this server" tool, over the same client code as the app.
 //   tessary-cli mcp tools SERVER
 //   tessary-cli mcp call SERVER TOOL [ARGUMENTS_JSON]
+//   tessary-cli mcp resources SERVER          (its resources and resource templates)
+//   tessary-cli mcp read SERVER URI
+//   tessary-cli mcp prompts SERVER
+//   tessary-cli mcp prompt SERVER NAME [ARGUMENTS_JSON]   (the prompt's messages)
 //   tessary-cli mcp logout --url URL [--dir DIR]
 // SERVER is --command CMD [--arg A]... [--env NAME=VALUE]... (stdio) or --url URL
 // [--header "Name: value"]... [--transport streamable-http|sse] [sign-in options] (HTTP; the
 // transport is chosen by the server's answer unless named, and the one used is said on standard
 // error).
+//
+// A server that asks the user something (elicitation) is answered on the terminal, question by
+// question, or with --elicit accept-defaults|decline for scripted use. A call's progress goes to
+// standard error.
 //
 // An HTTP server that demands a sign-in gets one: the authorization page is opened with the
 // BROWSER command when it is set, else its address is printed to be opened by hand. The tokens
@@ -23,7 +31,10 @@
 #include "mcp/auth/browserlaunch.h"
 #include "mcp/auth/clientmetadata.h"
 #include "mcp/auth/oauthauthorizer.h"
+#include "mcp/elicitationqueue.h"
 #include "mcp/mcpcontroller.h"
+#include "mcp/toolresult.h"
+#include "terminalelicitor.h"
 #include "storage/startup.h"
 #include "storage/storagelocation.h"
 #include "storage/storefiles.h"
@@ -48,12 +59,17 @@ using mcp::McpClientPtr;
 const char *const usageText =
     "usage: tessary-cli mcp tools SERVER\n"
     "       tessary-cli mcp call SERVER TOOL [ARGUMENTS_JSON]\n"
+    "       tessary-cli mcp resources SERVER\n"
+    "       tessary-cli mcp read SERVER URI\n"
+    "       tessary-cli mcp prompts SERVER\n"
+    "       tessary-cli mcp prompt SERVER NAME [ARGUMENTS_JSON]\n"
     "       tessary-cli mcp logout --url URL [--dir DIR]\n"
     "SERVER: --command CMD [--arg A]... [--env NAME=VALUE]...   (a stdio server)\n"
     "        --url URL [--header 'Name: value']... [--transport streamable-http|sse]\n"
     "              [--dir DIR] [--oauth-client-id ID [--oauth-client-secret-file FILE]\n"
     "              [--oauth-client-secret SECRET] [--oauth-private-key PEM_FILE]\n"
     "              [--oauth-client-credentials]] [--oauth-client-metadata-url URL]   (an HTTP server)\n"
+    "        [--elicit ask|accept-defaults|decline]   (how a server's questions are answered)\n"
     "A server that demands a sign-in opens the BROWSER command, or prints the address to open.\n"
     "The client secret is read from FILE (its first line), else from TESSARY_OAUTH_CLIENT_SECRET;\n"
     "--oauth-client-secret SECRET also works, but other users of this machine can read it in the\n"
@@ -78,16 +94,31 @@ struct Invocation
     QStringList positionals;
     QString directory;
     mcp::OAuthSettings oauth;
+    TerminalElicitor::Mode elicit = TerminalElicitor::Mode::Ask;
 };
+
+// How many positional arguments each action takes: at least, at most.
+std::optional<std::pair<qsizetype, qsizetype>> positionalsOf(const QString &action)
+{
+    if (action == QLatin1String("tools") || action == QLatin1String("resources") || action == QLatin1String("prompts")
+        || action == QLatin1String("logout"))
+        return std::pair<qsizetype, qsizetype>{0, 0};
+    if (action == QLatin1String("call") || action == QLatin1String("prompt"))
+        return std::pair<qsizetype, qsizetype>{1, 2};
+    if (action == QLatin1String("read"))
+        return std::pair<qsizetype, qsizetype>{1, 1};
+    return std::nullopt;
+}
 
 // Throws InvalidArgumentError with a readable message on a malformed command line.
 Invocation parse(const QStringList &arguments)
 {
     Invocation out;
     if (arguments.isEmpty())
-        throw InvalidArgumentError(QStringLiteral("missing action (tools or call)"));
+        throw InvalidArgumentError(QStringLiteral("missing action (tools, call, resources, read, prompts or prompt)"));
     out.action = arguments.first();
-    if (out.action != QLatin1String("tools") && out.action != QLatin1String("call") && out.action != QLatin1String("logout"))
+    const auto wanted = positionalsOf(out.action);
+    if (!wanted)
         throw InvalidArgumentError(QStringLiteral("unknown action '%1'").arg(out.action));
     out.oauth.clientMetadataUrl = mcp::builtClientMetadataUrl();
     bool signInOptions = false;
@@ -125,6 +156,16 @@ Invocation parse(const QStringList &arguments)
             headers[toStd(header.left(colon).trimmed())] = toStd(header.mid(colon + 1).trimmed());
         } else if (token == QLatin1String("--transport")) {
             transport = value();
+        } else if (token == QLatin1String("--elicit")) {
+            const QString mode = value();
+            if (mode == QLatin1String("ask"))
+                out.elicit = TerminalElicitor::Mode::Ask;
+            else if (mode == QLatin1String("accept-defaults"))
+                out.elicit = TerminalElicitor::Mode::AcceptDefaults;
+            else if (mode == QLatin1String("decline"))
+                out.elicit = TerminalElicitor::Mode::Decline;
+            else
+                throw InvalidArgumentError(QStringLiteral("--elicit takes ask, accept-defaults or decline"));
         } else if (token == QLatin1String("--dir")) {
             out.directory = value();
         } else if (token == QLatin1String("--oauth-client-id")) {
@@ -187,8 +228,7 @@ Invocation parse(const QStringList &arguments)
         out.server["transport"] = toStd(*transport);
     // Checked here, so that a bad header is a usage error before anything is sent.
     mcp::McpServerConfig::fromJson(out.server);
-    const qsizetype wanted = out.action == QLatin1String("call") ? 1 : 0;
-    if (out.positionals.size() < wanted || out.positionals.size() > wanted * 2)
+    if (out.positionals.size() < wanted->first || out.positionals.size() > wanted->second)
         throw InvalidArgumentError(QStringLiteral("unexpected arguments: %1").arg(out.positionals.join(QLatin1Char(' '))));
     return out;
 }
@@ -272,10 +312,96 @@ QCoro::Task<int> logout(Invocation invocation)
     co_return signedIn ? 0 : 1;
 }
 
+// The list under `key` of a list response, printed; 1 when there is none.
+int printList(const JsonRpcMessage &response, const char *key, const char *method)
+{
+    const Json list = response.result.is_object() ? response.result.value(key, Json()) : Json();
+    if (!list.is_array()) {
+        print(stderr, QStringLiteral("Bad state: The %1 result holds no \"%2\" list").arg(QLatin1String(method), QLatin1String(key)));
+        return 1;
+    }
+    print(stdout, indentedJson(list));
+    return 0;
+}
+
+// A prompt's messages as "role: text" blocks; content other than text described.
+void printPromptMessages(const Json &result)
+{
+    const Json messages = result.is_object() ? result.value("messages", Json::array()) : Json::array();
+    if (result.is_object() && result.value("description", Json()).is_string())
+        print(stderr, QStringLiteral("(") + toQString(result["description"].get<std::string>()) + QLatin1Char(')'));
+    for (const Json &message : messages) {
+        if (!message.is_object())
+            continue;
+        const QString role = message.value("role", Json()).is_string() ? toQString(message["role"].get<std::string>()) : QStringLiteral("?");
+        const Json content = message.value("content", Json());
+        QStringList parts;
+        for (const Json &item : content.is_array() ? content : Json::array({content}))
+            if (item.is_object())
+                parts.append(mcp::ToolResult::itemText(item));
+        print(stdout, role + QStringLiteral(": ") + parts.join(QLatin1Char('\n')));
+    }
+}
+
+QCoro::Task<int> perform(McpClientPtr client, const Invocation &invocation, Json arguments)
+{
+    const QString &action = invocation.action;
+    // (No co_await inside a conditional expression: the compiler mishandles it.)
+    JsonRpcMessage response;
+    if (action == QLatin1String("resources")) {
+        if (!client->offers("resources")) {
+            print(stderr, QStringLiteral("%1 offers no resources").arg(client->serverLabel()));
+            co_return 1;
+        }
+        response = co_await client->listResources();
+        if (carriesError(response)) {
+            print(stderr, rpcErrorText(*response.error));
+            co_return 1;
+        }
+        JsonRpcMessage templates = co_await client->listResourceTemplates();
+        Json out{{"resources", response.result.value("resources", Json::array())},
+                 {"resourceTemplates", carriesError(templates) ? Json::array() : templates.result.value("resourceTemplates", Json::array())}};
+        print(stdout, indentedJson(out));
+        co_return 0;
+    }
+    if (action == QLatin1String("tools")) {
+        response = co_await client->listTools();
+    } else if (action == QLatin1String("prompts")) {
+        response = co_await client->listPrompts();
+    } else if (action == QLatin1String("read")) {
+        response = co_await client->readResource(invocation.positionals.first());
+    } else if (action == QLatin1String("prompt")) {
+        response = co_await client->getPrompt(invocation.positionals.first(), arguments);
+    } else {
+        const auto progress = [](const mcp::ToolProgress &step) {
+            QString text = QStringLiteral("progress: ") + QString::number(step.progress);
+            if (step.total)
+                text += QLatin1Char('/') + QString::number(*step.total);
+            if (!step.message.isEmpty())
+                text += QLatin1Char(' ') + step.message;
+            print(stderr, text);
+        };
+        response = co_await client->callTool(arguments, invocation.positionals.first(), {}, progress);
+    }
+    if (carriesError(response)) {
+        print(stderr, rpcErrorText(*response.error));
+        co_return 1;
+    }
+    if (action == QLatin1String("tools"))
+        co_return printList(response, "tools", "tools/list");
+    if (action == QLatin1String("prompts"))
+        co_return printList(response, "prompts", "prompts/list");
+    if (action == QLatin1String("prompt"))
+        printPromptMessages(response.result);
+    else
+        print(stdout, indentedJson(response.result));
+    co_return 0;
+}
+
 QCoro::Task<int> run(Invocation invocation)
 {
     Json arguments = Json::object();
-    if (invocation.action == QLatin1String("call") && invocation.positionals.size() > 1) {
+    if (invocation.positionals.size() > 1) {
         const auto parsed = parseJson(invocation.positionals.at(1).toUtf8());
         if (!parsed || !parsed->is_object()) {
             print(stderr, QStringLiteral("Invalid argument(s): ARGUMENTS_JSON must be a JSON object"));
@@ -307,6 +433,7 @@ QCoro::Task<int> run(Invocation invocation)
     // One authorizer for the server, whichever transport it ends up speaking.
     std::shared_ptr<mcp::OAuthAuthorizer> authorizer;
     mcp::McpClientSettings settings;
+    settings.elicitor = std::make_shared<mcp::ElicitationQueue>(std::make_shared<TerminalElicitor>(invocation.elicit));
     settings.authorizerFor = [&authorizer, authStore, oauth = invocation.oauth](const mcp::McpServerConfig &config) {
         if (!authorizer)
             authorizer = std::make_shared<mcp::OAuthAuthorizer>(config.command.value_or(QString()), oauth, authStore, &openSignInPage);
@@ -338,26 +465,7 @@ QCoro::Task<int> run(Invocation invocation)
             co_await client->waitUntilReady();
             co_await client->initialize();
         }
-        // (No co_await inside a conditional expression: the compiler mishandles it.)
-        JsonRpcMessage response;
-        if (invocation.action == QLatin1String("tools"))
-            response = co_await client->listTools();
-        else
-            response = co_await client->callTool(arguments, invocation.positionals.first());
-        if (carriesError(response)) {
-            print(stderr, rpcErrorText(*response.error));
-            code = 1;
-        } else if (invocation.action == QLatin1String("tools")) {
-            const Json tools = response.result.is_object() ? response.result.value("tools", Json()) : Json();
-            if (!tools.is_array()) {
-                print(stderr, QStringLiteral("Bad state: The tools/list result holds no \"tools\" list"));
-                code = 1;
-            } else {
-                print(stdout, indentedJson(tools));
-            }
-        } else {
-            print(stdout, indentedJson(response.result));
-        }
+        code = co_await perform(client, invocation, arguments);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -400,5 +508,5 @@ int mcpCommand(const QStringList &arguments)
 
 } // namespace tessary::cli
 
-TESSARY_CLI_COMMAND(Mcp, "mcp", "mcp tools|call|logout SERVER [TOOL [ARGUMENTS_JSON]]   list or call an MCP server's tools, signing in when asked",
+TESSARY_CLI_COMMAND(Mcp, "mcp", "mcp tools|call|resources|read|prompts|prompt|logout SERVER ...   try an MCP server's tools, resources and prompts, signing in when asked",
                     tessary::cli::mcpCommand)

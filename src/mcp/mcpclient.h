@@ -2,19 +2,23 @@
 
 // McpClient: one running MCP server as the rest of the application holds it. Offers the
 // transport operations (connect, sendRequest, sendMessage, disconnect) and the MCP requests
-// (initialize, listTools, callTool). StdioTransport, SseTransport and StreamableHttpTransport
+// (initialize, listTools, callTool, resources, prompts, completions). StdioTransport, SseTransport and StreamableHttpTransport
 // implement it.
 //
 // Every request waits at most `requestTimeout` (30 s by default, measured on the injected
 // Clock) and can be abandoned at any time: cancel the CancellationToken handed to it (the
-// caller then gets CancelledError at once and a late answer is dropped), or simply stop
-// awaiting the task. Requests the server sends to us are answered ("ping", "roots/list");
-// its notifications are ignored.
+// caller then gets CancelledError at once and a late answer is dropped, and the server hears
+// "notifications/cancelled"), or simply stop awaiting the task. A request that times out is
+// announced the same way. Requests the server sends to us are answered ("ping", "roots/list",
+// and "elicitation/create" through the settings' Elicitor). Of its notifications, progress
+// reaches the tool call it names, log messages go to serverLog(), list changes are signalled
+// and an elicitation's completion goes to the Elicitor.
 
 #include "mcp/jsonrpcmessage.h"
 #include "mcp/mcpauthorizer.h"
 #include "mcp/mcpserverconfig.h"
 #include "mcp/processstate.h"
+#include "mcp/serverlog.h"
 
 #include "base/cancellation.h"
 #include "base/clock.h"
@@ -32,6 +36,17 @@
 
 namespace tessary::mcp {
 
+class Elicitor;
+
+// One "notifications/progress" of a tool call.
+struct ToolProgress
+{
+    double progress = 0;
+    std::optional<double> total;
+    QString message;
+};
+using ProgressCallback = std::function<void(const ToolProgress &)>;
+
 // Time and limits of the MCP client, injectable so that tests run in milliseconds.
 struct McpClientSettings
 {
@@ -46,6 +61,8 @@ struct McpClientSettings
     // Cancelled when the program is told to stop at once (a second Ctrl+C): a disconnect then
     // goes to the kill stage without waiting out its grace.
     CancellationToken hurry;
+    // Answers the servers' elicitations; with none, elicitation is not offered to servers.
+    std::shared_ptr<Elicitor> elicitor;
 };
 
 class McpClient : public QObject
@@ -58,6 +75,9 @@ public:
     static const QStringList &knownProtocolVersions();
     static constexpr auto clientName = "tessary";
     static constexpr int maxToolPages = 100;
+    static constexpr int maxOpenElicitations = 8; // per server; further requests are refused
+    // The JSON-RPC error code of a tool call that needs the user to open an address first.
+    static constexpr int urlElicitationRequired = -32042;
 
     ~McpClient() override;
 
@@ -76,8 +96,10 @@ public:
     virtual QCoro::Task<> disconnect() = 0;
 
     // "initialize" (protocol 2024-11-05), then the "notifications/initialized" notification.
-    // Returns the initialize response; one naming a protocol version we do not speak fails. Only the capability we serve is advertised:
-    // roots (always the empty list). A transport that negotiates a newer protocol replaces it.
+    // Returns the initialize response; one naming a protocol version we do not speak fails. Only
+    // the capabilities we serve are advertised: roots (always the empty list), and elicitation
+    // (form and URL) when the settings name an Elicitor. A transport that negotiates a newer
+    // protocol replaces it. The server's capabilities are kept (serverCapabilities()).
     virtual QCoro::Task<JsonRpcMessage> initialize();
     // "tools/list", following "nextCursor" (at most 100 pages). The returned response's result
     // holds every page's tools under "tools". toolListCut() tells whether pages were left.
@@ -85,7 +107,33 @@ public:
     bool toolListCut() const { return m_toolListCut; }
     // "tools/call" with id "tool-call-<ms>" (made unique among pending requests). The response is
     // returned as it came, error member and all.
-    QCoro::Task<JsonRpcMessage> callTool(Json arguments, QString name, CancellationToken token = {});
+    // Its "progressToken" is the request id; the server's progress notifications for it go to
+    // `onProgress` and each one restarts the request's time limit. A call refused with "URL
+    // elicitation required" is offered to the Elicitor and sent once more when the user accepted.
+    QCoro::Task<JsonRpcMessage> callTool(Json arguments, QString name, CancellationToken token = {},
+                                         ProgressCallback onProgress = {});
+
+    // "resources/list", "resources/templates/list" and "prompts/list", each following
+    // "nextCursor" like listTools(); the result holds every page's items.
+    QCoro::Task<JsonRpcMessage> listResources(CancellationToken token = {});
+    QCoro::Task<JsonRpcMessage> listResourceTemplates(CancellationToken token = {});
+    QCoro::Task<JsonRpcMessage> listPrompts(CancellationToken token = {});
+    // "resources/read" of one URI.
+    QCoro::Task<JsonRpcMessage> readResource(QString uri, CancellationToken token = {});
+    // "prompts/get" with string arguments.
+    QCoro::Task<JsonRpcMessage> getPrompt(QString name, Json arguments = Json::object(), CancellationToken token = {});
+    // "completion/complete": suggestions for `argument` of a prompt ({"type": "ref/prompt",
+    // "name"}) or a resource template ({"type": "ref/resource", "uri"}) given what was typed and
+    // the arguments already chosen.
+    QCoro::Task<JsonRpcMessage> complete(Json ref, QString argument, QString value, Json chosen = Json::object(),
+                                         CancellationToken token = {});
+    // The capabilities the server named in its initialize answer (an empty object before).
+    const Json &serverCapabilities() const { return m_serverCapabilities; }
+    bool offers(const char *capability) const { return m_serverCapabilities.contains(capability); }
+    // What the server logged and, for stdio, wrote to standard error; oldest first.
+    QList<ServerLogEntry> serverLog() const { return m_serverLog.entries(); }
+    // Elicitations of this server waiting for the user's answer.
+    int openElicitationCount() const { return int(m_openElicitations.size()); }
 
     // Registers, writes and waits for the response with the same id. Throws
     // InvalidArgumentError "Message ID is required!" for an empty id, TimeoutError after
@@ -109,6 +157,11 @@ public:
 
 Q_SIGNALS:
     void statusChanged(const tessary::mcp::ProcessState &state);
+    // The server said its list of tools, resources or prompts changed.
+    void toolsChanged();
+    void resourcesChanged();
+    void promptsChanged();
+    void serverLogChanged();
 
 protected:
     McpClient(McpServerConfig config, McpClientSettings settings, QObject *parent);
@@ -122,6 +175,10 @@ protected:
     // answer); throws GeneralError when it names one this client does not speak. Both
     // transports keep to this one rule.
     std::optional<QString> agreedProtocolVersion(const JsonRpcMessage &response) const;
+    // The server answered initialize: its capabilities are kept, and a server that logs is told
+    // to send messages from "info" up (without waiting for its answer).
+    void noteInitialized(const JsonRpcMessage &response);
+    void appendServerLog(ServerLogEntry entry);
     // A request waiting under `id` ended: answered, or failed, timed out or cancelled. Called
     // after it left the table.
     virtual void requestEnded(const QString &id, bool answered)
@@ -150,10 +207,24 @@ private:
     {
         QString id;
         OneShot<JsonRpcMessage> handle;
+        bool announceEnd = true; // a request given up is announced (never initialize)
+        qint64 deadline = 0; // the armed limit; earlier entries of m_deadlines are stale
+        ProgressCallback onProgress;
+        CancellationToken token; // a tool call's: stopping it cancels the elicitations it caused
     };
 
     QString nextToolCallId();
-    void settle(quint64 ticket, std::optional<JsonRpcMessage> response, std::exception_ptr error);
+    void settle(quint64 ticket, std::optional<JsonRpcMessage> response, std::exception_ptr error, bool givenUp = false);
+    QCoro::Task<JsonRpcMessage> sendTracked(JsonRpcMessage message, CancellationToken token, ProgressCallback onProgress);
+    QCoro::Task<JsonRpcMessage> listPages(QString method, const char *key, QString id, CancellationToken token);
+    QString nextRequestId(const char *prefix);
+    void handleNotification(const JsonRpcMessage &message);
+    void answerElicitation(const JsonRpcMessage &request);
+    void sendAnswer(JsonRpcMessage answer);
+    void announceGivenUp(const QString &id);
+    // Offers the elicitations of a "URL elicitation required" refusal; true when the user
+    // accepted every one.
+    QCoro::Task<bool> offerRequiredUrls(Json error, CancellationToken token);
     void armTimeout(quint64 ticket);
     void scheduleSweep();
     void sweep();
@@ -183,6 +254,12 @@ private:
     int m_refusedMessages = 0;
     bool m_toolListCut = false;
     int m_sameMsToolCalls = 0;
+    quint64 m_nextRequestNumber = 1;
+    Json m_serverCapabilities = Json::object();
+    ServerLog m_serverLog;
+    // Elicitations waiting for the user, by the server's request id; cancelling the token
+    // answers "cancel".
+    QHash<QString, std::pair<quint64, CancellationToken>> m_openElicitations;
 };
 
 using McpClientPtr = std::shared_ptr<McpClient>;

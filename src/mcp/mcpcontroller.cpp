@@ -200,6 +200,7 @@ McpController::McpController(StateStore *store, McpClientSettings settings, QObj
     on<CancelMcpSignIn>([this](CancelMcpSignIn event, Emitter emit) { return onCancelSignIn(std::move(event), emit); });
     on<SignOutMcpServer>([this](SignOutMcpServer event, Emitter emit) { return onSignOut(std::move(event), emit); });
     on<McpSignInLost>([this](McpSignInLost event, Emitter emit) { return onSignInLost(std::move(event), emit); });
+    on<RefreshMcpTools>([this](RefreshMcpTools event, Emitter emit) { return onRefreshTools(std::move(event), emit); });
     // On the next turn of the event loop, so that whoever created the controller sees every
     // state of the first start.
     QMetaObject::invokeMethod(this, [this] { send(InitializeMcpServers{}); }, Qt::QueuedConnection);
@@ -532,14 +533,47 @@ QCoro::Task<> McpController::onRemove(RemoveMcpServer event, Emitter emit)
 void McpController::disconnectDroppedClients()
 {
     const NamedMap<McpClientPtr> &current = state().clients;
+    const auto known = [](const NamedMap<McpClientPtr> &clients, const McpClientPtr &client) {
+        return std::any_of(clients.begin(), clients.end(), [&](const auto &entry) { return entry.second == client; });
+    };
     for (const auto &[name, client] : m_knownClients) {
-        bool kept = false;
-        for (const auto &[currentName, currentClient] : current)
-            kept = kept || currentClient == client;
-        if (!kept)
+        if (!known(current, client))
             [](McpClientPtr dropped) -> QCoro::Task<> { co_await dropped->disconnect(); }(client);
     }
+    // A client that just joined the state is listened to for list changes.
+    for (const auto &[name, client] : current) {
+        if (known(m_knownClients, client))
+            continue;
+        QObject::connect(client.get(), &McpClient::toolsChanged, this, [this, name = name, weak = std::weak_ptr<McpClient>(client)] {
+            const McpClientPtr *now = state().clients.find(name);
+            if (now && *now == weak.lock())
+                send(RefreshMcpTools{name});
+        });
+    }
     m_knownClients = current;
+}
+
+QCoro::Task<> McpController::onRefreshTools(RefreshMcpTools event, Emitter emit)
+{
+    const McpClientPtr *found = emit.state().clients.find(event.name);
+    if (!found)
+        co_return;
+    const McpClientPtr client = *found;
+    std::vector<Json> tools;
+    try {
+        tools = toolsOf(co_await client->listTools());
+    } catch (...) {
+        qCWarning(lcMcpController).noquote() << "the changed tool list of" << event.name
+                                             << "could not be read:" << errorText(std::current_exception());
+        co_return;
+    }
+    // Published only while the same client still runs under that name.
+    const McpClientPtr *now = emit.state().clients.find(event.name);
+    if (!now || *now != client)
+        co_return;
+    McpState next = emit.state();
+    next.tools.insert(event.name, std::move(tools));
+    emit(next);
 }
 
 QCoro::Task<> McpController::close()

@@ -3,7 +3,7 @@
 // McpController: owns the configured MCP servers, one running McpClient per started server and
 // each server's tools. Events: InitializeMcpServers (sent once by the constructor),
 // StartMcpServers (the complete set of servers), ClearMcpServers, RetryMcpServer and
-// RemoveMcpServer (one server), and with sign-in enabled SignInMcpServer, CancelMcpSignIn and
+// RemoveMcpServer (one server), RefreshMcpTools (a server's list changed), and with sign-in enabled SignInMcpServer, CancelMcpSignIn and
 // SignOutMcpServer. State: McpState, persisted
 // under "McpController" as {"MCPServers": ...}. The first start runs on the next event-loop turn
 // after construction. Clients that leave the state (replaced by a new
@@ -68,6 +68,13 @@ struct SignOutMcpServer
     QString name;
 };
 
+// The running server `name` said its tools changed: its list is read again and published (the
+// next request to the model offers the new list). Sent by the controller itself.
+struct RefreshMcpTools
+{
+    QString name;
+};
+
 // The tokens for the server at `url` were refused for good while it ran (a refused refresh):
 // its servers stop and wait in SignInRequired. Sent by the controller itself.
 struct McpSignInLost
@@ -128,6 +135,7 @@ private:
     QCoro::Task<> onRetry(RetryMcpServer event, Emitter emit);
     QCoro::Task<> onRemove(RemoveMcpServer event, Emitter emit);
     void disconnectDroppedClients();
+    QCoro::Task<> onRefreshTools(RefreshMcpTools event, Emitter emit);
 
     McpClientSettings m_settings;
     NamedMap<McpClientPtr> m_knownClients; // the clients of the last published state

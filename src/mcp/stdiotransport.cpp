@@ -205,6 +205,7 @@ void StdioTransport::readStandardError()
         return;
     // Only the tail is kept, however much and in whatever lines the server writes.
     const QByteArray bytes = m_process->readAllStandardError();
+    logStandardError(bytes);
     if (bytes.size() >= keptErrorBytes) {
         m_errorTail = bytes.right(keptErrorBytes);
     } else {
@@ -212,6 +213,27 @@ void StdioTransport::readStandardError()
         if (m_errorTail.size() > keptErrorBytes)
             m_errorTail.remove(0, m_errorTail.size() - keptErrorBytes);
     }
+}
+
+void StdioTransport::logStandardError(const QByteArray &bytes)
+{
+    // Whole lines go to the server's log; a line longer than the log keeps is cut there.
+    qsizetype start = 0;
+    for (qsizetype end = bytes.indexOf('\n'); end >= 0; start = end + 1, end = bytes.indexOf('\n', start)) {
+        m_errorLine.append(bytes.mid(start, std::min(end - start, keptErrorLineBytes)));
+        QByteArray line = std::exchange(m_errorLine, {});
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        ServerLogEntry entry;
+        entry.timeMs = settings().clock->nowMs();
+        entry.standardError = true;
+        entry.text = QString::fromUtf8(line.left(keptErrorLineBytes));
+        appendServerLog(std::move(entry));
+    }
+    if (m_errorLine.size() < keptErrorLineBytes)
+        m_errorLine.append(bytes.mid(start, keptErrorLineBytes - m_errorLine.size()));
 }
 
 void StdioTransport::onFinished(int exitCode, QProcess::ExitStatus status)

@@ -50,6 +50,7 @@ protected:
 private:
     void readStandardOutput();
     void readStandardError();
+    void logStandardError(const QByteArray &bytes);
     void onFinished(int exitCode, QProcess::ExitStatus status);
     std::exception_ptr exitError() const;
     void signalGroup(int signal);
@@ -69,6 +70,8 @@ private:
     QPointer<QProcess> m_process;
     LineSplitter m_stdout{maxLineBytes};
     QByteArray m_errorTail; // the last keptErrorBytes of standard error
+    QByteArray m_errorLine; // the standard-error line not yet ended, cut at keptErrorLineBytes
+    static constexpr qsizetype keptErrorLineBytes = 4000;
     std::exception_ptr m_endedBy; // why we ended the connection ourselves
     AsyncMutex m_writeLock;
     // Lines are appended to the child's input in call order; each sender waits until the bytes

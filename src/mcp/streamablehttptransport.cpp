@@ -133,6 +133,7 @@ QCoro::Task<JsonRpcMessage> StreamableHttpTransport::startSession()
     co_await sendMessage(JsonRpcMessage::notification(QStringLiteral("notifications/initialized"), Json::object()));
     if (!self || m_closed)
         throw BadStateError(QStringLiteral("The MCP server was disconnected"));
+    noteInitialized(response);
     openListenStream();
     if (status().type != ProcessStateType::running)
         publishStatus(ProcessState::running());
@@ -644,19 +645,8 @@ void StreamableHttpTransport::requestEnded(const QString &id, bool answered)
             }
             return;
         }
-        // Timed out or stopped: the connection goes, and the server hears that nobody waits.
+        // Timed out or stopped: the connection goes (McpClient tells the server nobody waits).
         closeStream(streamKey);
-        if (!m_closed && id != initializeId()) {
-            Json params{{"requestId", toStd(id)}, {"reason", "The client no longer waits for the answer"}};
-            [](QPointer<StreamableHttpTransport> self, JsonRpcMessage notice) -> QCoro::Task<> {
-                try {
-                    if (self)
-                        co_await self->sendMessage(std::move(notice));
-                } catch (const std::exception &e) {
-                    qCDebug(lcStreamable) << "could not tell the server a request was given up:" << e.what();
-                }
-            }(this, JsonRpcMessage::notification(QStringLiteral("notifications/cancelled"), std::move(params)));
-        }
         return;
     }
 }

@@ -58,6 +58,72 @@ private Q_SLOTS:
         QVERIFY(Json::parse(call.out.toStdString())["content"][0]["text"] == "Echo: from the cli");
     }
 
+    // A server's question answered on the terminal, or by the scripted answers.
+    void elicitationAnswered_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("typed") << QStringList() << QByteArray("a\nAnn\nmaybe\nyes\n\nnot-an-email\nann@host.test\n\n\n500\n7\n\n\nPiano, drums\n\n\n\n")
+                               << QStringLiteral("- Name: Ann\n- Agreed to terms: true\n- Email: ann@host.test\n- Favorite Integer: 7");
+        QTest::newRow("typed decline") << QStringList() << QByteArray("d\n") << QStringLiteral("declined");
+        QTest::newRow("input ends") << QStringList() << QByteArray("a\nAnn\n") << QStringLiteral("cancelled");
+        QTest::newRow("scripted decline") << QStringList{QStringLiteral("--elicit"), QStringLiteral("decline")} << QByteArray()
+                                          << QStringLiteral("declined");
+        // Its name is required and has no default: not answered unattended.
+        QTest::newRow("defaults without a required one") << QStringList{QStringLiteral("--elicit"), QStringLiteral("accept-defaults")}
+                                                         << QByteArray() << QStringLiteral("declined");
+    }
+
+    void elicitationAnswered()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, expected);
+        const auto run = test::runCli(QStringList{QStringLiteral("mcp"), QStringLiteral("call")} + everythingStdio() + options
+                                          + QStringList{QStringLiteral("trigger-elicitation-request")},
+                                      QProcessEnvironment::systemEnvironment(), std::chrono::seconds(60), input);
+        QCOMPARE(run.exitCode, 0);
+        const QString text = QString::fromUtf8(run.out);
+        QVERIFY2(text.contains(expected.toUtf8().replace("\n", "\\n")), qPrintable(text));
+        if (options.isEmpty()) {
+            QVERIFY(run.err.contains("Never enter passwords or keys here."));
+            if (!input.contains("maybe"))
+                return;
+            // Each refused value was said and asked again.
+            QVERIFY(run.err.contains("Choose yes or no."));
+            QVERIFY(run.err.contains("Enter an email address."));
+            QVERIFY(run.err.contains("Enter 100 or less."));
+        }
+    }
+
+    // Resources, a template's resource, prompts and a prompt's messages; a call's progress.
+    void resourcesPromptsAndProgress()
+    {
+        const Outcome resources = cli(QStringList{QStringLiteral("resources")} + everythingStdio());
+        QCOMPARE(resources.exitCode, 0);
+        const Json lists = Json::parse(resources.out.toStdString());
+        QVERIFY(lists["resources"].size() > 1 && lists["resourceTemplates"].size() > 1);
+
+        const Outcome read = cli(QStringList{QStringLiteral("read")} + everythingStdio()
+                                 + QStringList{QStringLiteral("demo://resource/dynamic/text/3")});
+        QCOMPARE(read.exitCode, 0);
+        QVERIFY(read.out.contains("Resource 3:"));
+
+        const Outcome prompts = cli(QStringList{QStringLiteral("prompts")} + everythingStdio());
+        QCOMPARE(prompts.exitCode, 0);
+        QVERIFY(prompts.out.contains("\"completable-prompt\""));
+        const Outcome prompt = cli(QStringList{QStringLiteral("prompt")} + everythingStdio()
+                                   + QStringList{QStringLiteral("completable-prompt"), QStringLiteral(R"({"department":"Sales","name":"Eve"})")});
+        QCOMPARE(prompt.exitCode, 0);
+        QCOMPARE(prompt.out.trimmed(), QByteArray("user: Please promote Eve to the head of the Sales team."));
+
+        const Outcome progress = cli(QStringList{QStringLiteral("call")} + everythingStdio()
+                                     + QStringList{QStringLiteral("trigger-long-running-operation"), QStringLiteral(R"({"duration":0.3,"steps":3})")});
+        QCOMPARE(progress.exitCode, 0);
+        QVERIFY2(progress.err.contains(QStringLiteral("progress: 1/3\nprogress: 2/3\nprogress: 3/3")), qPrintable(progress.err));
+    }
+
     void toolsOverEventStream()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

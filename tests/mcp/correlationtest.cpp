@@ -180,7 +180,9 @@ private Q_SLOTS:
         QStringList ids;
         for (const JsonRpcMessage &response : responses) {
             ids.append(*response.id);
-            TESSARY_COMPARE_JSON(response.result["echo"], Json::parse("{\"name\":\"echo\",\"arguments\":{},\"_meta\":{\"progressToken\":0}}"));
+            // Each call's progress token is its own id, so that its progress reaches it alone.
+            TESSARY_COMPARE_JSON(response.result["echo"], (Json{{"name", "echo"}, {"arguments", Json::object()},
+                                                                 {"_meta", {{"progressToken", toStd(*response.id)}}}}));
         }
         ids.sort();
         QCOMPARE(ids, (QStringList{"tool-call-1735732800123", "tool-call-1735732800123-2", "tool-call-1735732800123-3"}));

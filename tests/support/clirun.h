@@ -18,16 +18,18 @@ struct CliRun
     QByteArray err;
 };
 
-// Runs the built tessary-cli without a terminal (standard input closed), turning the event loop
+// Runs the built tessary-cli without a terminal (standard input: `input`, then closed), turning the event loop
 // meanwhile so that loopback servers living in the test process can answer it. A run still going
 // after `limit` is killed. Needs TESSARY_BINARY_DIR, which every test executable is given.
 inline CliRun runCli(const QStringList &arguments,
                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
-                     std::chrono::milliseconds limit = std::chrono::seconds(60))
+                     std::chrono::milliseconds limit = std::chrono::seconds(60), const QByteArray &input = {})
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TESSARY_BINARY_DIR "/src/cli/tessary-cli"), arguments);
+    if (!input.isEmpty())
+        process.write(input);
     process.closeWriteChannel();
     CliRun run;
     if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, limit)) {
