@@ -1,14 +1,14 @@
 #include "appframe.h"
 
+#include "base/networkaccess.h"
 #include "desktop/memorytrim.h"
 #include "mcp/auth/clientmetadata.h"
 #include "ui/settings/signinpage.h"
-#include "base/networkaccess.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQuickWindow>
 #include <QQuickAsyncImageProvider>
+#include <QQuickWindow>
 
 namespace tessary {
 
@@ -76,13 +76,17 @@ void AppFrame::startLoadingWindow(QQmlApplicationEngine &engine)
     new QQmlComponent(&engine, mainUrl, QQmlComponent::Asynchronous, &engine);
 }
 
-QQuickWindow *AppFrame::loadWindow(QQmlApplicationEngine &engine, const QStringList &notices)
+QQuickWindow *AppFrame::loadWindow(
+    QQmlApplicationEngine &engine, const QStringList &notices, const QVariantMap &placement)
 {
     addModulesPath(engine);
     engine.addImageProvider(QStringLiteral("math"), m_textEngines.createMathImageProvider());
-    engine.setInitialProperties(initialProperties(notices));
+    QVariantMap properties = initialProperties(notices);
+    properties.insert(placement);
+    engine.setInitialProperties(properties);
     engine.load(mainUrl);
-    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    auto *window
+        = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     m_approver.setWindow(window);
     if (window) {
         // Nothing is selected at start, so the first frame shows none of the stored messages:

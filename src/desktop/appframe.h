@@ -7,24 +7,24 @@
 // servers as it is created, and the model registry is created at start too, so a stored, selected
 // model has its client before the first frame.
 
-#include "preferences/themecontroller.h"
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
 #include "chat/toolaccess.h"
 #include "llm/llmcontroller.h"
 #include "mcp/mcpcontroller.h"
-#include "ui/toolaccess/dialogtoolapprover.h"
-#include "ui/settings/helpsite.h"
-#include "ui/settings/licenselistmodel.h"
+#include "preferences/themecontroller.h"
 #include "ui/chat/chatsession.h"
 #include "ui/common/clipboard.h"
 #include "ui/common/colorschemesource.h"
 #include "ui/common/linkopener.h"
 #include "ui/common/themesettings.h"
+#include "ui/settings/helpsite.h"
+#include "ui/settings/licenselistmodel.h"
 #include "ui/settings/llmsettings.h"
 #include "ui/settings/mcpsettings.h"
-#include "ui/toolaccess/toolaccesssettings.h"
 #include "ui/textengines/textengines.h"
+#include "ui/toolaccess/dialogtoolapprover.h"
+#include "ui/toolaccess/toolaccesssettings.h"
 
 #include <QVariantMap>
 
@@ -46,9 +46,11 @@ public:
     static void startLoadingWindow(QQmlApplicationEngine &engine);
 
     // Loads the window (Main.qml) into `engine` over the frame's view objects; `notices` are
-    // shown once over it. Tool calls are put to the user in that window from then on. Null when
-    // the window could not be made.
-    QQuickWindow *loadWindow(QQmlApplicationEngine &engine, const QStringList &notices);
+    // shown once over it; `placement` sets the window's own properties (its size, position and
+    // visibility as kept from the last run). Tool calls are put to the user in that window from
+    // then on. Null when the window could not be made.
+    QQuickWindow *loadWindow(
+        QQmlApplicationEngine &engine, const QStringList &notices, const QVariantMap &placement = {});
 
     ThemeController &themes() { return m_themes; }
     mcp::McpController &mcp() { return m_mcp; }

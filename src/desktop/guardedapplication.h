@@ -11,8 +11,7 @@
 
 namespace tessary {
 
-template<typename Base>
-class GuardedApplication : public Base
+template <typename Base> class GuardedApplication : public Base
 {
 public:
     using Base::Base;

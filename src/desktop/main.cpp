@@ -1,22 +1,29 @@
+#include "base/blockingwait.h"
 #include "desktop/appframe.h"
 #include "desktop/graphicswarmup.h"
 #include "desktop/guardedapplication.h"
 #include "desktop/memorytrim.h"
-#include "base/blockingwait.h"
+#include "desktop/singleinstance.h"
+#include "desktop/windowmodules.h"
+#include "desktop/windowplacement.h"
+#include "desktop/windowraise.h"
 #include "storage/startup.h"
 #include "ui/assets/bundledfonts.h"
-#include "desktop/windowmodules.h"
 
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QSessionManager>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSessionManager>
+#include <QSettings>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,18 +55,71 @@ void quitOnTerminationSignals(QCoreApplication &app)
     QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, &app, [] { QCoreApplication::quit(); });
 }
 
+const QString appId = QStringLiteral("app.tessary.Tessary");
+
+void describeApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tessary"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tessary"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSARY_VERSION));
+}
+
+// --help and --version are answered before anything else: no display, no bus, no store.
+void answerCommandLine(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "A desktop chat client for language models, with tools from MCP servers."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    // Arguments the toolkit takes (-platform, -style...) are the toolkit's; the rest is ignored.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.parse(app.arguments());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+}
+
+bool asksOnlyForAnAnswer(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "--help-all"
+            || argument == "--version" || argument == "-v")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (asksOnlyForAnAnswer(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        describeApplication();
+        answerCommandLine(app);
+        return 0;
+    }
+
     // Step 1: the toolkit's binding to the platform.
     tessary::GuardedApplication<QGuiApplication> app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Tessary"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Tessary"));
+    describeApplication();
     // Matches the installed .desktop file, so the desktop shows our icon and name for the window.
-    QGuiApplication::setDesktopFileName(QStringLiteral("app.tessary.Tessary"));
+    QGuiApplication::setDesktopFileName(appId);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/tessary/app.tessary.Tessary.svg")));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    // A second start hands over to the running one, whose window comes to the front.
+    tessary::SingleInstance instance(appId);
+    if (instance.claim() == tessary::SingleInstance::Claim::Running && instance.activateRunning())
+        return 0;
+    // One that comes while the store opens is answered once the window is there.
+    bool activationPending = false;
+    QObject::connect(&instance, &tessary::SingleInstance::activationRequested, &app,
+        [&activationPending] { activationPending = true; });
+
     // The graphics driver loads beside the store's opening rather than after it.
     const tessary::GraphicsWarmUp graphics;
 
@@ -69,7 +129,8 @@ int main(int argc, char *argv[])
     std::optional<tessary::AppFrame> frame;
     QQmlApplicationEngine engine;
     QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
     tessary::AppFrame::startLoadingWindow(engine);
 
     // Steps 2 to 5: key, directory, the store opened under its lock and handed to the frame.
@@ -93,10 +154,19 @@ int main(int argc, char *argv[])
     // to the system rather than staying with the process for the whole run.
     tessary::returnFreedMemory();
     tessary::ui::registerBundledFonts();
-    if (!frame->loadWindow(engine, started.notices)) {
+    QSettings desktopSettings;
+    tessary::WindowPlacement placement(desktopSettings);
+    QQuickWindow *window = frame->loadWindow(engine, started.notices, placement.initialProperties());
+    if (!window) {
         std::fputs("tessary: the main window could not be created\n", stderr);
         return 1;
     }
+    placement.follow(window);
+    QObject::disconnect(&instance, &tessary::SingleInstance::activationRequested, &app, nullptr);
+    QObject::connect(
+        &instance, &tessary::SingleInstance::activationRequested, window, [window] { tessary::raiseWindow(window); });
+    if (activationPending)
+        tessary::raiseWindow(window);
     quitOnTerminationSignals(app);
     const int status = app.exec();
     // The MCP servers' children end with the window rather than outliving it.

@@ -57,6 +57,24 @@ void storeConversations(const QString &dir, const QStringList &texts)
     finishPendingWrites(*started.storage);
 }
 
+// The window over a store in `dir`, made after the store opened (as tests that need not race
+// them do); the last writes are waited for at the end.
+struct OpenedWindow
+{
+    explicit OpenedWindow(const QString &dir)
+        : started(prepareStoreBlocking(optionsFor(dir)))
+        , frame(std::in_place, started.storage.get())
+        , window(frame->loadWindow(engine, {}))
+    {
+    }
+    ~OpenedWindow() { finishPendingWrites(*started.storage); }
+
+    StartedStore started;
+    std::optional<AppFrame> frame;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window;
+};
+
 } // namespace
 
 class WindowStartTest : public QObject
@@ -93,15 +111,39 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         storeConversations(dir.path(), {"only"});
-        StartedStore started = prepareStoreBlocking(optionsFor(dir.path()));
-        std::optional<AppFrame> frame(std::in_place, started.storage.get());
-        QQmlApplicationEngine engine;
-        QQuickWindow *window = frame->loadWindow(engine, {});
+        OpenedWindow opened(dir.path());
+        QVERIFY(opened.window);
+        opened.frame->conversations().send(SelectConversation{conversation("a")});
+        QCOMPARE(opened.frame->conversations().state().messages.size(), 1);
+        QTRY_COMPARE(
+            opened.window->findChild<QQuickItem *>(QStringLiteral("messageList"))->property("count").toInt(), 1);
+    }
+
+    // The window names the open conversation; Ctrl+? lists the shortcuts, Ctrl+N starts anew.
+    void titleAndShortcuts()
+    {
+        QTemporaryDir dir;
+        storeConversations(dir.path(), {"only"});
+        OpenedWindow opened(dir.path());
+        QQuickWindow *window = opened.window;
         QVERIFY(window);
-        frame->conversations().send(SelectConversation{conversation("a")});
-        QCOMPARE(frame->conversations().state().messages.size(), 1);
-        QTRY_COMPARE(window->findChild<QQuickItem *>(QStringLiteral("messageList"))->property("count").toInt(), 1);
-        finishPendingWrites(*started.storage);
+        QCOMPARE(window->title(), QStringLiteral("Tessary"));
+        opened.frame->conversations().send(SelectConversation{conversation("a")});
+        QCOMPARE(window->title(), QStringLiteral("a \u2014 Tessary"));
+
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto *pages = window->findChild<QQuickItem *>(QStringLiteral("pages"));
+        QTest::keyClick(window, Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(pages->property("depth").toInt(), 2);
+        auto *list = window->findChild<QQuickItem *>(QStringLiteral("shortcutList"));
+        QVERIFY(list);
+        QTRY_VERIFY(list->property("count").toInt() >= 6);
+
+        QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+        QTRY_COMPARE(pages->property("depth").toInt(), 1);
+        QCOMPARE(window->title(), QStringLiteral("Tessary"));
+        QVERIFY(!opened.frame->conversations().state().selectedConversation.id.has_value());
     }
 };
 

@@ -39,7 +39,11 @@ ApplicationWindow {
     minimumWidth: 480
     minimumHeight: 360
     visible: true
-    title: "Tessary"
+    // The open conversation names the window (in the task bar and the window switcher too).
+    title: window.chatSession.conversations.selectedTitle.length > 0
+           //: The window title: the open conversation's title, then the app's name.
+           ? qsTr("%1 — Tessary").arg(window.chatSession.conversations.selectedTitle)
+           : "Tessary"
     color: theme.background
     font.family: theme.textFamily
 
@@ -83,6 +87,35 @@ ApplicationWindow {
         })
     }
 
+    // The window's shortcuts as the shortcuts page lists them.
+    readonly property var shortcutList: [
+        { keys: "Ctrl+N", action: qsTr("New conversation") },
+        { keys: "Ctrl+Enter", action: qsTr("Send the message") },
+        { keys: "Ctrl+,", action: qsTr("Settings") },
+        { keys: "Ctrl+?", action: qsTr("Keyboard shortcuts") },
+        { keys: "Ctrl+Z", action: qsTr("Undo a deletion, while it is offered") },
+        { keys: qsTr("Escape"), action: qsTr("Back, or close what is open") },
+        { keys: "Ctrl+Q", action: qsTr("Quit") },
+    ]
+
+    function openShortcuts() {
+        if (stack.currentItem && stack.currentItem.objectName === "shortcutsPage")
+            return
+        const page = stack.push("qrc:/qt/qml/Tessary/Desktop/qml/ShortcutsPage.qml", {
+            objectName: "shortcutsPage",
+            shortcuts: window.shortcutList
+        })
+        if (page)
+            page.backRequested.connect(window.goBack)
+    }
+
+    // A new conversation starts on the chat screen, whatever was open over it.
+    function newConversation() {
+        while (stack.depth > 1)
+            stack.pop(null, StackView.Immediate)
+        window.chatSession.conversations.createNew()
+    }
+
     // Back from whatever is on top: a page may first close something of its own (a sheet).
     function goBack() {
         if (stack.currentItem === chatPage && chatPage.closeOverlays())
@@ -98,6 +131,15 @@ ApplicationWindow {
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
         onActivated: window.goBack()
+    }
+    Shortcut {
+        sequence: "Ctrl+N"
+        onActivated: window.newConversation()
+    }
+    Shortcut {
+        // "?" is typed with Shift on most layouts.
+        sequences: ["Ctrl+?", "Ctrl+Shift+?", "Ctrl+Shift+/"]
+        onActivated: window.openShortcuts()
     }
     Shortcut {
         sequence: "Ctrl+Q"

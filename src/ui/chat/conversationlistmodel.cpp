@@ -74,6 +74,11 @@ void ConversationListModel::createNew()
         m_conversations->send(SelectConversation{Conversation{}});
 }
 
+QString ConversationListModel::selectedTitle() const
+{
+    return m_conversations ? m_conversations->state().selectedConversation.title.value_or(QString()) : QString();
+}
+
 void ConversationListModel::onInserted(int index)
 {
     const int before = rowCount();
@@ -105,6 +110,7 @@ void ConversationListModel::onSelectionChanged()
         = std::exchange(m_selectedId, m_conversations->state().selectedConversation.id.value_or(QString()));
     selectedRowChanged(previous);
     selectedRowChanged(m_selectedId);
+    Q_EMIT selectedTitleChanged();
 }
 
 void ConversationListModel::selectedRowChanged(const QString &id)

@@ -22,6 +22,8 @@ class ConversationListModel : public ReversedStoreModel
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the chat session")
+    // The selected conversation's title; empty when none is selected or it has none.
+    Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectedTitleChanged)
 
 public:
     enum Role {
@@ -40,6 +42,11 @@ public:
     Q_INVOKABLE void remove(int row);
     // Selects the empty conversation: the next message sent starts a new one.
     Q_INVOKABLE void createNew();
+
+    QString selectedTitle() const;
+
+Q_SIGNALS:
+    void selectedTitleChanged();
 
 private:
     qsizetype storeCount() const override;
