@@ -1,7 +1,9 @@
 #include "appframe.h"
 
 #include "base/networkaccess.h"
+#include "desktop/desktopnotifications.h"
 #include "desktop/memorytrim.h"
+#include "desktop/windowraise.h"
 #include "mcp/auth/clientmetadata.h"
 #include "ui/settings/signinpage.h"
 
@@ -12,7 +14,7 @@
 
 namespace tessary {
 
-AppFrame::AppFrame(StateStore *store)
+AppFrame::AppFrame(StateStore *store, QSettings *desktopSettings)
     : m_themes(store)
     , m_conversations(store, nullptr, conversationentries::MessageReading::Later)
     , m_mcp(store)
@@ -24,6 +26,7 @@ AppFrame::AppFrame(StateStore *store)
     , m_mcpSettings(&m_mcp)
     , m_toolAccessSettings(&m_access, &m_mcp, &m_conversations)
     , m_chatSession(&m_conversations, &m_chat, &m_mcp)
+    , m_notificationSettings(desktopSettings)
 {
     // Servers that want a sign-in wait for the user's "Sign in"; its page opens in the browser.
     mcp::OAuthSettings signIn;
@@ -49,6 +52,7 @@ QVariantMap AppFrame::initialProperties(const QStringList &notices)
         {QStringLiteral("mcpSettings"), QVariant::fromValue(&m_mcpSettings)},
         {QStringLiteral("toolAccessSettings"), QVariant::fromValue(&m_toolAccessSettings)},
         {QStringLiteral("chatSession"), QVariant::fromValue(&m_chatSession)},
+        {QStringLiteral("notificationSettings"), QVariant::fromValue(&m_notificationSettings)},
         {QStringLiteral("engines"), QVariant::fromValue(&m_textEngines)},
         {QStringLiteral("notices"), notices},
     };
@@ -100,6 +104,39 @@ QQuickWindow *AppFrame::loadWindow(
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     }
     return window;
+}
+
+void AppFrame::notifyThrough(DesktopNotifications *notices, QQuickWindow *window)
+{
+    notices->setWindow(window);
+    notices->setEnabled(m_notificationSettings.enabled());
+    QObject::connect(&m_notificationSettings, &ui::NotificationSettings::enabledChanged, notices,
+        [this, notices] { notices->setEnabled(m_notificationSettings.enabled()); });
+    const auto selected = [this] { return m_conversations.state().selectedConversation; };
+    QObject::connect(&m_chatSession, &ui::ChatSession::sendingChanged, notices, [this, notices, selected] {
+        if (m_chatSession.sending())
+            return;
+        const Conversation conversation = selected();
+        notices->replyFinished(conversation.id.value_or(QString()), conversation.title.value_or(QString()));
+    });
+    QObject::connect(&m_approver, &ui::DialogToolApprover::currentChanged, notices, [this, notices, selected] {
+        if (!m_approver.isActive())
+            return;
+        const Conversation conversation = selected();
+        notices->toolAccessRequested(conversation.id.value_or(QString()), conversation.title.value_or(QString()),
+            m_approver.tool(), m_approver.server());
+    });
+    QObject::connect(notices, &DesktopNotifications::openRequested, window, [this, window](const QString &id) {
+        raiseWindow(window);
+        if (id.isEmpty() || m_conversations.state().selectedConversation.id == id)
+            return;
+        for (const Conversation &conversation : m_conversations.state().conversations) {
+            if (conversation.id == id) {
+                m_conversations.send(SelectConversation{conversation});
+                return;
+            }
+        }
+    });
 }
 
 } // namespace tessary

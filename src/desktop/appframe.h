@@ -17,6 +17,7 @@
 #include "ui/common/clipboard.h"
 #include "ui/common/colorschemesource.h"
 #include "ui/common/linkopener.h"
+#include "ui/common/notificationsettings.h"
 #include "ui/common/themesettings.h"
 #include "ui/settings/helpsite.h"
 #include "ui/settings/licenselistmodel.h"
@@ -30,13 +31,18 @@
 
 class QQmlApplicationEngine;
 class QQuickWindow;
+class QSettings;
 
 namespace tessary {
+
+class DesktopNotifications;
 
 class AppFrame
 {
 public:
-    explicit AppFrame(StateStore *store);
+    // `desktopSettings` keeps this desktop's choices (notifications on or off); without it they
+    // last for the run.
+    explicit AppFrame(StateStore *store, QSettings *desktopSettings = nullptr);
     ~AppFrame();
 
     // Starts reading the window's QML (its types, their imports and plugins) on `engine`'s
@@ -52,7 +58,13 @@ public:
     QQuickWindow *loadWindow(
         QQmlApplicationEngine &engine, const QStringList &notices, const QVariantMap &placement = {});
 
+    // Tells `notices` what waits for the user while `window` is in the background (a finished
+    // reply, a tool access request) and brings the window up on the conversation of the one
+    // clicked. Both must outlive the frame's use of them.
+    void notifyThrough(DesktopNotifications *notices, QQuickWindow *window);
+
     ThemeController &themes() { return m_themes; }
+    ui::DialogToolApprover &approver() { return m_approver; }
     mcp::McpController &mcp() { return m_mcp; }
     ConversationController &conversations() { return m_conversations; }
 
@@ -78,6 +90,7 @@ private:
     ui::McpSettings m_mcpSettings;
     ui::ToolAccessSettings m_toolAccessSettings;
     ui::ChatSession m_chatSession;
+    ui::NotificationSettings m_notificationSettings;
     // Code highlighting and formulas; their scripts load on first use.
     ui::TextEngines m_textEngines;
 };

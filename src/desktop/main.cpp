@@ -1,5 +1,6 @@
 #include "base/blockingwait.h"
 #include "desktop/appframe.h"
+#include "desktop/desktopnotifications.h"
 #include "desktop/graphicswarmup.h"
 #include "desktop/guardedapplication.h"
 #include "desktop/memorytrim.h"
@@ -149,12 +150,12 @@ int main(int argc, char *argv[])
     // Step 7: the frame: every controller over the store, and the window that sees them through
     // its view objects. The notices of the start-up are shown once over the window. The bundled
     // fonts are registered before the window is created so every text finds its family.
-    frame.emplace(started.storage.get());
+    QSettings desktopSettings;
+    frame.emplace(started.storage.get(), &desktopSettings);
     // Opening the store decodes every entry once to check it; what that left freed goes back
     // to the system rather than staying with the process for the whole run.
     tessary::returnFreedMemory();
     tessary::ui::registerBundledFonts();
-    QSettings desktopSettings;
     tessary::WindowPlacement placement(desktopSettings);
     QQuickWindow *window = frame->loadWindow(engine, started.notices, placement.initialProperties());
     if (!window) {
@@ -167,6 +168,8 @@ int main(int argc, char *argv[])
         &instance, &tessary::SingleInstance::activationRequested, window, [window] { tessary::raiseWindow(window); });
     if (activationPending)
         tessary::raiseWindow(window);
+    tessary::DesktopNotifications notices;
+    frame->notifyThrough(&notices, window);
     quitOnTerminationSignals(app);
     const int status = app.exec();
     // The MCP servers' children end with the window rather than outliving it.

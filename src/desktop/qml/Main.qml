@@ -22,6 +22,7 @@ ApplicationWindow {
     required property McpSettings mcpSettings
     required property ToolAccessSettings toolAccessSettings
     required property ChatSession chatSession
+    required property NotificationSettings notificationSettings
     // Highlights code and draws formulas for every message.
     required property TextEngines engines
     // What the start-up set aside, told once over the window.
@@ -67,7 +68,8 @@ ApplicationWindow {
             toolAccess: window.toolAccessSettings,
             linkOpener: window.linkOpener,
             helpSite: window.helpSite,
-            licenses: window.licenses
+            licenses: window.licenses,
+            notificationSettings: window.notificationSettings
         })
         if (page)
             page.backRequested.connect(window.goBack)

@@ -20,6 +20,8 @@ Page {
     required property LinkOpener linkOpener
     required property HelpSite helpSite
     required property LicenseListModel licenses
+    // Desktop notifications; the section is left out without it.
+    property NotificationSettings notificationSettings: null
     // The section open when the page opens ("llm" from the chat page's configuration hint).
     property string initialSection: ""
 
@@ -179,6 +181,40 @@ Page {
                 }
             }
             Divider {}
+
+            CollapsibleSection {
+                objectName: "notificationsSection"
+                visible: page.notificationSettings !== null
+                title: qsTr("Notifications")
+                glyph: Icons.bell
+                content: ColumnLayout {
+                    spacing: 0
+                    Switch {
+                        id: notifySwitch
+                        objectName: "notifySwitch"
+                        Layout.leftMargin: Units.gapHuge
+                        Layout.rightMargin: Units.gapLarge
+                        Layout.fillWidth: true
+                        text: qsTr("Tell me when a reply finishes or a tool asks for access while the window is in the background")
+                        checked: page.notificationSettings !== null && page.notificationSettings.enabled
+                        onToggled: page.notificationSettings.enabled = checked
+                        Accessible.name: text
+                        contentItem: Label {
+                            leftPadding: notifySwitch.indicator.width + notifySwitch.spacing
+                            text: notifySwitch.text
+                            wrapMode: Text.Wrap
+                            color: page.theme.textOnSurface
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        FocusRing {
+                            shown: notifySwitch.visualFocus
+                        }
+                    }
+                }
+            }
+            Divider {
+                visible: page.notificationSettings !== null
+            }
 
             CollapsibleSection {
                 objectName: "llmSection"

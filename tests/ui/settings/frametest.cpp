@@ -3,6 +3,7 @@
 
 #include "testrig.h"
 #include "ui/assets/bundledfonts.h"
+#include "ui/common/notificationsettings.h"
 #include "ui/textengines/textengines.h"
 #include "desktop/windowmodules.h"
 
@@ -38,6 +39,7 @@ class FrameTest : public QObject
 private:
     TestRig m_rig;
     TextEngines m_engines;
+    NotificationSettings m_notificationSettings;
     QQmlEngine m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QStringList m_bundledFamilies;
@@ -63,6 +65,7 @@ private:
             {QStringLiteral("toolAccessSettings"), QVariant::fromValue(m_rig.toolAccess())},
             {QStringLiteral("chatSession"), QVariant::fromValue(m_rig.chatSession())},
             {QStringLiteral("engines"), QVariant::fromValue(&m_engines)},
+            {QStringLiteral("notificationSettings"), QVariant::fromValue(&m_notificationSettings)},
             {QStringLiteral("notices"), notices},
         });
         if (!object)
