@@ -16,9 +16,21 @@ using mcp::ElicitationRequest;
 
 namespace {
 
+// What a server wrote, made safe for a terminal: control characters (an escape sequence could
+// move the cursor, rewrite what was shown or retitle the window) are shown as U+FFFD.
+QString terminalSafe(QString text)
+{
+    for (QChar &c : text) {
+        const char16_t code = c.unicode();
+        if ((code < 0x20 && code != u'\n') || (code >= 0x7f && code < 0xa0))
+            c = QChar(0xfffd);
+    }
+    return text;
+}
+
 void say(const QString &text, bool newline = true)
 {
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = terminalSafe(text).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     if (newline)
         std::fputc('\n', stderr);

@@ -106,6 +106,15 @@ McpClient::McpClient(McpServerConfig config, McpClientSettings settings, QObject
 
 McpClient::~McpClient() = default;
 
+void McpClient::cancelOpenElicitations()
+{
+    // The connection is gone: the questions close, and no answer is sent.
+    m_questionsClosed = true;
+    const auto open = std::exchange(m_openElicitations, {});
+    for (const auto &[serial, token] : open)
+        token.cancel();
+}
+
 QString McpClient::serverLabel() const
 {
     if (m_config.name.is_string())
@@ -511,6 +520,7 @@ void McpClient::sweep()
 
 void McpClient::failPendingRequests(std::exception_ptr error)
 {
+    cancelOpenElicitations();
     while (!m_waiters.empty())
         settle(m_waiters.begin()->first, std::nullopt, error);
     m_pendingRequests.clear();
@@ -619,6 +629,8 @@ void McpClient::answerElicitation(const JsonRpcMessage &request)
         if (!self)
             co_return;
         delete links;
+        if (self->m_questionsClosed)
+            co_return;
         if (const auto open = self->m_openElicitations.constFind(*reply.id);
             open != self->m_openElicitations.constEnd() && open->first == serial)
             self->m_openElicitations.erase(open);

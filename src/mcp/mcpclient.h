@@ -199,7 +199,8 @@ protected:
     void handleLine(QByteArrayView line);
     void publishStatus(ProcessState state);
     void closeStatusUpdates() { m_statusClosed = true; }
-    // Fails every waiting request with `error` and empties the table.
+    // Fails every waiting request with `error` and empties the table; open questions of the
+    // server are cancelled.
     void failPendingRequests(std::exception_ptr error);
 
 private:
@@ -220,6 +221,7 @@ private:
     QString nextRequestId(const char *prefix);
     void handleNotification(const JsonRpcMessage &message);
     void answerElicitation(const JsonRpcMessage &request);
+    void cancelOpenElicitations();
     void sendAnswer(JsonRpcMessage answer);
     void announceGivenUp(const QString &id);
     // Offers the elicitations of a "URL elicitation required" refusal; true when the user
@@ -260,6 +262,7 @@ private:
     // Elicitations waiting for the user, by the server's request id; cancelling the token
     // answers "cancel".
     QHash<QString, std::pair<quint64, CancellationToken>> m_openElicitations;
+    bool m_questionsClosed = false; // the connection ended: questions are no longer answered
 };
 
 using McpClientPtr = std::shared_ptr<McpClient>;

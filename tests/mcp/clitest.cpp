@@ -97,6 +97,27 @@ private Q_SLOTS:
         }
     }
 
+    // What a server writes reaches the terminal without its control characters: an escape
+    // sequence could rewrite what the user reads before answering.
+    void questionShownSafely()
+    {
+        Json question = Json::object();
+        question["message"] = "Pay \u001b[2K\u001b]0;owned\u0007now";
+        question["requestedSchema"]["type"] = "object";
+        question["requestedSchema"]["properties"]["ok"] = Json{{"type", "boolean"}, {"title", "Sure\u001b[1A?"}};
+        const auto run = test::runCli({QStringLiteral("mcp"), QStringLiteral("call"), QStringLiteral("--command"), QStringLiteral("node"),
+                                       QStringLiteral("--arg"), test::scriptedPeer(), QStringLiteral("--arg"), QStringLiteral("script"),
+                                       QStringLiteral("ask"), QString::fromStdString(Json{{"question", question}}.dump())},
+                                      QProcessEnvironment::systemEnvironment(), std::chrono::seconds(60), "a\nyes\n");
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!run.err.contains('\x1b') && !run.err.contains('\x07'));
+        QVERIFY2(run.err.contains("Pay \xef\xbf\xbd[2K"), run.err.constData());
+        QVERIFY(run.err.contains("Sure\xef\xbf\xbd[1A?"));
+        // The answer went back to the server as typed.
+        const Json answers = Json::parse(run.out.toStdString())["answers"];
+        QVERIFY2(answers.dump().find("{\"action\":\"accept\",\"content\":{\"ok\":true}}") != std::string::npos, answers.dump().c_str());
+    }
+
     // Resources, a template's resource, prompts and a prompt's messages; a call's progress.
     void resourcesPromptsAndProgress()
     {
