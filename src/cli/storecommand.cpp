@@ -16,6 +16,7 @@
 #include "llm/llmcontroller.h"
 #include "mcp/auth/authstore.h"
 #include "mcp/mcpcontroller.h"
+#include "mcp/secretnames.h"
 #include "storage/startup.h"
 #include "storage/storagelocation.h"
 #include "storage/storefiles.h"
@@ -92,6 +93,33 @@ void reportDamage(FILE *out, const StorageOpenReport &report)
         std::fprintf(out, "%s\n", qPrintable(report.damageDetail));
 }
 
+// Credentials in the settings print as a placeholder unless asked for: API keys of models,
+// client secrets and header values of MCP servers (most often a token), and the values of their
+// environment variables whose names look secret. Changed in place.
+void hideSettingsSecrets(Json &value, const char *placeholder)
+{
+    if (value.is_array()) {
+        for (Json &element : value)
+            hideSettingsSecrets(element, placeholder);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto &[name, member] : value.items()) {
+        const bool hasText = member.is_string() && !member.get_ref<const std::string &>().empty();
+        if ((name == "apiKey" || name == "clientSecret") && hasText) {
+            member = placeholder;
+        } else if ((name == "headers" || name == "env") && member.is_object()) {
+            for (auto &[field, text] : member.items()) {
+                if (text.is_string() && (name == "headers" || mcp::looksSecret(toQString(field))))
+                    text = placeholder;
+            }
+        } else {
+            hideSettingsSecrets(member, placeholder);
+        }
+    }
+}
+
 // One entry at a time, so that only one value is held decoded: the output is the whole store
 // as one two-space indented object.
 int dump(const QString &directory, bool showSecrets)
@@ -107,6 +135,11 @@ int dump(const QString &directory, bool showSecrets)
             value = "(sign-in tokens: shown with --show-secrets)";
         } else {
             value = storage->readEntry(keys[i]).value_or(Json());
+            const QString key = frameKeyText(keys[i]);
+            if (!showSecrets
+                && (key == QLatin1String(LlmController::storeKey)
+                    || key == QLatin1String(mcp::McpController::storageKey)))
+                hideSettingsSecrets(value, "(secret: shown with --show-secrets)");
             findInvalidTexts(value, frameKeyText(keys[i]), invalidTexts);
             printIntegersAsIntegers(value);
         }

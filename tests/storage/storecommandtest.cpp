@@ -52,7 +52,8 @@ private Q_SLOTS:
         QTemporaryDir temp;
         const QString store = temp.filePath(QStringLiteral("store"));
         const QString input = temp.filePath(QStringLiteral("in.json"));
-        writeBytes(input, R"({"ThemeController":{"ThemeMode":"dark"},"LlmController":{"llms":[],"n":[1,2],"whole":3.0,"half":0.5}})");
+        writeBytes(input,
+            R"({"ThemeController":{"ThemeMode":"dark"},"LlmController":{"llms":[],"n":[1,2],"whole":3.0,"half":0.5}})");
 
         Run run = cli({QStringLiteral("import"), input, QStringLiteral("--dir"), store});
         QCOMPARE(run.exitCode, 0);
@@ -69,7 +70,9 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 0);
         const Json dumped = Json::parse(run.out.toStdString());
         // Doubles that hold integers print as integers.
-        QCOMPARE(dumped.dump(), std::string(R"({"LlmController":{"llms":[],"n":[1,2],"whole":3,"half":0.5},"ThemeController":{"ThemeMode":"light"}})"));
+        QCOMPARE(dumped.dump(),
+            std::string(
+                R"({"LlmController":{"llms":[],"n":[1,2],"whole":3,"half":0.5},"ThemeController":{"ThemeMode":"light"}})"));
 
         run = cli({QStringLiteral("verify"), QStringLiteral("--dir"), store});
         QCOMPARE(run.exitCode, 0);
@@ -88,6 +91,42 @@ private Q_SLOTS:
         run = cli({QStringLiteral("dump"), QStringLiteral("--dir"), store});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.err.contains(range), run.err.constData());
+    }
+
+    // Without --show-secrets no credential of the settings is printed: the models' API keys,
+    // the servers' header values and client secrets, and environment values whose names look
+    // secret. Everything else prints as stored; with the flag, all of it does.
+    void dumpHidesSettingsSecrets()
+    {
+        QTemporaryDir temp;
+        const QString store = temp.filePath(QStringLiteral("store"));
+        const QString input = temp.filePath(QStringLiteral("in.json"));
+        writeBytes(input,
+            R"({"LlmController":{"llms":[{"name":"m","provider":"openai","apiKey":"sk-llm-1"}],)"
+            R"("llm":{"name":"m","provider":"openai","apiKey":"sk-llm-1"}},)"
+            R"("McpController":{"MCPServers":{)"
+            R"("web":{"command":"http://127.0.0.1:9/mcp","args":[],"env":{},)"
+            R"("headers":{"Authorization":"Bearer hdr-2"},"oauth":{"clientId":"app","clientSecret":"cs-3"}},)"
+            R"("tool":{"command":"tool","args":["--key-file","x"],"env":{"GITHUB_TOKEN":"env-4","LANG":"C.UTF-8"}}}}})");
+        QCOMPARE(cli({QStringLiteral("import"), input, QStringLiteral("--dir"), store}).exitCode, 0);
+
+        const Run hidden = cli({QStringLiteral("dump"), QStringLiteral("--dir"), store});
+        QCOMPARE(hidden.exitCode, 0);
+        for (const char *secret : {"sk-llm-1", "hdr-2", "cs-3", "env-4"})
+            QVERIFY2(!hidden.out.contains(secret), secret);
+        const Json dumped = Json::parse(hidden.out.toStdString());
+        const Json &servers = dumped["McpController"]["MCPServers"];
+        QVERIFY(
+            servers["web"]["headers"]["Authorization"].get<std::string>().find("--show-secrets") != std::string::npos);
+        QCOMPARE(servers["tool"]["env"]["LANG"].get<std::string>(), std::string("C.UTF-8"));
+        QCOMPARE(servers["web"]["oauth"]["clientId"].get<std::string>(), std::string("app"));
+        QCOMPARE(dumped["LlmController"]["llms"][0]["provider"].get<std::string>(), std::string("openai"));
+
+        const Run shown
+            = cli({QStringLiteral("dump"), QStringLiteral("--dir"), store, QStringLiteral("--show-secrets")});
+        QCOMPARE(shown.exitCode, 0);
+        for (const char *secret : {"sk-llm-1", "hdr-2", "cs-3", "env-4"})
+            QVERIFY2(shown.out.contains(secret), secret);
     }
 
     // Under another passphrase every command fails with what to do, and the files stay as they
@@ -344,7 +383,8 @@ private Q_SLOTS:
         QTemporaryDir temp;
         const QString input = temp.filePath(QStringLiteral("in.json"));
         writeBytes(input, "[1,2]");
-        const Run run = cli({QStringLiteral("import"), input, QStringLiteral("--dir"), temp.filePath(QStringLiteral("store"))});
+        const Run run
+            = cli({QStringLiteral("import"), input, QStringLiteral("--dir"), temp.filePath(QStringLiteral("store"))});
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.err.contains("does not hold a JSON object"));
         QVERIFY(!QFileInfo::exists(StoreFiles::dataPath(temp.filePath(QStringLiteral("store")))));

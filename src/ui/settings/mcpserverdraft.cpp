@@ -1,8 +1,8 @@
 #include "mcpserverdraft.h"
 
 #include "mcp/mcpserverconfig.h"
+#include "mcp/secretnames.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace tessary::ui {
@@ -161,9 +161,7 @@ Json McpServerDraft::entry() const
 
 bool McpServerDraft::looksSecret(const QString &name)
 {
-    static const QRegularExpression secret(QStringLiteral("key|token|secret|password|passwd|auth|credential"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    return secret.match(name).hasMatch();
+    return mcp::looksSecret(name);
 }
 
 } // namespace tessary::ui

@@ -1,9 +1,10 @@
-#include "base/errors.h"
 #include "llm/modellisting.h"
-#include "ui/settings/llmdraft.h"
+#include "base/errors.h"
 #include "support/coroutinetest.h"
+#include "support/loopbackonlynetwork.h"
 #include "support/testhttpserver.h"
 #include "support/testmain.h"
+#include "ui/settings/llmdraft.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>
@@ -58,11 +59,12 @@ private Q_SLOTS:
                                      << QByteArray(R"({"models":[{"name":"llama3:8b","size":1},{"name":"qwen"}]})")
                                      << QStringList{"llama3:8b", "qwen"} << false;
         QTest::newRow("repeats, empties and odd entries dropped")
-            << LLMProvider::claude << QByteArray(R"({"data":[{"id":"a"},{"id":""},{"id":7},"x",{"id":"a"},{"id":" b "}]})")
+            << LLMProvider::claude
+            << QByteArray(R"({"data":[{"id":"a"},{"id":""},{"id":7},"x",{"id":"a"},{"id":" b "}]})")
             << QStringList{"a", "b"} << false;
         QTest::newRow("empty list") << LLMProvider::grok << QByteArray(R"({"data":[]})") << QStringList{} << false;
-        QTest::newRow("ollama body for openai") << LLMProvider::openai << QByteArray(R"({"models":[{"name":"x"}]})")
-                                                << QStringList{} << true;
+        QTest::newRow("ollama body for openai")
+            << LLMProvider::openai << QByteArray(R"({"models":[{"name":"x"}]})") << QStringList{} << true;
         QTest::newRow("not json") << LLMProvider::deepseek << QByteArray("<html>") << QStringList{} << true;
         QTest::newRow("array at top") << LLMProvider::openai << QByteArray("[]") << QStringList{} << true;
     }
@@ -95,8 +97,8 @@ private Q_SLOTS:
         QTest::newRow("claude") << LLMProvider::claude << QString() << "https://api.anthropic.com/v1/models"
                                 << QByteArray() << QByteArray("k");
         QTest::newRow("ollama, own address with a slash")
-            << LLMProvider::ollama << "http://box:11434/" << "http://box:11434/api/tags" << QByteArray("Bearer k")
-            << QByteArray();
+            << LLMProvider::ollama << "http://box:11434/"
+            << "http://box:11434/api/tags" << QByteArray("Bearer k") << QByteArray();
     }
     void asksEachProviderItsWay()
     {
@@ -117,13 +119,26 @@ private Q_SLOTS:
         TestHttpServer server;
         server.enqueue(ScriptedReply::json(200, R"({"data":[{"id":"m1"},{"id":"m2"}]})"));
         QVERIFY(server.listen());
-        QNetworkAccessManager network;
-        const QStringList models = runTask(listProviderModels(&network, LLMProvider::openai,
-                                                              server.url().toString(), QStringLiteral("sk-secret")));
+        LoopbackOnlyNetwork network; // the settings rig's network: loopback passes
+        const QStringList models = runTask(
+            listProviderModels(&network, LLMProvider::openai, server.url().toString(), QStringLiteral("sk-secret")));
         QCOMPARE(models, (QStringList{"m1", "m2"}));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests()[0].path, QByteArray("/v1/models"));
         QCOMPARE(server.requests()[0].header("authorization"), QByteArray("Bearer sk-secret"));
+    }
+
+    // The settings rig's network refuses a provider's public service before any look-up, so a
+    // test that picks a provider never waits on a public host.
+    void publicServicesAreRefusedInTests()
+    {
+        LoopbackOnlyNetwork network;
+        QVERIFY_THROWS_EXCEPTION(
+            Error, runTask(listProviderModels(&network, LLMProvider::openai, QString(), QStringLiteral("sk-secret"))));
+        QCOMPARE(network.refused().size(), 1);
+        QVERIFY(!LoopbackOnlyNetwork::isLoopback(network.refused()[0]));
+        QVERIFY(LoopbackOnlyNetwork::isLoopback(QUrl(QStringLiteral("http://[::1]:8080/v1"))));
+        QVERIFY(!LoopbackOnlyNetwork::isLoopback(QUrl(QStringLiteral("http://localhost.example.com/"))));
     }
 
     // A refused key, an oversized body: both fail, and the failure never carries the key.
@@ -145,8 +160,8 @@ private Q_SLOTS:
         ModelListingLimits limits;
         limits.maxBytes = 100000;
         try {
-            runTask(listProviderModels(&network, LLMProvider::grok, server.url().toString(), QStringLiteral("sk-secret"),
-                                       limits));
+            runTask(listProviderModels(
+                &network, LLMProvider::grok, server.url().toString(), QStringLiteral("sk-secret"), limits));
             QFAIL("the listing should fail");
         } catch (const Error &error) {
             QVERIFY2(!error.text().contains(QLatin1String("sk-secret")), qPrintable(error.text()));

@@ -5,23 +5,24 @@
 // scheme the tests set, a link opener that records instead of opening, and a loopback HTTP
 // server for the providers' model listings.
 
-#include "preferences/themecontroller.h"
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
 #include "llm/llmcontroller.h"
 #include "mcp/mcpcontroller.h"
+#include "preferences/themecontroller.h"
+#include "support/loopbackonlynetwork.h"
 #include "support/memorystatestore.h"
 #include "support/testhttpserver.h"
-#include "ui/toolaccess/dialogtoolapprover.h"
-#include "ui/settings/helpsite.h"
-#include "ui/settings/licenselistmodel.h"
 #include "ui/chat/chatsession.h"
 #include "ui/common/clipboard.h"
 #include "ui/common/colorschemesource.h"
 #include "ui/common/linkopener.h"
 #include "ui/common/themesettings.h"
+#include "ui/settings/helpsite.h"
+#include "ui/settings/licenselistmodel.h"
 #include "ui/settings/llmsettings.h"
 #include "ui/settings/mcpsettings.h"
+#include "ui/toolaccess/dialogtoolapprover.h"
 #include "ui/toolaccess/toolaccesssettings.h"
 
 #include <QNetworkAccessManager>
@@ -133,7 +134,7 @@ private:
     ui::DialogToolApprover m_approver;
     QStringList m_openedUrls;
     bool m_linksOpen = true;
-    QNetworkAccessManager m_network;
+    LoopbackOnlyNetwork m_network; // model listings never reach a provider's public service
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QProcess> m_everythingHttp;
     quint16 m_everythingHttpPort = 0;
