@@ -40,6 +40,15 @@ ColumnLayout {
                                          : failed ? "Failed: " + failureReason
                                          : toolCount === 1 ? "1 tool" : toolCount + " tools"
     property bool detailsShown: false
+    // The button that takes the keyboard focus when it shows (see "Sign in" below).
+    property Item focusAfterSwap: null
+
+    function takeFocusAfterSwap(button) {
+        if (button.visible && focusAfterSwap === button) {
+            focusAfterSwap = null
+            button.forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
 
     Layout.fillWidth: true
     Layout.leftMargin: Units.gap
@@ -58,19 +67,32 @@ ColumnLayout {
             Accessible.description: "Opens the tool access rule"
             onClicked: server.ruleRequested()
         }
+        // "Sign in" and "Cancel" take each other's place once the controller has moved on: the
+        // keyboard focus follows to the button that replaced the pressed one instead of falling
+        // out of the page with the hidden button.
         RowActionButton {
+            id: signInButton
             objectName: "signInButton"
             visible: server.needsSignIn
             text: "Sign in"
             name: "Sign in to " + server.serverName
-            onClicked: server.signInRequested()
+            onClicked: {
+                server.focusAfterSwap = activeFocus ? cancelSignInButton : null
+                server.signInRequested()
+            }
+            onVisibleChanged: server.takeFocusAfterSwap(this)
         }
         RowActionButton {
+            id: cancelSignInButton
             objectName: "cancelSignInButton"
             visible: server.waitingForBrowser
             text: "Cancel"
             name: "Cancel the sign-in to " + server.serverName
-            onClicked: server.cancelSignInRequested()
+            onClicked: {
+                server.focusAfterSwap = activeFocus ? signInButton : null
+                server.cancelSignInRequested()
+            }
+            onVisibleChanged: server.takeFocusAfterSwap(this)
         }
         RowActionButton {
             objectName: "signOutButton"

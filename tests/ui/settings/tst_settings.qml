@@ -563,9 +563,11 @@ Item {
             verify(cancel.visible)
             verify(!signIn.visible)
             compare(Rig.accessibleOf(cancel).name, "Cancel the sign-in to guarded")
-            cancel.forceActiveFocus()
+            // The keyboard focus moved to the button that replaced the pressed one, and back.
+            tryVerify(() => cancel.activeFocus, 5000)
             keyClick(Qt.Key_Space)
             tryCompare(items("mcpRow")[0], "subtitle", "Sign-in required", 10000)
+            tryVerify(() => signIn.activeFocus, 5000)
 
             // A browser that follows the page's redirect: signed in, the tools appear.
             Rig.setBrowserCommand("")
