@@ -106,7 +106,8 @@ Popup {
             contentItem: Text {
                 text: actionButton.text
                 font: actionButton.font
-                color: bar.theme.dark ? "#B80042" : "#FF6B8F"
+                // On the error colour the accent would fade into it: the error's own text colour.
+                color: bar.isError ? bar.theme.textOnError : bar.theme.dark ? "#B80042" : "#FF6B8F"
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }

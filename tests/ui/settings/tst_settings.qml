@@ -138,6 +138,33 @@ Item {
             compare(item("modeSYSTEM").checked, false)
         }
 
+        // WCAG contrast ratio of two colours.
+        function contrast(a, b) {
+            const channel = x => x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4)
+            const luminance = c => 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+            const l1 = luminance(a), l2 = luminance(b)
+            return (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05)
+        }
+        function test_noticeActionContrast_data() {
+            return [
+                { tag: "light", dark: false, error: false }, { tag: "light, error", dark: false, error: true },
+                { tag: "dark", dark: true, error: false }, { tag: "dark, error", dark: true, error: true }
+            ]
+        }
+        // A notice's text and its action read against the notice (WCAG AA) in both themes.
+        function test_noticeActionContrast(data) {
+            testTheme.dark = data.dark
+            page.snackBar.clear()
+            page.snackBar.show("guarded: Sign-in required", data.error, "Sign in", () => {})
+            tryCompare(page.snackBar, "actionText", "Sign in")
+            const action = item("snackBarAction", page.snackBar)
+            const background = page.snackBar.background.color
+            const ratio = contrast(action.contentItem.color, background)
+            testTheme.dark = false
+            page.snackBar.clear()
+            verify(ratio >= 4.5, "action contrast " + ratio.toFixed(2))
+        }
+
         function test_addLlm_data() {
             return [
                 { tag: "openai", index: 0 }, { tag: "claude", index: 1 }, { tag: "deepseek", index: 2 },
