@@ -2,6 +2,7 @@
 
 #include "base/freshid.h"
 #include "conversationcontroller.h"
+#include "conversationmodelchoice.h"
 #include "llm/llmclient.h"
 #include "llm/toolprompt.h"
 #include "llm/nativewire.h"
@@ -104,6 +105,8 @@ ChatController::ChatController(ConversationController *conversations, mcp::McpCo
     on<SendMessage>([this](SendMessage event, Emitter emit) { return runTurn(std::move(event), std::move(emit)); },
                     Handling::Restartable, turns);
     on<StopTurn>([this](StopTurn, Emitter emit) { return stopTurn(std::move(emit)); }, Handling::Restartable, turns);
+    on<RegenerateReply>([this](RegenerateReply, Emitter emit) { return regenerate(std::move(emit)); },
+                        Handling::Restartable, turns);
     if (m_conversations)
         connect(m_conversations, &ConversationController::conversationDeleted, this,
             &ChatController::onConversationDeleted);
@@ -197,6 +200,8 @@ QCoro::Task<> ChatController::runTurn(SendMessage event, Emitter emit)
             if (created && self)
                 send(SendMessage{event.message}); // supersedes this turn
         } else {
+            if (event.replaces)
+                m_conversations->send(RemoveMessagesFrom{*event.replaces});
             ChatMessage user = turnMessage(freshId(), turn->conversation, MessageRole::user,
                                            event.message.content.value_or(QString()).replace(
                                                QLatin1Char('\n'), QStringLiteral("\n\n")));
@@ -222,6 +227,39 @@ QCoro::Task<> ChatController::stopTurn(Emitter emit)
         co_return;
     // The stopped turn's suggestions are asked for the conversation on screen now.
     co_await endTurn(turn, emit);
+}
+
+QCoro::Task<> ChatController::regenerate(Emitter emit)
+{
+    const std::shared_ptr<Turn> turn = startTurn(emit);
+    if (!turn)
+        co_return;
+    QPointer<ChatController> self(this);
+    // The first message after the last user message: where the turn to replace begins.
+    std::optional<QString> replyStart;
+    bool hasQuestion = false;
+    const QList<ChatMessage> messages = m_conversations->state().messagesOf(turn->conversation);
+    for (qsizetype i = messages.size() - 1; i >= 0 && !hasQuestion; --i) {
+        if (messages[i].role == MessageRole::user)
+            hasQuestion = true;
+        else
+            replyStart = messages[i].id.value_or(QString());
+    }
+    // Without a question there is nothing to ask again; the turn ends all the same.
+    if (hasQuestion) {
+        try {
+            emit(withSending(emit.state(), true));
+            if (replyStart)
+                m_conversations->send(RemoveMessagesFrom{*replyStart});
+            m_conversations->send(SetSuggestions{});
+            co_await runPasses(turn);
+        } catch (const CancelledError &) {
+        } catch (...) {
+            qCWarning(lcChat).noquote() << "turn ended:" << errorText(std::current_exception());
+        }
+    }
+    if (self)
+        co_await endTurn(turn, emit);
 }
 
 std::shared_ptr<ChatController::Turn> ChatController::startTurn(const Emitter &emit)
@@ -271,6 +309,8 @@ QCoro::Task<bool> ChatController::titlePath(std::shared_ptr<Turn> turn, QString 
     Conversation conversation;
     conversation.id = freshId();
     conversation.title = titles::titleFrom(title);
+    // A new conversation keeps the model it was started with.
+    conversation.model = conversationModelOf(turn->client->config());
     m_conversations->send(AddConversation{std::move(conversation)});
     co_return true;
 }

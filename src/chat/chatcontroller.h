@@ -66,6 +66,7 @@ private:
 
     QCoro::Task<> runTurn(SendMessage event, Emitter emit);
     QCoro::Task<> stopTurn(Emitter emit);
+    QCoro::Task<> regenerate(Emitter emit);
     // The turn an event starts, or null when there is no model or conversation store.
     std::shared_ptr<Turn> startTurn(const Emitter &emit);
     // Clears the sending flag and asks for suggestions, unless the turn was superseded.

@@ -25,6 +25,16 @@ struct ChatState
 struct SendMessage
 {
     ChatMessage message;
+    // An edit: the id of a user message of the selected conversation that this one replaces. It
+    // and every message after it are removed from the store before the new one is stored.
+    std::optional<QString> replaces;
+};
+
+// Asks again for the selected conversation's last reply: everything after its last user message
+// (the reply, its tool calls and their results, notices) is removed and a new turn runs from
+// that message with the model selected now. Supersedes the running turn like SendMessage.
+struct RegenerateReply
+{
 };
 
 // Stops the running turn, which then ends as any turn does (sending flag cleared, suggestions).

@@ -52,6 +52,8 @@ ConversationController::ConversationController(StateStore *store, QObject *paren
     handle(&ConversationController::onSave);
     handle(&ConversationController::onSetSuggestions);
     handle(&ConversationController::onDelete);
+    handle(&ConversationController::onUpdate);
+    handle(&ConversationController::onRemoveFrom);
     restore(reading);
 }
 
@@ -81,6 +83,10 @@ void ConversationController::restore(entries::MessageReading reading)
     }
     m_sequences = std::move(restored.sequences);
     m_unreadMessages = std::move(restored.unreadMessages);
+    // Pinned conversations are kept last; a list written otherwise (by hand, by an import) is
+    // put in that order when read.
+    std::stable_partition(restored.state.conversations.begin(), restored.state.conversations.end(),
+                          [](const Conversation &c) { return !c.pinned; });
     restoreState(std::move(restored.state));
     if (restored.singleEntry) {
         runGuarded(convertSingleEntry());
@@ -186,8 +192,10 @@ QCoro::Task<> ConversationController::onAdd(AddConversation event, Emitter emit)
                                    [&](const Conversation &c) { return sameConversation(c, event.conversation); });
     if (known && next.selectedConversation == event.conversation)
         co_return;
+    // A new conversation goes after the other unpinned ones, before the pinned.
+    const qsizetype added = event.conversation.pinned ? next.conversations.size() : next.unpinnedCount();
     if (!known) {
-        next.conversations.append(event.conversation);
+        next.conversations.insert(added, event.conversation);
         m_deleted.remove(identity(event.conversation.id));
     }
     const bool otherSelection = !sameConversation(next.selectedConversation, event.conversation);
@@ -195,7 +203,6 @@ QCoro::Task<> ConversationController::onAdd(AddConversation event, Emitter emit)
     if (otherSelection)
         next.messages = next.messagesOf(event.conversation);
     next.selectedConversation = std::move(event.conversation);
-    const auto added = next.conversations.size() - 1;
     emit(std::move(next));
     if (!known)
         writeList();
@@ -262,6 +269,7 @@ QCoro::Task<> ConversationController::onSave(SaveMessage event, Emitter emit)
     if (isNew)
         m_sequences.push_back(m_nextSequence++);
     writeMessage(position);
+    Q_EMIT messageSaved(state().allMessages[position]);
     // The message keeps its place in allMessages, so a row it had and keeps is the same row.
     if (before >= 0 && after >= 0)
         Q_EMIT messageChanged(int(after));
@@ -329,6 +337,66 @@ QCoro::Task<> ConversationController::onDelete(DeleteConversation event, Emitter
     if (wasSelected)
         Q_EMIT selectionChanged();
     Q_EMIT conversationDeleted(id);
+}
+
+QCoro::Task<> ConversationController::onUpdate(UpdateConversation event, Emitter emit)
+{
+    ConversationState next = state();
+    const auto found = std::find_if(next.conversations.cbegin(), next.conversations.cend(),
+                                    [&](const Conversation &c) { return sameConversation(c, event.conversation); });
+    if (found == next.conversations.cend() || *found == event.conversation)
+        co_return;
+    const qsizetype from = found - next.conversations.cbegin();
+    const bool pinning = event.conversation.pinned != found->pinned;
+    next.conversations.removeAt(from);
+    // Pinned: last of all; unpinned: last of the unpinned.
+    const qsizetype to = !pinning ? from : event.conversation.pinned ? next.conversations.size() : next.unpinnedCount();
+    next.conversations.insert(to, event.conversation);
+    if (sameConversation(next.selectedConversation, event.conversation))
+        next.selectedConversation = event.conversation;
+    emit(std::move(next));
+    writeList();
+    if (from == to)
+        Q_EMIT conversationChanged(int(from));
+    else
+        Q_EMIT conversationMoved(int(from), int(to));
+}
+
+QCoro::Task<> ConversationController::onRemoveFrom(RemoveMessagesFrom event, Emitter emit)
+{
+    const QList<ChatMessage> &all = state().allMessages;
+    const auto found = std::find_if(all.cbegin(), all.cend(),
+                                    [&](const ChatMessage &m) { return identity(m.id) == event.id; });
+    if (found == all.cend())
+        co_return;
+    const QString conversation = identity(found->conversation);
+    const qsizetype first = found - all.cbegin();
+    if (m_store)
+        keepUnreadable();
+    // One message at a time, the newest first, each announced once the state lacks it: its row
+    // holds, and the lists follow row by row. The lists change in place, so a store of
+    // thousands of messages is not copied once per message.
+    for (qsizetype i = all.size() - 1; i >= first; --i) {
+        if (identity(state().allMessages[i].conversation) != conversation)
+            continue;
+        const QString id = identity(state().allMessages[i].id);
+        const bool shown = identity(state().selectedConversation.id) == conversation;
+        const qsizetype row = shown ? rowOf(state().messages, id) : -1;
+        const bool applied = emit.inPlace([&](ConversationState &next) {
+            next.allMessages.removeAt(i);
+            if (row >= 0)
+                next.messages.removeAt(row);
+        });
+        if (!applied)
+            co_return;
+        const quint64 sequence = m_sequences[size_t(i)];
+        m_sequences.erase(m_sequences.begin() + i);
+        if (m_store)
+            runGuarded(m_store->remove(entries::messageKey(sequence)));
+        if (row >= 0)
+            Q_EMIT messageRemoved(int(row));
+        Q_EMIT messageDeleted(id);
+    }
 }
 
 } // namespace tessary

@@ -1,7 +1,8 @@
 #pragma once
 
 // ConversationController: owns every conversation and message. Events: AddConversation,
-// SelectConversation, SaveMessage, SetSuggestions, DeleteConversation (conversationstate.h).
+// SelectConversation, SaveMessage, SetSuggestions, DeleteConversation, UpdateConversation,
+// RemoveMessagesFrom (conversationstate.h).
 // Persisted entry by entry (conversationentries.h): a saved message writes that message's entry
 // only, a new or deleted conversation the list; a restart lists every conversation with none
 // selected. A store in the earlier one-entry layout is converted when the controller is made.
@@ -49,9 +50,15 @@ Q_SIGNALS:
     // Indexes of state().conversations, in the order added.
     void conversationInserted(int index);
     void conversationRemoved(int index); // the index it had before
+    void conversationChanged(int index);
+    // Changed and moved from index `from` to index `to` (a pin or an unpin).
+    void conversationMoved(int from, int to);
     // Another conversation (or none) is selected: state().messages is a new list.
     void selectionChanged();
     void suggestionsChanged();
+    // Any conversation's message was stored (new or changed), or removed (RemoveMessagesFrom).
+    void messageSaved(const tessary::ChatMessage &message);
+    void messageDeleted(const QString &id);
     // A conversation was deleted; the chat turn writing into it stops.
     void conversationDeleted(const QString &id);
 
@@ -61,6 +68,8 @@ private:
     QCoro::Task<> onSave(SaveMessage event, Emitter emit);
     QCoro::Task<> onSetSuggestions(SetSuggestions event, Emitter emit);
     QCoro::Task<> onDelete(DeleteConversation event, Emitter emit);
+    QCoro::Task<> onUpdate(UpdateConversation event, Emitter emit);
+    QCoro::Task<> onRemoveFrom(RemoveMessagesFrom event, Emitter emit);
 
     template <typename Event> void handle(QCoro::Task<> (ConversationController::*handler)(Event, Emitter));
     void restore(conversationentries::MessageReading reading);

@@ -2,6 +2,8 @@
 
 #include "model/recordjson.h"
 
+#include <algorithm>
+
 namespace tessary {
 
 namespace {
@@ -41,6 +43,11 @@ ConversationState ConversationState::fromJson(const Json &object)
             state.allMessages.append(ChatMessage::fromJson(element));
     }
     return state;
+}
+
+qsizetype ConversationState::unpinnedCount() const
+{
+    return std::count_if(conversations.cbegin(), conversations.cend(), [](const Conversation &c) { return !c.pinned; });
 }
 
 QList<ChatMessage> ConversationState::messagesOf(const Conversation &conversation) const

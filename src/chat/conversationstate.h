@@ -15,7 +15,8 @@ namespace tessary {
 
 struct ConversationState
 {
-    QList<Conversation> conversations; // in the order added
+    // In the order added, the pinned ones last (see UpdateConversation).
+    QList<Conversation> conversations;
     Conversation selectedConversation; // the empty Conversation when none is selected
     QList<ChatMessage> allMessages; // every message, in the order first stored
     QList<ChatMessage> messages; // those of allMessages in the selected conversation
@@ -28,6 +29,9 @@ struct ConversationState
     // Fails when a member has the wrong JSON type; missing members give empty lists. The
     // rebuilt state has nothing selected.
     static ConversationState fromJson(const Json &object);
+
+    // How many conversations are not pinned: the index where a new one goes.
+    qsizetype unpinnedCount() const;
 
     // The messages of `allMessages` that belong to `conversation`, in order.
     QList<ChatMessage> messagesOf(const Conversation &conversation) const;
@@ -55,6 +59,22 @@ struct SetSuggestions
 };
 
 struct DeleteConversation
+{
+    Conversation conversation;
+};
+
+// Removes the message with this id from its conversation, with every message of that
+// conversation stored after it (an edited question, a reply asked again).
+struct RemoveMessagesFrom
+{
+    QString id;
+};
+
+// Puts `conversation` in the place of the listed conversation with its id (a rename, a pin, a
+// model chosen for it); nothing when none is listed. Pinned conversations stay after the others
+// in the list, in the order pinned: pinning moves a conversation to the end of the list,
+// unpinning to the end of the unpinned ones.
+struct UpdateConversation
 {
     Conversation conversation;
 };

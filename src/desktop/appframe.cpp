@@ -25,7 +25,7 @@ AppFrame::AppFrame(StateStore *store, QSettings *desktopSettings)
     , m_llmSettings(&m_llm, &sharedNetworkAccess())
     , m_mcpSettings(&m_mcp)
     , m_toolAccessSettings(&m_access, &m_mcp, &m_conversations)
-    , m_chatSession(&m_conversations, &m_chat, &m_mcp)
+    , m_chatSession(&m_conversations, &m_chat, &m_mcp, &m_llm)
     , m_notificationSettings(desktopSettings)
 {
     // Servers that want a sign-in wait for the user's "Sign in"; its page opens in the browser.

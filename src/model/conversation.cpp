@@ -21,6 +21,26 @@ std::optional<DateTime> readDate(const Json &object, const char *key)
 
 } // namespace
 
+Json ConversationModel::toJson() const
+{
+    Json json = Json::object();
+    json["name"] = jsonOf(name);
+    json["provider"] = jsonOf(provider);
+    json["model"] = jsonOf(model);
+    json["url"] = jsonOf(url);
+    removeNullMembers(json);
+    return json;
+}
+
+ConversationModel ConversationModel::fromJson(const Json &object)
+{
+    requireObject(object, "ConversationModel");
+    return ConversationModel{.name = readTextField(object, "name"),
+                             .provider = readTextField(object, "provider"),
+                             .model = readTextField(object, "model"),
+                             .url = readTextField(object, "url")};
+}
+
 Json Conversation::toJson() const
 {
     Json json = Json::object();
@@ -28,6 +48,10 @@ Json Conversation::toJson() const
     json["title"] = jsonOf(title);
     json["createdAt"] = dateJson(createdAt);
     json["updatedAt"] = dateJson(updatedAt);
+    if (pinned)
+        json["pinned"] = true;
+    if (model)
+        json["model"] = model->toJson();
     return json;
 }
 
@@ -39,6 +63,10 @@ Conversation Conversation::fromJson(const Json &object)
     conversation.title = readTextField(object, "title");
     conversation.createdAt = readDate(object, "createdAt");
     conversation.updatedAt = readDate(object, "updatedAt");
+    const auto pinned = object.find("pinned");
+    conversation.pinned = pinned != object.end() && pinned->is_boolean() && pinned->get<bool>();
+    if (const auto model = readObjectField(object, "model", "Conversation"))
+        conversation.model = ConversationModel::fromJson(*model);
     return conversation;
 }
 

@@ -1,4 +1,6 @@
 #include "chatrig.h"
+#include "chat/conversationmodelchoice.h"
+#include "llm/llmcontroller.h"
 #include "llm/toolprompt.h"
 #include "support/jsoncompare.h"
 #include "support/testmain.h"
@@ -275,6 +277,155 @@ private Q_SLOTS:
         TESSARY_COMPARE_JSON(titles[0]["stop"], Json::array());
         QCOMPARE(rig.bodies(Kind::Turn).size(), 1);
         QCOMPARE(rig.bodies(Kind::Suggestions).size(), 1);
+    }
+
+    // Each conversation keeps its model: the one it started with, then the one chosen in it;
+    // selecting it again selects that model while it is still configured.
+    void eachConversationKeepsItsModel()
+    {
+        ChatRig rig;
+        LlmController llms(rig.chat.get(), &rig.store);
+        ConversationModelChoice choice(&rig.conversations, &llms);
+        auto config = [&](const char *model) {
+            return LlmConfig{.name = QString::fromLatin1(model), .model = QString::fromLatin1(model),
+                             .provider = QStringLiteral("openai"), .apiKey = QStringLiteral("sk-test"),
+                             .url = rig.server.url().toString()};
+        };
+        llms.send(AddLlm{config("model-y")});
+        llms.send(AddLlm{config("model-x")});
+        auto lastTurnModel = [&] { return toQString(rig.bodies(Kind::Turn).constLast()["model"]); };
+
+        rig.send("first"); // a new conversation, with model-x
+        QVERIFY(rig.settle());
+        const Conversation first = rig.conversations.state().selectedConversation;
+        QCOMPARE(first.model->model, QString("model-x"));
+        QVERIFY(!first.model->name->isEmpty());
+        QCOMPARE(lastTurnModel(), QString("model-x"));
+
+        choice.choose(config("model-y")); // applies from the next message, and is kept
+        rig.send("second");
+        QVERIFY(rig.settle());
+        QCOMPARE(lastTurnModel(), QString("model-y"));
+        QCOMPARE(rig.conversations.state().conversations[0].model->model, QString("model-y"));
+
+        rig.conversations.send(SelectConversation{Conversation{}});
+        choice.choose(config("model-x")); // no conversation: only the selection
+        rig.send("other"); // a second conversation, with model-x
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.conversations.state().conversations.size(), 2);
+        QCOMPARE(rig.conversations.state().conversations[1].model->model, QString("model-x"));
+
+        rig.conversations.send(SelectConversation{rig.conversations.state().conversations[0]});
+        QCOMPARE(llms.state().selected.model, QString("model-y"));
+        rig.send("third");
+        QVERIFY(rig.settle());
+        QCOMPARE(lastTurnModel(), QString("model-y"));
+
+        // A model no longer configured leaves the selection as it is.
+        llms.send(RemoveLlm{config("model-x")});
+        QCOMPARE(llms.state().selected.model, QString("model-y"));
+        rig.conversations.send(SelectConversation{rig.conversations.state().conversations[1]});
+        QCOMPARE(llms.state().selected.model, QString("model-y"));
+
+        // The record keeps it across a restart, without the key.
+        ConversationController restored(&rig.store);
+        QCOMPARE(restored.state().conversations[0].model->model, QString("model-y"));
+        QVERIFY(!compactJson(rig.store.entries.value("ConversationController.conversations")).contains("sk-test"));
+    }
+
+    // Editing a question removes it and everything after it, then runs a turn from the new text;
+    // regenerating replaces the last turn (its calls, results and notices) and nothing else.
+    // What is removed is removed from the store too.
+    void editAndRegenerate_data()
+    {
+        QTest::addColumn<QString>("action"); // "edit <row> <text>", or "regenerate"
+        QTest::addColumn<QStringList>("after"); // the conversation's messages once the turn ended
+        QTest::addColumn<QString>("asked"); // the turn request's messages
+
+        const QStringList earlier = {"user:q1", "assistant:a1"};
+        QTest::newRow("edit the first question")
+            << "edit 0 q1 again" << QStringList({"user:q1 again", "assistant:new"}) << "user:q1 again";
+        QTest::newRow("edit the last question")
+            << "edit 2 q2 again" << earlier + QStringList({"user:q2 again", "assistant:new"})
+            << "user:q1|assistant:a1|user:q2 again";
+        QTest::newRow("regenerate after tool calls and a notice")
+            << "regenerate" << earlier + QStringList({"user:q2", "assistant:new"}) << "user:q1|assistant:a1|user:q2";
+    }
+
+    void editAndRegenerate()
+    {
+        QFETCH(QString, action);
+        QFETCH(QStringList, after);
+        QFETCH(QString, asked);
+        ChatRig rig;
+        rig.useNativeProvider(QStringLiteral("openai"));
+        rig.selectNewConversation();
+        const Conversation conversation = rig.conversations.state().selectedConversation;
+        // A stored history: a plain turn, then one that called a tool and ended in a notice.
+        auto store = [&](const char *id, MessageRole role, const char *content) {
+            ChatMessage message = turnMessage(QString::fromLatin1(id), conversation, role, QString::fromLatin1(content));
+            if (QByteArray(id) == "call")
+                message.toolCalls = std::vector<ToolCall>{
+                    {.id = QStringLiteral("t1"), .type = QStringLiteral("function"),
+                     .function = FunctionCall{.name = QStringLiteral("echo"), .arguments = QStringLiteral("{}")}}};
+            if (role == MessageRole::tool)
+                message.toolCallId = QStringLiteral("t1");
+            rig.conversations.send(SaveMessage{conversation, message});
+        };
+        store("1", MessageRole::user, "q1");
+        store("2", MessageRole::assistant, "a1");
+        store("3", MessageRole::user, "q2");
+        store("call", MessageRole::assistant, "");
+        store("result", MessageRole::tool, "echoed");
+        store("4", MessageRole::assistant, "a2");
+        store("5", MessageRole::system, "a notice");
+        // Another conversation's messages stored in between stay.
+        rig.conversations.send(SaveMessage{Conversation{}, turnMessage(QStringLiteral("x"), Conversation{.id = QStringLiteral("other")},
+                                                                     MessageRole::user, QStringLiteral("elsewhere"))});
+        rig.conversations.send(SelectConversation{conversation});
+        rig.conversations.send(SetSuggestions{{"old"}});
+
+        rig.turnReplies.push_back(sseReply({"new"}));
+        if (action == QLatin1String("regenerate")) {
+            rig.chat->send(RegenerateReply{});
+        } else {
+            const QStringList words = action.split(QLatin1Char(' '));
+            ChatMessage edited;
+            edited.content = words.mid(2).join(QLatin1Char(' '));
+            rig.chat->send(SendMessage{edited, rig.messages()[words[1].toInt()].id});
+        }
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.contents(), after);
+
+        QStringList sent;
+        const Json request = rig.bodies(Kind::Turn).constLast();
+        for (const Json &message : request["messages"])
+            sent.append(toQString(message["role"]) + QLatin1Char(':') + toQString(message.value("content", Json(""))));
+        QCOMPARE(sent.join(QLatin1Char('|')), asked);
+
+        // After a restart: the same messages, the other conversation's untouched.
+        ConversationController restored(&rig.store);
+        restored.send(SelectConversation{conversation});
+        QStringList stored;
+        for (const ChatMessage &m : restored.state().messages)
+            stored.append(roleName(*m.role) + QLatin1Char(':') + m.content.value_or(QString()));
+        QCOMPARE(stored, after);
+        QCOMPARE(restored.state().allMessages.size(), after.size() + 1);
+    }
+
+    // Regenerating with no question in the conversation sends nothing and removes nothing.
+    void regenerateWithoutAQuestion()
+    {
+        ChatRig rig;
+        rig.useProvider();
+        rig.selectNewConversation();
+        const Conversation conversation = rig.conversations.state().selectedConversation;
+        rig.conversations.send(SaveMessage{conversation, turnMessage(QStringLiteral("n"), conversation, MessageRole::system,
+                                                                     QStringLiteral("a notice"))});
+        rig.chat->send(RegenerateReply{});
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.contents(), QStringList({"system:a notice"}));
+        QVERIFY(rig.bodies(Kind::Turn).isEmpty());
     }
 
     void failuresAreStoredAndNeverSent()

@@ -71,6 +71,9 @@ struct ChangeLog
         QObject::connect(&controller, &ConversationController::messageRemoved, record("message-"));
         QObject::connect(&controller, &ConversationController::conversationInserted, record("conversation+"));
         QObject::connect(&controller, &ConversationController::conversationRemoved, record("conversation-"));
+        QObject::connect(&controller, &ConversationController::conversationChanged, record("conversation~"));
+        QObject::connect(&controller, &ConversationController::conversationMoved,
+                         [this](int from, int to) { entries.append(QStringLiteral("moved %1 %2").arg(from).arg(to)); });
         QObject::connect(&controller, &ConversationController::selectionChanged, [this] { entries.append("selection"); });
         QObject::connect(&controller, &ConversationController::suggestionsChanged, [this] { entries.append("suggestions"); });
     }
@@ -162,6 +165,73 @@ private Q_SLOTS:
         QVERIFY(controller.state().allMessages.isEmpty());
         QVERIFY(controller.state().selectedConversation.isNone());
         QVERIFY(controller.state().messages.isEmpty());
+    }
+
+    // Pinned conversations stay last in the stored list (first in the drawer), in the order
+    // pinned; a rename or a pin is one announcement and survives a restart.
+    void renameAndPinKeepPinnedLast()
+    {
+        test::MemoryStateStore store;
+        auto ids = [](const ConversationState &state) {
+            QStringList result;
+            for (const Conversation &c : state.conversations)
+                result.append(c.id.value_or(QString()) + (c.pinned ? QStringLiteral("*") : QString()));
+            return result;
+        };
+        auto changed = [](Conversation c, auto change) {
+            change(c);
+            return c;
+        };
+        ConversationController controller(&store);
+        ChangeLog log(controller);
+        for (const char *id : {"a", "b", "c"})
+            controller.send(AddConversation{conversation(id)});
+        log.take();
+        controller.send(UpdateConversation{changed(conversation("a"), [](Conversation &c) { c.pinned = true; })});
+        QCOMPARE(ids(controller.state()), QStringList({"b", "c", "a*"}));
+        QCOMPARE(log.take(), QStringList({"moved 0 2"}));
+
+        // A new conversation goes below the pinned ones.
+        controller.send(AddConversation{conversation("d")});
+        QCOMPARE(ids(controller.state()), QStringList({"b", "c", "d", "a*"}));
+        QCOMPARE(log.take(), QStringList({"conversation+ 2", "selection"}));
+
+        // The selected conversation's record follows a rename.
+        controller.send(UpdateConversation{conversation("d", "Holiday plans")});
+        QCOMPARE(controller.state().conversations[2].title, QString("Holiday plans"));
+        QCOMPARE(controller.state().selectedConversation.title, QString("Holiday plans"));
+        QCOMPARE(log.take(), QStringList({"conversation~ 2"}));
+
+        controller.send(UpdateConversation{changed(conversation("b"), [](Conversation &c) { c.pinned = true; })});
+        QCOMPARE(ids(controller.state()), QStringList({"c", "d", "a*", "b*"}));
+        // Unpinned: the newest of the unpinned ones.
+        controller.send(UpdateConversation{conversation("a")});
+        QCOMPARE(ids(controller.state()), QStringList({"c", "d", "a", "b*"}));
+        QCOMPARE(log.take(), QStringList({"moved 0 3", "conversation~ 2"}));
+
+        // Unknown or unchanged: nothing.
+        controller.send(UpdateConversation{conversation("zzz")});
+        controller.send(UpdateConversation{conversation("c")});
+        QCOMPARE(log.take(), QStringList());
+
+        ConversationController restored(&store);
+        QCOMPARE(ids(restored.state()), QStringList({"c", "d", "a", "b*"}));
+        QCOMPARE(restored.state().conversations[1].title, QString("Holiday plans"));
+    }
+
+    // A list written in another order (an import, an older build) is read with the pinned last.
+    void pinnedAreReadLast()
+    {
+        test::MemoryStateStore store;
+        Conversation pinned = conversation("p");
+        pinned.pinned = true;
+        store.entries.insert("ConversationController.conversations",
+                             conversationentries::listJson({pinned, conversation("x"), conversation("y")}));
+        ConversationController controller(&store);
+        QCOMPARE(controller.state().conversations.size(), 3);
+        QCOMPARE(controller.state().conversations[0].id, QString("x"));
+        QCOMPARE(controller.state().conversations[2].id, QString("p"));
+        QVERIFY(controller.state().conversations[2].pinned);
     }
 
     void restartRestoresEveryConversationNoneSelected()

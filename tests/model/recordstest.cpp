@@ -146,10 +146,29 @@ private Q_SLOTS:
         QCOMPARE(conversation.createdAt ? conversation.createdAt->toIsoString() : QString(), createdAt);
     }
 
+    void conversationRoundTrip_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("four keys")
+            << R"({"_id":"c","title":"t","createdAt":"2024-01-02T03:04:05.006007Z","updatedAt":null})";
+        QTest::newRow("pinned with a model")
+            << R"({"_id":"c","title":"t","createdAt":null,"updatedAt":null,"pinned":true,)"
+               R"("model":{"name":"Work","provider":"OpenAI","model":"m-1"}})";
+    }
     void conversationRoundTrip()
     {
-        const Json stored = json(R"({"_id":"c","title":"t","createdAt":"2024-01-02T03:04:05.006007Z","updatedAt":null})");
-        TESSARY_COMPARE_JSON(Conversation::fromJson(stored).toJson(), stored);
+        QFETCH(QString, stored);
+        const Json value = json(stored.toUtf8().constData());
+        TESSARY_COMPARE_JSON(Conversation::fromJson(value).toJson(), value);
+    }
+
+    // The keys added later: records without them, or with odd values, still read.
+    void conversationLaterKeys()
+    {
+        QVERIFY(!Conversation::fromJson(json(R"({"_id":"c"})")).pinned);
+        QVERIFY(!Conversation::fromJson(json(R"({"_id":"c","pinned":"yes"})")).pinned);
+        QVERIFY(!Conversation::fromJson(json(R"({"_id":"c","model":null})")).model);
+        QVERIFY_THROWS_EXCEPTION(RecordFormatError, Conversation::fromJson(json(R"({"_id":"c","model":[1]})")));
     }
 };
 

@@ -26,6 +26,10 @@ Page {
 
     // Esc closes what is open over the page first.
     function closeOverlays() {
+        if (modelMenu.opened) {
+            modelMenu.close();
+            return true;
+        }
         if (toolsMenu.opened) {
             toolsMenu.close();
             return true;
@@ -77,23 +81,62 @@ Page {
                 color: page.theme.textOnSurface
                 Accessible.role: Accessible.Heading
             }
-            // Which model answers.
-            Label {
-                objectName: "modelName"
-                Layout.fillWidth: true
+            // Which model answers, as a menu of the configured models: a choice applies from
+            // the next message and is remembered by the conversation.
+            ToolButton {
+                id: modelButton
+                objectName: "modelMenuButton"
+                Layout.maximumWidth: Math.max(80, page.width - 260)
                 leftPadding: Units.gapMedium
-                text: page.session.modelName
-                visible: text.length > 0
-                elide: Text.ElideRight
-                textFormat: Text.PlainText
-                font.family: page.theme.textFamily
-                font.pixelSize: Units.textSmall
-                color: page.theme.textOnSurfaceVariant
-                Accessible.name: "Model " + text
+                visible: page.session.modelName.length > 0
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: qsTr("Model")
+                Accessible.description: modelLabel.text
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.onPressAction: modelButton.clicked()
+                contentItem: RowLayout {
+                    spacing: 2
+                    Label {
+                        id: modelLabel
+                        objectName: "modelName"
+                        Layout.fillWidth: true
+                        text: page.session.modelName
+                        elide: Text.ElideRight
+                        textFormat: Text.PlainText
+                        font.family: page.theme.textFamily
+                        font.pixelSize: Units.textSmall
+                        color: page.theme.textOnSurfaceVariant
+                    }
+                    Text {
+                        text: Icons.chevronDown
+                        font.family: page.theme.iconFamily
+                        font.pixelSize: Units.textSmall
+                        color: page.theme.textOnSurfaceVariant
+                    }
+                }
+                FocusRing { shown: modelButton.visualFocus }
+                onClicked: modelMenu.open()
+                Menu {
+                    id: modelMenu
+                    objectName: "modelMenu"
+                    y: parent.height
+                    Repeater {
+                        model: page.session.modelChoices
+                        MenuItem {
+                            required property int index
+                            required property string modelData
+                            objectName: "modelChoice-" + index
+                            text: modelData
+                            checkable: true
+                            checked: index === page.session.modelChoice
+                            Accessible.name: modelData
+                            onTriggered: page.session.chooseModel(index)
+                        }
+                    }
+                }
             }
             Item {
                 Layout.fillWidth: true
-                visible: !page.session.modelName.length
             }
             IconButton {
                 id: toolsButton
@@ -134,6 +177,70 @@ Page {
         conversations: page.session.conversations
         // However it was closed, typing goes on where it went before.
         onClosed: page.focusStart()
+    }
+
+    // An edited message replaces the one it was and drops what came after it: asked first,
+    // naming how many messages go.
+    Dialog {
+        id: resendDialog
+        objectName: "resendDialog"
+        property string messageId
+        property string text
+        property int later: 0
+        function ask(id, text, later) {
+            resendDialog.messageId = id;
+            resendDialog.text = text;
+            resendDialog.later = later;
+            if (later === 0)
+                resendDialog.send();
+            else
+                resendDialog.open();
+        }
+        function send() {
+            if (page.session.resend(resendDialog.messageId, resendDialog.text))
+                messageList.jumpToLatest();
+            resendDialog.close();
+        }
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        Overlay.modal: Rectangle { color: page.theme.scrim }
+        width: Math.min(parent ? parent.width - 48 : 400, 420)
+        padding: Units.gapHuge
+        font.family: page.theme.textFamily
+        contentItem: ColumnLayout {
+            spacing: Units.gapLarge
+            Label {
+                objectName: "resendQuestion"
+                Layout.fillWidth: true
+                text: qsTr("Send the edited message? It replaces the message, and the %n message(s) after it are removed.",
+                           "", resendDialog.later)
+                wrapMode: Text.Wrap
+                color: page.theme.textOnSurface
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: Units.gap
+                Button {
+                    id: keepMessages
+                    objectName: "cancelResend"
+                    text: qsTr("Cancel")
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    Accessible.name: text
+                    onClicked: resendDialog.close()
+                }
+                Button {
+                    objectName: "confirmResend"
+                    text: qsTr("Send")
+                    highlighted: true
+                    font.capitalization: Font.MixedCase
+                    Accessible.name: text
+                    onClicked: resendDialog.send()
+                }
+            }
+        }
+        onOpened: keepMessages.forceActiveFocus(Qt.TabFocusReason)
     }
 
     SnackBar {
@@ -180,7 +287,13 @@ Page {
             linkOpener: page.linkOpener
             clipboard: page.clipboard
             engines: page.engines
+            actionsEnabled: page.session.hasClient
             onCodeCopied: snackBar.show(qsTr("Code copied to clipboard"), false)
+            onResendRequested: (messageId, text, later) => resendDialog.ask(messageId, text, later)
+            onRegenerateRequested: {
+                page.session.regenerate();
+                messageList.jumpToLatest();
+            }
         }
 
         SuggestionChips {

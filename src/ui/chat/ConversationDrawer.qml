@@ -43,6 +43,14 @@ Drawer {
         confirm.open();
     }
 
+    property int renamingRow: -1
+
+    function askToRename(row, title) {
+        renamingRow = row;
+        renameField.text = title;
+        renameDialog.open();
+    }
+
     contentItem: FocusScope {
         focus: true
         Keys.onEscapePressed: drawer.close()
@@ -122,6 +130,8 @@ Drawer {
                     width: ListView.view.width
                     onSelectRequested: row => drawer.conversations.select(row)
                     onDeleteRequested: (row, item) => drawer.askToDelete(row, item)
+                    onRenameRequested: (row, title) => drawer.askToRename(row, title)
+                    onPinRequested: (row, pinned) => drawer.conversations.setPinned(row, pinned)
                 }
                 // A deleted row has already slid out; the gap it leaves closes.
                 displaced: Transition {
@@ -233,6 +243,77 @@ Drawer {
                 drawer.deleting.keep();
             drawer.deletingRow = -1;
             drawer.deleting = null;
+            create.forceActiveFocus(Qt.TabFocusReason);
+        }
+    }
+
+    Dialog {
+        id: renameDialog
+        objectName: "renameConversationDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        Overlay.modal: Rectangle { color: drawer.theme.scrim }
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        width: Math.min(parent ? parent.width - 48 : 400, 420)
+        padding: Units.gapHuge
+        font.family: drawer.theme.textFamily
+        title: qsTr("Rename conversation")
+        header: Label {
+            text: renameDialog.title
+            font.family: drawer.theme.textFamily
+            font.pixelSize: Units.textTitle
+            font.bold: true
+            padding: Units.gapHuge
+            bottomPadding: 0
+            color: drawer.theme.textOnSurface
+        }
+        function accept() {
+            const title = renameField.text.trim();
+            if (title.length === 0)
+                return;
+            drawer.conversations.rename(drawer.renamingRow, title);
+            renameDialog.close();
+        }
+        contentItem: ColumnLayout {
+            spacing: Units.gapLarge
+            TextField {
+                id: renameField
+                objectName: "renameField"
+                Layout.fillWidth: true
+                selectByMouse: true
+                maximumLength: 200
+                Accessible.name: qsTr("Title")
+                onAccepted: renameDialog.accept()
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: Units.gap
+                Button {
+                    objectName: "cancelRename"
+                    text: qsTr("Cancel")
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    Accessible.name: text
+                    onClicked: renameDialog.close()
+                }
+                Button {
+                    objectName: "confirmRename"
+                    text: qsTr("Rename")
+                    highlighted: true
+                    enabled: renameField.text.trim().length > 0
+                    font.capitalization: Font.MixedCase
+                    Accessible.name: text
+                    onClicked: renameDialog.accept()
+                }
+            }
+        }
+        onOpened: {
+            renameField.selectAll();
+            renameField.forceActiveFocus(Qt.TabFocusReason);
+        }
+        onClosed: {
+            drawer.renamingRow = -1;
             create.forceActiveFocus(Qt.TabFocusReason);
         }
     }

@@ -6,7 +6,8 @@ import Tessary.Ui.Assets
 
 // One conversation of the drawer. Tapping selects it. Its delete button (shown under the
 // pointer and with the keyboard focus), the Delete key or a swipe to either side ask to delete
-// it; the drawer asks the user, and slides the row back when they keep it.
+// it; the drawer asks the user, and slides the row back when they keep it. Its menu (the button
+// beside it, or a right click) renames and pins it; a pinned row shows a pin.
 SwipeDelegate {
     id: row
 
@@ -15,11 +16,14 @@ SwipeDelegate {
     required property string title
     required property bool selected
     required property string key
+    required property bool pinned
 
     readonly property string shownTitle: title.length > 0 ? title : "New Conversation"
 
     signal selectRequested(int row)
     signal deleteRequested(int row, Item item)
+    signal renameRequested(int row, string title)
+    signal pinRequested(int row, bool pinned)
 
     objectName: "conversation-" + key
     text: shownTitle
@@ -39,6 +43,15 @@ SwipeDelegate {
 
     contentItem: RowLayout {
         spacing: Units.gap
+        Text {
+            objectName: "pinnedMark"
+            visible: row.pinned
+            text: Icons.pin
+            font.family: row.theme.iconFamily
+            font.pixelSize: Units.textSmall
+            color: row.theme.primary
+            Accessible.ignored: true
+        }
         Label {
             Layout.fillWidth: true
             text: row.shownTitle
@@ -46,6 +59,28 @@ SwipeDelegate {
             font.family: row.theme.textFamily
             font.bold: row.selected
             color: row.selected ? row.theme.primary : row.theme.textOnSurface
+        }
+        ToolButton {
+            id: menuButton
+            objectName: "rowMenuButton"
+            opacity: row.hovered || row.activeFocus || activeFocus || rowMenu.opened ? 1 : 0
+            focusPolicy: Qt.TabFocus
+            implicitWidth: 32
+            implicitHeight: 32
+            padding: 0
+            contentItem: Text {
+                text: Icons.ellipsisVertical
+                font.family: row.theme.iconFamily
+                font.pixelSize: 16
+                color: row.theme.textOnSurfaceVariant
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            FocusRing { shown: menuButton.visualFocus }
+            Accessible.name: qsTr("Actions for %1").arg(row.shownTitle)
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.onPressAction: if (menuButton.enabled) menuButton.clicked()
+            onClicked: rowMenu.popup(menuButton, 0, menuButton.height)
         }
         ToolButton {
             id: deleteButton
@@ -71,6 +106,32 @@ SwipeDelegate {
             ToolTip.delay: 600
             onClicked: row.askToDelete()
         }
+    }
+
+    function openMenu() {
+        rowMenu.popup(menuButton, 0, menuButton.height);
+    }
+
+    Menu {
+        id: rowMenu
+        objectName: "rowMenu"
+        MenuItem {
+            objectName: "renameAction"
+            text: qsTr("Rename")
+            Accessible.name: text
+            onTriggered: row.renameRequested(row.index, row.title)
+        }
+        MenuItem {
+            objectName: "pinAction"
+            text: row.pinned ? qsTr("Unpin") : qsTr("Pin")
+            Accessible.name: text
+            onTriggered: row.pinRequested(row.index, !row.pinned)
+        }
+    }
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: row.openMenu()
     }
 
     background: Rectangle {
@@ -106,4 +167,11 @@ SwipeDelegate {
 
     onClicked: row.selectRequested(row.index)
     Keys.onDeletePressed: row.askToDelete()
+    Keys.onMenuPressed: row.openMenu()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_F2) {
+            row.renameRequested(row.index, row.title);
+            event.accepted = true;
+        }
+    }
 }

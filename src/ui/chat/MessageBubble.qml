@@ -13,6 +13,9 @@ import Tessary.Ui.TextEngines
 // shows its text as it is; a notice of the chat engine (role "system") is a centred line, not a
 // bubble; a native call's result is drawn on its call's card and takes no row of its own; a
 // stopped reply says so.
+// A user message can be edited in place ("Edit": the text in an editor, then "Send" or
+// "Cancel"); the newest message, when it is not the user's, can be asked for again
+// ("Regenerate"). The buttons show under the pointer and with the keyboard focus.
 Item {
     id: row
 
@@ -42,8 +45,27 @@ Item {
     readonly property real maxBubbleWidth: Math.floor(width * 0.64)
     readonly property real padding: 14
 
+    // Whether the engine takes an edit or a regeneration now (a model is ready).
+    property bool actionsEnabled: true
+    property bool editing: false
+    readonly property bool canRegenerate: index === 0 && !fromUser && !isNotice
+
     // A code block's copy button put its code on the clipboard.
     signal codeCopied()
+    // The edited text of this message is to be sent in its place; `later` messages go with it.
+    signal resendRequested(string messageId, string text, int later)
+    signal regenerateRequested()
+
+    function startEditing() {
+        editor.text = row.content;
+        row.editing = true;
+        editor.forceActiveFocus();
+        editor.cursorPosition = editor.length;
+    }
+
+    HoverHandler {
+        id: hover
+    }
 
     // The list sets no spacing: each row keeps its own room, and a call's result row has none.
     implicitHeight: isToolResult ? 0 : isNotice ? notice.height + 12 : bubble.height + 12
@@ -136,7 +158,7 @@ Item {
         visible: !row.isNotice
         x: row.fromUser ? row.width - width - 12 : 12
         y: 2
-        width: Math.min(row.maxBubbleWidth,
+        width: row.editing ? row.maxBubbleWidth : Math.min(row.maxBubbleWidth,
                         Math.max(row.isError ? errorBody.implicitWidth : rendered.implicitWidth,
                                  cards.implicitWidth, thinking.active ? thinking.implicitWidth : 0,
                                  stoppedMark.active ? stoppedMark.implicitWidth : 0, 24) + 2 * row.padding)
@@ -171,7 +193,7 @@ Item {
             MessageContent {
                 id: rendered
                 objectName: "messageContent"
-                visible: !row.isError && (!row.callsTool || row.prose.length > 0)
+                visible: !row.editing && !row.isError && (!row.callsTool || row.prose.length > 0)
                          && !(row.hasReasoning && row.prose.length === 0)
                 width: parent.width
                 content: row.isError || row.isNotice ? "" : row.callsTool ? row.prose : row.shownText
@@ -180,6 +202,43 @@ Item {
                 engines: row.engines
                 textColor: row.theme.textOnSurface
                 onCodeCopied: row.codeCopied()
+            }
+
+            // The message's text being edited, in place of the rendered text.
+            TextArea {
+                id: editor
+                objectName: "messageEditor"
+                visible: row.editing
+                width: parent.width
+                wrapMode: TextEdit.Wrap
+                selectByMouse: true
+                font.family: row.theme.textFamily
+                font.pixelSize: Units.textBody
+                color: row.theme.textOnSurface
+                Accessible.name: qsTr("Edit message")
+                Keys.onEscapePressed: row.editing = false
+            }
+            Row {
+                visible: row.editing
+                anchors.right: parent.right
+                spacing: Units.gap
+                Button {
+                    objectName: "cancelEdit"
+                    text: qsTr("Cancel")
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    Accessible.name: text
+                    onClicked: row.editing = false
+                }
+                Button {
+                    objectName: "sendEdit"
+                    text: qsTr("Send")
+                    highlighted: true
+                    enabled: row.actionsEnabled && editor.text.trim().length > 0
+                    font.capitalization: Font.MixedCase
+                    Accessible.name: text
+                    onClicked: row.resendRequested(row.messageId, editor.text, row.index)
+                }
             }
 
             // One card for each call of the reply, in order.
@@ -267,5 +326,24 @@ Item {
                 }
             }
         }
+    }
+
+    // Beside the bubble, at its foot: "Edit" for the user's messages, "Regenerate" for the
+    // newest reply.
+    IconButton {
+        id: action
+        objectName: row.fromUser ? "editMessage" : "regenerateReply"
+        visible: !row.isNotice && !row.editing && (row.fromUser || row.canRegenerate)
+        enabled: row.actionsEnabled
+        opacity: hover.hovered || activeFocus || row.canRegenerate ? 1 : 0
+        x: row.fromUser ? bubble.x - width - 2 : bubble.x + bubble.width + 2
+        y: bubble.y + bubble.height - height
+        implicitWidth: 32
+        implicitHeight: 32
+        padding: 0
+        glyph: row.fromUser ? Icons.pencil : Icons.refreshCw
+        name: row.fromUser ? qsTr("Edit") : qsTr("Regenerate")
+        color: row.theme.textOnSurfaceVariant
+        onClicked: row.fromUser ? row.startEditing() : row.regenerateRequested()
     }
 }

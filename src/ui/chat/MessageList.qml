@@ -21,6 +21,10 @@ Item {
 
     // A code block's copy button put its code on the clipboard.
     signal codeCopied()
+    // A bubble's edit or regeneration (see MessageBubble).
+    signal resendRequested(string messageId, string text, int later)
+    signal regenerateRequested()
+    property bool actionsEnabled: true
 
     readonly property bool atNewest: list.atYEnd || list.count === 0
 
@@ -69,7 +73,10 @@ Item {
             linkOpener: area.linkOpener
             clipboard: area.clipboard
             engines: area.engines
+            actionsEnabled: area.actionsEnabled
             onCodeCopied: area.codeCopied()
+            onResendRequested: (messageId, text, later) => area.resendRequested(messageId, text, later)
+            onRegenerateRequested: area.regenerateRequested()
         }
 
         ScrollBar.vertical: ScrollBar {

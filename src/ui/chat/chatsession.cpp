@@ -4,6 +4,7 @@
 #include "chat/conversationcontroller.h"
 #include "chat/toolstep.h"
 #include "llm/llmclient.h"
+#include "llm/llmcontroller.h"
 #include "mcp/mcpcontroller.h"
 
 #include <QSet>
@@ -13,11 +14,12 @@
 namespace tessary::ui {
 
 ChatSession::ChatSession(ConversationController *conversations, ChatController *chat, mcp::McpController *mcp,
-                         QObject *parent)
+                         LlmController *llms, QObject *parent)
     : QObject(parent)
     , m_conversations(conversations)
     , m_chat(chat)
     , m_mcp(mcp)
+    , m_llms(llms)
     , m_messages(conversations)
     , m_conversationList(conversations)
 {
@@ -30,6 +32,10 @@ ChatSession::ChatSession(ConversationController *conversations, ChatController *
     connect(conversations, &ConversationController::selectionChanged, this, &ChatSession::suggestionsChanged);
     if (mcp)
         connect(mcp, &StateControllerBase::stateChanged, this, &ChatSession::readTools);
+    if (llms) {
+        m_modelChoice.emplace(conversations, llms);
+        connect(llms, &StateControllerBase::stateChanged, this, &ChatSession::modelChoicesChanged);
+    }
     readChatState();
     readTools();
 }
@@ -45,14 +51,32 @@ QStringList ChatSession::suggestions() const
 
 bool ChatSession::send(const QString &text)
 {
+    return sendReplacing(text, std::nullopt);
+}
+
+bool ChatSession::resend(const QString &messageId, const QString &text)
+{
+    if (messageId.isEmpty())
+        return false;
+    return sendReplacing(text, messageId);
+}
+
+bool ChatSession::sendReplacing(const QString &text, std::optional<QString> replaces)
+{
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || !m_hasClient || !m_conversations || !m_chat)
         return false;
     m_conversations->send(SetSuggestions{});
     ChatMessage message;
     message.content = trimmed;
-    m_chat->send(SendMessage{std::move(message)});
+    m_chat->send(SendMessage{std::move(message), std::move(replaces)});
     return true;
+}
+
+void ChatSession::regenerate()
+{
+    if (m_hasClient && m_chat)
+        m_chat->send(RegenerateReply{});
 }
 
 void ChatSession::stop()
@@ -60,6 +84,31 @@ void ChatSession::stop()
     if (!m_chat)
         return;
     m_chat->send(StopTurn{});
+}
+
+QStringList ChatSession::modelChoices() const
+{
+    QStringList names;
+    if (m_llms)
+        for (const LlmConfig &config : m_llms->state().configs)
+            names.append(config.name.value_or(config.model.value_or(QString())));
+    return names;
+}
+
+int ChatSession::modelChoice() const
+{
+    if (!m_llms)
+        return -1;
+    const std::vector<LlmConfig> &configs = m_llms->state().configs;
+    const auto found = std::find(configs.cbegin(), configs.cend(), m_llms->state().selected);
+    return found == configs.cend() ? -1 : int(found - configs.cbegin());
+}
+
+void ChatSession::chooseModel(int index)
+{
+    if (!m_llms || !m_modelChoice || index < 0 || size_t(index) >= m_llms->state().configs.size())
+        return;
+    m_modelChoice->choose(m_llms->state().configs[size_t(index)]);
 }
 
 void ChatSession::readChatState()

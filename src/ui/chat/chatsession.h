@@ -5,6 +5,7 @@
 // models, and turns the screen's actions into the controllers' events. QML reads it and calls
 // its methods; it never writes a controller's state.
 
+#include "chat/conversationmodelchoice.h"
 #include "conversationlistmodel.h"
 #include "messagelistmodel.h"
 #include "toolmenumodel.h"
@@ -18,6 +19,7 @@
 namespace tessary {
 class ChatController;
 class ConversationController;
+class LlmController;
 namespace mcp {
 class McpController;
 }
@@ -36,6 +38,10 @@ class ChatSession : public QObject
     Q_PROPERTY(QStringList suggestions READ suggestions NOTIFY suggestionsChanged)
     // The selected model's name, as the bar shows it; empty without one.
     Q_PROPERTY(QString modelName READ modelName NOTIFY modelNameChanged)
+    // The configured models by name, for the bar's model menu, and the row of the selected one
+    // (-1 when none of them is selected).
+    Q_PROPERTY(QStringList modelChoices READ modelChoices NOTIFY modelChoicesChanged)
+    Q_PROPERTY(int modelChoice READ modelChoice NOTIFY modelChoicesChanged)
     // A reply was asked for and its first words have not come yet.
     Q_PROPERTY(bool thinking READ thinking NOTIFY thinkingChanged)
     // The running MCP servers' tools, for the tools menu; hasTools while there is any server.
@@ -45,14 +51,17 @@ class ChatSession : public QObject
     Q_PROPERTY(tessary::ui::ConversationListModel *conversations READ conversations CONSTANT)
 
 public:
-    // The controllers must outlive the session; `mcp` may be null (no tools menu).
+    // The controllers must outlive the session; `mcp` may be null (no tools menu), `llms` too
+    // (no model menu).
     ChatSession(ConversationController *conversations, ChatController *chat, mcp::McpController *mcp,
-                QObject *parent = nullptr);
+                LlmController *llms = nullptr, QObject *parent = nullptr);
 
     bool hasClient() const { return m_hasClient; }
     bool sending() const { return m_sending; }
     QStringList suggestions() const;
     QString modelName() const { return m_modelName; }
+    QStringList modelChoices() const;
+    int modelChoice() const;
     bool thinking() const { return m_thinking; }
     ToolMenuModel *toolMenu() { return &m_toolMenu; }
     bool hasTools() const { return m_toolMenu.rowCount() > 0; }
@@ -65,16 +74,26 @@ public:
     Q_INVOKABLE bool send(const QString &text);
     // Stops the running turn.
     Q_INVOKABLE void stop();
+    // Sends `text` trimmed in place of the selected conversation's message `messageId`, which
+    // goes with every message after it. False, changing nothing, as send() does.
+    Q_INVOKABLE bool resend(const QString &messageId, const QString &text);
+    // Asks again for the newest reply (see RegenerateReply).
+    Q_INVOKABLE void regenerate();
+    // The model of row `index` of modelChoices answers from the next message on, in this
+    // conversation (remembered in it) and in a new one.
+    Q_INVOKABLE void chooseModel(int index);
 
 Q_SIGNALS:
     void hasClientChanged();
     void sendingChanged();
     void suggestionsChanged();
     void modelNameChanged();
+    void modelChoicesChanged();
     void thinkingChanged();
     void hasToolsChanged();
 
 private:
+    bool sendReplacing(const QString &text, std::optional<QString> replaces);
     void readChatState();
     void readTools();
     void readThinking();
@@ -82,6 +101,8 @@ private:
     QPointer<ConversationController> m_conversations;
     QPointer<ChatController> m_chat;
     QPointer<mcp::McpController> m_mcp;
+    QPointer<LlmController> m_llms;
+    std::optional<ConversationModelChoice> m_modelChoice;
     MessageListModel m_messages;
     ConversationListModel m_conversationList;
     bool m_hasClient = false;

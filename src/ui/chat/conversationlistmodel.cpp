@@ -10,6 +10,12 @@ ConversationListModel::ConversationListModel(ConversationController *conversatio
 {
     connect(conversations, &ConversationController::conversationInserted, this, &ConversationListModel::onInserted);
     connect(conversations, &ConversationController::conversationRemoved, this, &ConversationListModel::onRemoved);
+    connect(conversations, &ConversationController::conversationChanged, this,
+            [this](int index) {
+                storeChanged(index, {TitleRole, PinnedRole});
+                Q_EMIT selectedTitleChanged(); // a rename of the selected conversation
+            });
+    connect(conversations, &ConversationController::conversationMoved, this, &ConversationListModel::onMoved);
     connect(conversations, &ConversationController::selectionChanged, this, &ConversationListModel::onSelectionChanged);
     reload();
 }
@@ -46,6 +52,8 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const
         return !id.isEmpty() && id == m_selectedId;
     case KeyRole:
         return id + QLatin1Char('-') + QString::number(index.row());
+    case PinnedRole:
+        return conversation->pinned;
     default:
         return {};
     }
@@ -53,7 +61,7 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ConversationListModel::roleNames() const
 {
-    return {{TitleRole, "title"}, {SelectedRole, "selected"}, {KeyRole, "key"}};
+    return {{TitleRole, "title"}, {SelectedRole, "selected"}, {KeyRole, "key"}, {PinnedRole, "pinned"}};
 }
 
 void ConversationListModel::select(int row)
@@ -77,6 +85,37 @@ void ConversationListModel::createNew()
 QString ConversationListModel::selectedTitle() const
 {
     return m_conversations ? m_conversations->state().selectedConversation.title.value_or(QString()) : QString();
+}
+
+void ConversationListModel::rename(int row, const QString &title)
+{
+    const Conversation *conversation = at(row);
+    const QString trimmed = title.simplified();
+    if (!conversation || trimmed.isEmpty())
+        return;
+    Conversation renamed = *conversation;
+    renamed.title = trimmed;
+    m_conversations->send(UpdateConversation{std::move(renamed)});
+}
+
+void ConversationListModel::setPinned(int row, bool pinned)
+{
+    const Conversation *conversation = at(row);
+    if (!conversation)
+        return;
+    Conversation changed = *conversation;
+    changed.pinned = pinned;
+    m_conversations->send(UpdateConversation{std::move(changed)});
+}
+
+void ConversationListModel::onMoved(int from, int to)
+{
+    storeMoved(from, to);
+    // Every row between the two places moved by one, so its key changed.
+    const int first = std::min(rowOf(from), rowOf(to));
+    const int last = std::max(rowOf(from), rowOf(to));
+    if (first >= 0 && last < rowCount())
+        Q_EMIT dataChanged(index(first), index(last), {KeyRole});
 }
 
 void ConversationListModel::onInserted(int index)

@@ -1,8 +1,8 @@
 #pragma once
 
 // ConversationListModel: the conversation drawer's list, newest first (the reverse of the stored
-// order). A conversation added, renamed or deleted is one row inserted, changed or removed, so
-// the drawer can animate just that row. Rows are selected, deleted and created through the
+// order, so the pinned ones come first). A conversation added, renamed, pinned or deleted is one
+// row inserted, changed, moved or removed, so the drawer can animate just that row. Rows are selected, deleted and created through the
 // invokable methods, which send the store's events; the model itself only follows the store.
 
 #include "model/conversation.h"
@@ -30,6 +30,7 @@ public:
         TitleRole = Qt::UserRole + 1, // empty when the conversation has none
         SelectedRole,
         KeyRole, // the conversation id, "-" and the row
+        PinnedRole,
     };
     Q_ENUM(Role)
 
@@ -42,6 +43,9 @@ public:
     Q_INVOKABLE void remove(int row);
     // Selects the empty conversation: the next message sent starts a new one.
     Q_INVOKABLE void createNew();
+    // Gives the conversation the user's title; a blank one changes nothing.
+    Q_INVOKABLE void rename(int row, const QString &title);
+    Q_INVOKABLE void setPinned(int row, bool pinned);
 
     QString selectedTitle() const;
 
@@ -55,6 +59,7 @@ private:
     const Conversation *at(int row) const;
     void onInserted(int index);
     void onRemoved(int index);
+    void onMoved(int from, int to);
     void onSelectionChanged();
     // The rows from `first` down shifted by one, so their keys changed.
     void keysShiftedFrom(int first);

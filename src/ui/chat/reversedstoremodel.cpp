@@ -68,6 +68,19 @@ void ReversedStoreModel::storeRemoved(qsizetype index)
     endRemoveRows();
 }
 
+void ReversedStoreModel::storeMoved(qsizetype from, qsizetype to)
+{
+    if (!follows(0) || from == to)
+        return;
+    const int fromRow = rowOf(from);
+    const int toRow = rowOf(to);
+    // Qt names the row the moved one goes before, counted before the move.
+    beginMoveRows({}, fromRow, fromRow, {}, toRow > fromRow ? toRow + 1 : toRow);
+    endMoveRows();
+    const QModelIndex moved = index(toRow);
+    Q_EMIT dataChanged(moved, moved);
+}
+
 void ReversedStoreModel::reload()
 {
     beginResetModel();

@@ -38,6 +38,8 @@ protected:
     void storeInserted(qsizetype index);
     void storeChanged(qsizetype index, const QList<int> &roles = {});
     void storeRemoved(qsizetype index);
+    // The store moved its item from `from` to `to` (and may have changed it).
+    void storeMoved(qsizetype from, qsizetype to);
     // Starts over from the store's list.
     void reload();
 

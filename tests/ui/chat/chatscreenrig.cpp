@@ -45,6 +45,7 @@ ChatScreenRig::ChatScreenRig()
 ChatScreenRig::~ChatScreenRig()
 {
     m_session.reset();
+    m_llms.reset();
     m_chat.reset();
     m_toolAccessSettings.reset();
     blockUntilDone(m_mcp->close(), std::chrono::seconds(10));
@@ -60,6 +61,7 @@ void ChatScreenRig::reset()
     while (m_approver.isActive())
         m_approver.dismiss();
     m_session.reset();
+    m_llms.reset();
     m_chat.reset();
     m_toolAccessSettings.reset();
     m_access.reset();
@@ -69,7 +71,8 @@ void ChatScreenRig::reset()
     ChatSettings settings;
     settings.clock = m_clock.get();
     m_chat = std::make_unique<ChatController>(m_conversations.get(), m_mcp.get(), &m_approver, m_access.get(), settings);
-    m_session = std::make_unique<ui::ChatSession>(m_conversations.get(), m_chat.get(), m_mcp.get());
+    m_llms = std::make_unique<LlmController>(m_chat.get(), nullptr);
+    m_session = std::make_unique<ui::ChatSession>(m_conversations.get(), m_chat.get(), m_mcp.get(), m_llms.get());
     m_replies.clear();
     m_title = QStringLiteral("A title");
     m_suggestions = QStringLiteral("Tell me more\nThanks");
@@ -97,6 +100,27 @@ void ChatScreenRig::useModel(bool nativeTools)
     if (nativeTools)
         config.toolCalling = ToolCalling::native;
     m_chat->send(RegisterLlmClient{config});
+}
+
+void ChatScreenRig::configureModels(const QStringList &models)
+{
+    for (const QString &model : models)
+        m_llms->send(AddLlm{LlmConfig{.name = model, .model = model, .provider = QStringLiteral("openai"),
+                                      .apiKey = QStringLiteral("sk-test"), .url = m_server.url().toString()}});
+}
+
+QString ChatScreenRig::lastRequestModel() const
+{
+    for (auto it = m_server.requests().crbegin(); it != m_server.requests().crend(); ++it)
+        if (ChatRig::kindOf(*it) == ChatRig::Kind::Turn)
+            return toQString(Json::parse(it->body.toStdString(), nullptr, false).value("model", std::string()));
+    return {};
+}
+
+QString ChatScreenRig::conversationModel() const
+{
+    const auto &model = m_conversations->state().selectedConversation.model;
+    return model ? model->model.value_or(QString()) : QString();
 }
 
 void ChatScreenRig::queueReply(const QStringList &pieces, int delayMs)

@@ -7,6 +7,7 @@
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
 #include "chat/toolaccess.h"
+#include "llm/llmcontroller.h"
 #include "mcp/mcpcontroller.h"
 #include "support/testhttpserver.h"
 #include "ui/toolaccess/dialogtoolapprover.h"
@@ -53,6 +54,11 @@ public:
     // Selects a model served by the loopback provider (OpenAI-style), with the tools in the
     // prompt or as native tool definitions.
     Q_INVOKABLE void useModel(bool nativeTools = false);
+    // Configures these models of the loopback provider (the last one selected), as the settings
+    // list them.
+    Q_INVOKABLE void configureModels(const QStringList &models);
+    Q_INVOKABLE QString lastRequestModel() const; // the "model" of the last turn request
+    Q_INVOKABLE QString conversationModel() const; // the model the selected conversation keeps
 
     // Turn replies, answered in order: a streamed reply of these pieces (each piece after
     // `delayMs`), or an error transcript of the provider ("error-401").
@@ -98,6 +104,7 @@ private:
     std::unique_ptr<ToolAccessController> m_access;
     std::unique_ptr<ui::ToolAccessSettings> m_toolAccessSettings;
     std::unique_ptr<ChatController> m_chat;
+    std::unique_ptr<LlmController> m_llms;
     std::unique_ptr<ui::ChatSession> m_session;
     std::unique_ptr<Clock> m_clock;
     std::deque<ScriptedReply> m_replies;

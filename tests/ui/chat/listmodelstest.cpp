@@ -186,6 +186,38 @@ private Q_SLOTS:
         QCOMPARE(removed.count(), 2);
         QCOMPARE(reset.count(), 0);
     }
+
+    // Renaming changes one row, pinning moves one row to the top, without a reset.
+    void renameAndPinMoveOneRow()
+    {
+        ConversationController store(nullptr);
+        for (const char *id : {"a", "b", "c"})
+            store.send(AddConversation{conversation(id, QString::fromLatin1(id).toUpper())});
+        ConversationListModel model(&store);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+        model.rename(1, QStringLiteral("  Budget\n2027 "));
+        model.rename(0, QStringLiteral("   ")); // blank: kept
+        QCOMPARE(column(model, ConversationListModel::TitleRole), QStringList({"C", "Budget 2027", "A"}));
+
+        model.setPinned(2, true);
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(column(model, ConversationListModel::TitleRole), QStringList({"A", "C", "Budget 2027"}));
+        QCOMPARE(column(model, ConversationListModel::KeyRole), QStringList({"a-0", "c-1", "b-2"}));
+        QCOMPARE(cell(model, 0, ConversationListModel::PinnedRole).toBool(), true);
+        // A new conversation comes below the pinned one.
+        store.send(AddConversation{conversation("d", "D")});
+        QCOMPARE(column(model, ConversationListModel::TitleRole), QStringList({"A", "D", "C", "Budget 2027"}));
+        model.setPinned(0, false);
+        QCOMPARE(column(model, ConversationListModel::TitleRole), QStringList({"A", "D", "C", "Budget 2027"}));
+        QCOMPARE(cell(model, 0, ConversationListModel::PinnedRole).toBool(), false);
+        model.setPinned(3, true);
+        QCOMPARE(column(model, ConversationListModel::TitleRole), QStringList({"Budget 2027", "A", "D", "C"}));
+        QCOMPARE(moved.count(), 2);
+        QCOMPARE(reset.count(), 0);
+    }
 };
 
 TESSARY_TEST_CLASS(ListModelsTest)

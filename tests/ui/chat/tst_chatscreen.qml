@@ -417,7 +417,7 @@ Item {
 
             // Swiping the selected row away deletes it once confirmed; nothing stays selected.
             const row = conversationRow(2);
-            mouseDrag(row, row.width * 0.8, row.height / 2, -row.width * 0.7, 0);
+            mouseDrag(row, row.width * 0.6, row.height / 2, -row.width * 0.55, 0);
             confirmDelete();
             tryCompare(list, "count", 2);
             compare(Rig.selectedId(), "");
@@ -575,7 +575,7 @@ Item {
                     break;
             }
             const tools = find("toolsButton").visible ? "toolsButton, " : "";
-            compare(order.join(", "), "sendButton, openConversations, " + tools + "settingsButton, messageInput");
+            compare(order.join(", "), "sendButton, openConversations, modelMenuButton, " + tools + "settingsButton, messageInput");
         }
 
         // Icon buttons show a clear ring when the keyboard brings the focus to them.
@@ -618,7 +618,7 @@ Item {
             tryVerify(() => drawer.opened);
             tryVerify(() => find("createConversation").activeFocus);
             const seen = [];
-            for (let i = 0; i < 6; ++i) {
+            for (let i = 0; i < 8; ++i) {
                 keyClick(Qt.Key_Tab);
                 const item = root.Window.activeFocusItem;
                 verify(drawer.isInside(item), "Tab " + i + " stays inside: " + item);
@@ -646,7 +646,7 @@ Item {
             const dialog = find("deleteConversationDialog", drawer);
             // The swipe asks; Cancel keeps the conversation and slides the row back.
             const row = conversationRow(0);
-            mouseDrag(row, row.width * 0.8, row.height / 2, -row.width * 0.7, 0);
+            mouseDrag(row, row.width * 0.6, row.height / 2, -row.width * 0.55, 0);
             tryVerify(() => dialog.opened);
             compare(list.count, 2);
             verify(find("keepConversation", dialog.contentItem).activeFocus, "the focus starts on Cancel");
@@ -876,6 +876,140 @@ Item {
             // The reasoning stays with the reply, closed.
             mouseClick(find("thinkingHeader", reply));
             tryCompare(find("thinkingText", reply), "text", "An echo and a sum.");
+        }
+
+        // Sends `text` from the input and waits until the stored conversation ends in `reply`.
+        function sendAndWait(text, reply) {
+            mouseClick(find("messageInput"));
+            tryVerify(() => find("messageInput").activeFocus);
+            typeText(text);
+            keyClick(Qt.Key_Return, Qt.ControlModifier);
+            tryVerify(() => Rig.storedMessages().slice(-1)[0] === "assistant:" + reply, 20000);
+            tryVerify(() => sendButton().visible, 20000);
+        }
+
+        // The item of an open menu with this object name.
+        function menuItem(menu, name) {
+            for (let i = 0; i < menu.count; ++i)
+                if (menu.itemAt(i).objectName === name)
+                    return menu.itemAt(i);
+            verify(false, "no menu item " + name);
+        }
+
+        function chooseFromRowMenu(row, action) {
+            mouseClick(find("rowMenuButton", row));
+            const menu = find("rowMenu", row);
+            tryVerify(() => menu.opened);
+            const item = menuItem(menu, action);
+            mouseClick(item);
+            tryVerify(() => !menu.visible);
+        }
+
+        // A row's menu renames it (the title is the user's) and pins it at the top.
+        function test_renameAndPin() {
+            Rig.useModel();
+            Rig.addConversation("a", "First");
+            Rig.addConversation("b", "Second");
+            find("openConversations").clicked();
+            const drawer = find("conversationDrawer");
+            tryVerify(() => drawer.opened);
+            const list = find("conversationList");
+            tryCompare(list, "count", 2);
+            compare(menuItem(find("rowMenu", conversationRow(1)), "renameAction").Accessible.name, "Rename");
+            compare(menuItem(find("rowMenu", conversationRow(1)), "pinAction").Accessible.name, "Pin");
+
+            chooseFromRowMenu(conversationRow(1), "renameAction");
+            const rename = find("renameConversationDialog", drawer);
+            tryVerify(() => rename.opened);
+            const field = find("renameField", rename.contentItem);
+            tryVerify(() => field.activeFocus);
+            compare(field.selectedText, "First");
+            typeText("Trip plans");
+            keyClick(Qt.Key_Return);
+            tryVerify(() => !rename.visible);
+            tryCompare(conversationRow(1), "shownTitle", "Trip plans");
+
+            chooseFromRowMenu(conversationRow(1), "pinAction");
+            tryCompare(conversationRow(0), "shownTitle", "Trip plans");
+            verify(find("pinnedMark", conversationRow(0)).visible);
+            verify(!find("pinnedMark", conversationRow(1)).visible);
+            compare(menuItem(find("rowMenu", conversationRow(0)), "pinAction").Accessible.name, "Unpin");
+            // A new conversation comes below the pinned one.
+            Rig.addConversation("c", "Third");
+            tryCompare(list, "count", 3);
+            tryVerify(() => conversationRow(1) && conversationRow(1).shownTitle === "Third");
+            compare(conversationRow(0).shownTitle, "Trip plans");
+        }
+
+        // The bar's model menu lists the configured models; a choice answers from the next
+        // message and stays with the conversation.
+        function test_modelMenu() {
+            Rig.configureModels(["model-a", "model-b"]);
+            const button = find("modelMenuButton");
+            tryCompare(find("modelName"), "text", "model-b");
+            compare(button.Accessible.name, "Model");
+            mouseClick(button);
+            const menu = find("modelMenu");
+            tryVerify(() => menu.opened);
+            const first = menuItem(menu, "modelChoice-0");
+            compare(first.text, "model-a");
+            verify(menuItem(menu, "modelChoice-1").checked);
+            mouseClick(first);
+            tryCompare(find("modelName"), "text", "model-a");
+            Rig.queueReply(["from a"]);
+            sendAndWait("hello", "from a");
+            compare(Rig.lastRequestModel(), "model-a");
+            compare(Rig.conversationModel(), "model-a");
+        }
+
+        // "Edit" puts a question back into an editor in place; "Send" asks first how many
+        // messages go, then replaces it and what followed with a new turn.
+        function test_editAndResend() {
+            Rig.useModel();
+            Rig.queueReply(["one"]);
+            sendAndWait("first", "one");
+            Rig.queueReply(["two"]);
+            sendAndWait("second", "two");
+            const list = find("messageList");
+            tryCompare(list, "count", 4);
+            settle(list);
+            const question = list.itemAtIndex(3);
+            const edit = find("editMessage", question);
+            compare(edit.Accessible.name, "Edit");
+            mouseClick(edit);
+            const editor = find("messageEditor", question);
+            tryVerify(() => editor.visible && editor.activeFocus);
+            compare(editor.text, "first");
+            editor.selectAll();
+            typeText("changed");
+            Rig.queueReply(["three"]);
+            mouseClick(find("sendEdit", question));
+            const confirm = find("resendDialog");
+            tryVerify(() => confirm.opened);
+            verify(find("resendQuestion", confirm.contentItem).text.includes("3 message"),
+                   find("resendQuestion", confirm.contentItem).text);
+            mouseClick(find("confirmResend", confirm.contentItem));
+            tryVerify(() => Rig.storedMessages().join("|") === "user:changed|assistant:three", 20000);
+            tryCompare(list, "count", 2);
+        }
+
+        // "Regenerate" on the newest reply replaces that reply with a new turn.
+        function test_regenerate() {
+            Rig.useModel();
+            Rig.queueReply(["one"]);
+            sendAndWait("first", "one");
+            const list = find("messageList");
+            settle(list);
+            const regenerate = find("regenerateReply", list.itemAtIndex(0));
+            compare(regenerate.Accessible.name, "Regenerate");
+            verify(regenerate.visible);
+            // Only the newest reply offers it.
+            verify(!findChild(list.itemAtIndex(1), "regenerateReply"));
+            Rig.queueReply(["another one"]);
+            mouseClick(regenerate);
+            tryVerify(() => Rig.storedMessages().join("|") === "user:first|assistant:another one", 20000);
+            compare(Rig.turnRequests(), 2);
+            compare(Rig.lastUserText(), "first");
         }
     }
 }
