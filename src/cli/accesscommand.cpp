@@ -8,16 +8,14 @@
 // beside it, as `tessary-cli chat --dir` made it.
 
 #include "command.h"
+#include "commandstore.h"
 
 #include "base/blockingwait.h"
 #include "base/errors.h"
 #include "chat/toolaccess.h"
-#include "storage/startup.h"
 #include "storage/storagelocation.h"
-#include "storage/storefiles.h"
 
 #include <QDateTime>
-#include <QFile>
 
 #include <cstdio>
 
@@ -37,24 +35,6 @@ void print(const QString &text)
 QString shownTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate);
-}
-
-std::unique_ptr<StateStorage> openStore(const QString &directory, bool named, StoreAccess access)
-{
-    if (!QFile::exists(StoreFiles::dataPath(directory)))
-        throw InvalidArgumentError(QStringLiteral("there is no store in %1").arg(directory));
-    StartupOptions options;
-    options.storageDirectory = directory;
-    options.moveLegacyStore = false;
-    options.access = access;
-    options.passphraseOptions.createIfMissing = false;
-    if (named) {
-        options.passphraseOptions.keyFileDirectory = directory;
-        options.passphraseOptions.useKeychain = false;
-    } else {
-        options.passphraseOptions.keyFileDirectory = defaultStorageDirectory();
-    }
-    return openStateStoreBlocking(std::move(options)).storage;
 }
 
 // One line a rule or grant: what, server, tool, scope, since when, and the server's identity
@@ -100,7 +80,7 @@ int run(const QStringList &arguments)
     int exitCode = 0;
     try {
         const bool listing = action == QLatin1String("list");
-        auto storage = openStore(directory, named, listing ? StoreAccess::ReadOnly : StoreAccess::ReadWrite);
+        auto storage = openCommandStore(directory, named, listing ? StoreAccess::ReadOnly : StoreAccess::ReadWrite);
         if (listing) {
             // Read only: listing writes nothing, and a damaged entry is reported, not set aside.
             const std::optional<Json> entry = storage->read(QLatin1String(ToolAccessController::StorageKey));

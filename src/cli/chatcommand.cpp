@@ -4,9 +4,11 @@
 //                    [--tool-calling native|prompt] [--thinking TOKENS] [--allow-tools] [--json]
 //                    [--dir DIR] MESSAGE
 // The reply streams to standard output; reasoning, tool calls, notices and failures go to
-// standard error.
+// standard error. `chat list|search|export|import` work on the stored conversations
+// (conversationscommand.h).
 
 #include "command.h"
+#include "conversationscommand.h"
 
 #include "base/blockingwait.h"
 #include "base/errors.h"
@@ -405,6 +407,10 @@ QCoro::Task<int> run(Invocation invocation)
 
 int chatCommand(const QStringList &arguments)
 {
+    // `chat list|search|export|import` work on the stored conversations; a turn's arguments
+    // begin with an option.
+    if (!arguments.isEmpty() && isConversationsAction(arguments.first()))
+        return conversationsCommand(arguments);
     // Warnings about failed steps are worth seeing on standard error; debug chatter is not.
     QLoggingCategory::setFilterRules(QStringLiteral("tessary.*.debug=false"));
     Invocation invocation;
@@ -422,5 +428,5 @@ int chatCommand(const QStringList &arguments)
 
 } // namespace tessary::cli
 
-TESSARY_CLI_COMMAND(Chat, "chat", "chat --provider P --model M [--key K] [--url U] [--mcp NAME ...]... [--tool-calling native|prompt] [--thinking TOKENS] [--allow-tools] [--json] [--dir DIR] MESSAGE",
+TESSARY_CLI_COMMAND(Chat, "chat", "chat --provider P --model M [--key K] [--url U] [--mcp NAME ...]... [--tool-calling native|prompt] [--thinking TOKENS] [--allow-tools] [--json] [--dir DIR] MESSAGE | chat list|search TEXT|export ID [--format md|json]|import FILE [--dir DIR]",
                     tessary::cli::chatCommand)

@@ -4,6 +4,7 @@
 #include "support/jsoncompare.h"
 #include "support/clirun.h"
 #include "support/testmain.h"
+#include "base/blockingwait.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -221,6 +222,120 @@ private Q_SLOTS:
         QCOMPARE(state.allMessages.size(), 4);
         QCOMPARE(state.allMessages[2].content, QString("second"));
         QCOMPARE(state.allMessages[3].conversation, state.conversations[1].id);
+    }
+
+    // A conversation with a tool call, its result and a formula goes out as Markdown and JSON and
+    // comes back in from the JSON whole, as a new conversation; list and search read the store.
+    void conversationsExportImportAndSearch()
+    {
+        QTemporaryDir directory;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSARY_STORAGE_PASSPHRASE", "export-test");
+        Conversation conversation{.id = QStringLiteral("c1"), .title = QStringLiteral("Café maths")};
+        {
+            auto store = StateStorage::open(directory.path(), StorageCipher::fromPassphrase("export-test"));
+            ConversationController conversations(store.get());
+            conversations.send(AddConversation{conversation});
+            ChatMessage call = turnMessage(QStringLiteral("m2"), conversation, MessageRole::assistant, QString());
+            call.toolCalls = std::vector<ToolCall>{
+                {.id = QStringLiteral("t1"), .type = QStringLiteral("function"),
+                 .function = FunctionCall{.name = QStringLiteral("add"), .arguments = QStringLiteral(R"({"a":1,"b":2})")}}};
+            ChatMessage result = turnMessage(QStringLiteral("m3"), conversation, MessageRole::tool, QStringLiteral("```3```"));
+            result.toolCallId = QStringLiteral("t1");
+            result.name = QStringLiteral("add");
+            ChatMessage reply = turnMessage(QStringLiteral("m4"), conversation, MessageRole::assistant,
+                                            QStringLiteral("So $$1+2=3$$."));
+            reply.metadata = Json{{"reasoning", "adding"}};
+            for (const ChatMessage &message :
+                 {turnMessage(QStringLiteral("m1"), conversation, MessageRole::user, QStringLiteral("What is 1 + 2 at the cafe?")),
+                  call, result, reply})
+                conversations.send(SaveMessage{conversation, message});
+            blockUntilDone(store->flush());
+        }
+        auto cli = [&](const QStringList &arguments) {
+            return runChat(QStringList{"chat"} + arguments + QStringList{"--dir", directory.path()}, environment);
+        };
+
+        const ChatRun list = cli({"list"});
+        QVERIFY2(list.exitCode == 0, list.shown().constData());
+        QCOMPARE(list.out, QStringLiteral("c1\tCafé maths\n"));
+        const ChatRun search = cli({"search", "CAFÉ 2"});
+        QCOMPARE(search.out, QStringLiteral("c1\tm1\tCafé maths\tWhat is 1 + 2 at the cafe?\n"));
+        QCOMPARE(cli({"search", "nowhere"}).exitCode, 1);
+
+        const ChatRun markdown = cli({"export", "c1", "--format", "md"});
+        QVERIFY2(markdown.exitCode == 0, markdown.shown().constData());
+        for (const char *part : {"# Café maths\n", "## User\n\nWhat is 1 + 2 at the cafe?\n",
+                                 "Tool call `add`:\n\n```json\n{\n  \"a\": 1,\n  \"b\": 2\n}\n```\n",
+                                 "## Tool result (add)\n\n````\n```3```\n````\n", "So $$1+2=3$$.\n"})
+            QVERIFY2(markdown.out.contains(QString::fromUtf8(part)), markdown.shown().constData());
+
+        const ChatRun json = cli({"export", "c1", "--format", "json"});
+        QVERIFY2(json.exitCode == 0, json.shown().constData());
+        QFile file(directory.filePath("export.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(json.out.toUtf8());
+        file.close();
+        const ChatRun imported = cli({"import", file.fileName()});
+        QVERIFY2(imported.exitCode == 0, imported.shown().constData());
+
+        auto store = StateStorage::open(directory.path(), StorageCipher::fromPassphrase("export-test"));
+        ConversationController restored(store.get());
+        QCOMPARE(restored.state().conversations.size(), 2);
+        const QList<ChatMessage> original = restored.state().messagesOf(conversation);
+        QCOMPARE(original.size(), 4);
+        const Conversation copy = restored.state().conversations[1];
+        QVERIFY(copy.id != conversation.id);
+        QCOMPARE(copy.title, conversation.title);
+        const QList<ChatMessage> messages = restored.state().messagesOf(copy);
+        QCOMPARE(messages.size(), original.size());
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            ChatMessage same = messages[i];
+            QVERIFY(same.id != original[i].id);
+            same.id = original[i].id;
+            same.conversation = original[i].conversation;
+            QCOMPARE(same, original[i]);
+        }
+    }
+
+    // An import is checked whole before the store is opened: nothing of a bad file is stored.
+    void badImportsStoreNothing_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not JSON") << QByteArray("{\"tessaryConversation\": 1,") << "";
+        QTest::newRow("another file") << QByteArray(R"({"ConversationController.conversations": {}})")
+                                      << "not a conversation exported";
+        QTest::newRow("a record that does not read")
+            << QByteArray(R"({"tessaryConversation": 1, "conversation": {"_id": "x"},)"
+                          R"( "messages": [{"role": "user", "content": "fine"}, {"tool_calls": 5}]})")
+            << "messages[1]";
+        QTest::newRow("too deep") << QByteArray(R"({"tessaryConversation": 1, "conversation": )") + QByteArray(600, '[')
+                                  << "deeper";
+        QTest::newRow("too large") << QByteArray(65 << 20, ' ') << "larger than 64 MiB";
+    }
+    void badImportsStoreNothing()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        QTemporaryDir directory;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSARY_STORAGE_PASSPHRASE", "import-test");
+        {
+            auto store = StateStorage::open(directory.path(), StorageCipher::fromPassphrase("import-test"));
+            ConversationController conversations(store.get());
+            blockUntilDone(store->flush());
+        }
+        QFile file(directory.filePath("bad.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const ChatRun run = runChat({"chat", "import", file.fileName(), "--dir", directory.path()}, environment);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(error), run.shown().constData());
+        auto store = StateStorage::open(directory.path(), StorageCipher::fromPassphrase("import-test"));
+        QCOMPARE(ConversationController(store.get()).state().conversations.size(), 0);
+        QCOMPARE(ConversationController(store.get()).state().allMessages.size(), 0);
     }
 
     // An event-stream server that accepts and never answers fails on its own within its limit;

@@ -171,10 +171,25 @@ Page {
         onPressed: drawer.close()
     }
 
+    // Search: the drawer with the focus in its field.
+    Shortcut {
+        sequences: ["Ctrl+F", "Ctrl+K"]
+        onActivated: drawer.startSearch()
+    }
+
+    Connections {
+        target: page.session.search
+        // The conversation is selected already.
+        function onOpened(messageId, query) {
+            messageList.showMessage(messageId);
+        }
+    }
+
     ConversationDrawer {
         id: drawer
         objectName: "conversationDrawer"
         conversations: page.session.conversations
+        search: page.session.search
         // However it was closed, typing goes on where it went before.
         onClosed: page.focusStart()
     }

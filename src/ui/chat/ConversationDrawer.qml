@@ -6,8 +6,10 @@ import Tessary.Ui.Common
 import Tessary.Ui.Assets
 import Tessary.Ui.Chat
 
-// The conversation list: a heading, "Create New Conversation", a divider, the conversations
-// newest first, and the hint how to delete one. It stays open after a selection. Deleting a
+// The conversation list: a heading, the search field (its hits, title and snippet, take the
+// list's place while it holds words; choosing one opens that conversation at the message),
+// "Create New Conversation", a divider, the conversations newest first (pinned ones on top),
+// and the hint how to delete one. It stays open after a selection. Deleting a
 // conversation asks first. While it is open the keyboard focus stays inside it, and Esc
 // closes it.
 Drawer {
@@ -15,6 +17,16 @@ Drawer {
 
     readonly property Theme theme: Theme.current
     required property ConversationListModel conversations
+    required property SearchResultsModel search
+
+    // Opens the drawer with the focus in its search field (Ctrl+F, Ctrl+K).
+    function startSearch() {
+        drawer.searching = true;
+        drawer.open();
+        searchField.forceActiveFocus(Qt.ShortcutFocusReason);
+        searchField.selectAll();
+    }
+    property bool searching: false
 
     edge: Qt.LeftEdge
     // Opened by its button and closed by a tap outside or Esc. It is not interactive, as a drag
@@ -30,7 +42,13 @@ Drawer {
     height: parent ? parent.height : 0
     background: Rectangle { color: drawer.theme.surface }
 
-    onOpened: create.forceActiveFocus(Qt.TabFocusReason)
+    onOpened: {
+        if (drawer.searching)
+            searchField.forceActiveFocus(Qt.ShortcutFocusReason);
+        else
+            create.forceActiveFocus(Qt.TabFocusReason);
+        drawer.searching = false;
+    }
 
     // The row waiting for the user's answer, and the row's place in the list.
     property ConversationRow deleting: null
@@ -79,6 +97,30 @@ Drawer {
                 Accessible.role: Accessible.Heading
             }
 
+            TextField {
+                id: searchField
+                objectName: "searchField"
+                Layout.fillWidth: true
+                Layout.leftMargin: Units.gapMedium
+                Layout.rightMargin: Units.gapMedium
+                Layout.topMargin: Units.gapMedium
+                placeholderText: qsTr("Search conversations")
+                selectByMouse: true
+                Accessible.name: qsTr("Search conversations")
+                Accessible.role: Accessible.EditableText
+                onTextChanged: drawer.search.query = text
+                Keys.onEscapePressed: event => {
+                    if (searchField.text.length > 0) {
+                        searchField.clear();
+                        event.accepted = true;
+                    } else {
+                        drawer.close();
+                    }
+                }
+                Keys.onDownPressed: if (results.count > 0) results.itemAtIndex(0).forceActiveFocus(Qt.TabFocusReason)
+                onAccepted: if (results.count > 0) drawer.openHit(0)
+            }
+
             Button {
                 id: create
                 objectName: "createConversation"
@@ -114,9 +156,76 @@ Drawer {
             Divider {
             }
 
+            // The hits of the search, in place of the list while there is a query.
+            ListView {
+                id: results
+                objectName: "searchResults"
+                visible: searchField.text.trim().length > 0
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: drawer.search
+                boundsBehavior: Flickable.StopAtBounds
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Search results")
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ItemDelegate {
+                    id: hit
+                    required property int index
+                    required property string title
+                    required property string snippet
+                    objectName: "searchHit-" + index
+                    width: ListView.view.width
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: title + ": " + snippetText.text.replace(/<[^>]*>/g, "")
+                    contentItem: ColumnLayout {
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            text: hit.title.length > 0 ? hit.title : qsTr("New Conversation")
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.family: drawer.theme.textFamily
+                            font.bold: true
+                            color: drawer.theme.textOnSurface
+                        }
+                        Label {
+                            id: snippetText
+                            objectName: "hitSnippet"
+                            Layout.fillWidth: true
+                            text: hit.snippet
+                            textFormat: Text.StyledText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            font.family: drawer.theme.textFamily
+                            font.pixelSize: Units.textSmall
+                            color: drawer.theme.textOnSurfaceVariant
+                        }
+                    }
+                    background: Rectangle {
+                        color: hit.down || hit.hovered ? drawer.theme.surfaceVariant : drawer.theme.surface
+                        border.width: hit.visualFocus ? 2 : 0
+                        border.color: drawer.theme.primary
+                    }
+                    onClicked: drawer.openHit(hit.index)
+                    Keys.onReturnPressed: drawer.openHit(hit.index)
+                }
+            }
+            Label {
+                objectName: "noHits"
+                visible: results.visible && results.count === 0
+                Layout.fillWidth: true
+                Layout.leftMargin: Units.gapLarge
+                text: qsTr("No conversation holds these words.")
+                wrapMode: Text.Wrap
+                color: drawer.theme.textOnSurfaceVariant
+            }
+
             ListView {
                 id: list
                 objectName: "conversationList"
+                visible: !results.visible
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
@@ -152,8 +261,14 @@ Drawer {
         }
 
         FocusGuard {
-            onReached: create.forceActiveFocus(Qt.TabFocusReason)
+            onReached: searchField.forceActiveFocus(Qt.TabFocusReason)
         }
+    }
+
+    // The search model then says which message to show (SearchResultsModel.opened).
+    function openHit(row) {
+        drawer.search.open(row);
+        drawer.close();
     }
 
     function isInside(item) {
@@ -164,8 +279,8 @@ Drawer {
     }
     // The last control of the drawer in Tab order, before the closing guard.
     function lastFocusable() {
-        let item = create;
-        for (let next = create.nextItemInFocusChain(true); next && isInside(next) && next !== create
+        let item = searchField;
+        for (let next = searchField.nextItemInFocusChain(true); next && isInside(next) && next !== searchField
              && !(next instanceof FocusGuard); next = next.nextItemInFocusChain(true))
             item = next;
         return item;

@@ -48,6 +48,8 @@ Item {
     // Whether the engine takes an edit or a regeneration now (a model is ready).
     property bool actionsEnabled: true
     property bool editing: false
+    // The message a search opened: drawn with the accent's border.
+    property bool found: false
     readonly property bool canRegenerate: index === 0 && !fromUser && !isNotice
 
     // A code block's copy button put its code on the clipboard.
@@ -165,8 +167,8 @@ Item {
         height: body.height + 2 * row.padding
         radius: 12
         color: row.isError ? row.theme.errorContainer : row.theme.surfaceVariant
-        border.width: row.isError ? 1 : 0
-        border.color: row.theme.error
+        border.width: row.found ? 2 : row.isError ? 1 : 0
+        border.color: row.found ? row.theme.primary : row.theme.error
 
         Column {
             id: body

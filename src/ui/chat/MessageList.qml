@@ -32,6 +32,34 @@ Item {
         follower.jumpToLatest();
     }
 
+    // The message a search opened, marked until another one is.
+    property string foundId: ""
+    // Scrolls to the message with this id and marks it.
+    function showMessage(id) {
+        area.foundId = id;
+        const row = area.messages.rowOfMessage(id);
+        if (row < 0)
+            return;
+        // The list was just reset to the new conversation: laid out now, so the row can be
+        // reached, and again while the bubbles around it draw their content and grow.
+        list.forceLayout();
+        list.positionViewAtIndex(row, ListView.Center);
+        area.placing = 3;
+        placeAgain.restart();
+    }
+    property int placing: 0
+    Timer {
+        id: placeAgain
+        interval: 60
+        onTriggered: {
+            const row = area.messages.rowOfMessage(area.foundId);
+            if (row >= 0)
+                list.positionViewAtIndex(row, ListView.Center);
+            if (--area.placing > 0)
+                placeAgain.restart();
+        }
+    }
+
     ScrollFollower {
         id: follower
         view: list
@@ -74,6 +102,7 @@ Item {
             clipboard: area.clipboard
             engines: area.engines
             actionsEnabled: area.actionsEnabled
+            found: messageId.length > 0 && messageId === area.foundId
             onCodeCopied: area.codeCopied()
             onResendRequested: (messageId, text, later) => area.resendRequested(messageId, text, later)
             onRegenerateRequested: area.regenerateRequested()

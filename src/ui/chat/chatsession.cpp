@@ -22,6 +22,7 @@ ChatSession::ChatSession(ConversationController *conversations, ChatController *
     , m_llms(llms)
     , m_messages(conversations)
     , m_conversationList(conversations)
+    , m_search(conversations)
 {
     connect(chat, &StateControllerBase::stateChanged, this, &ChatSession::readChatState);
     connect(conversations, &ConversationController::suggestionsChanged, this, &ChatSession::suggestionsChanged);

@@ -7,6 +7,7 @@
 
 #include "chat/conversationmodelchoice.h"
 #include "conversationlistmodel.h"
+#include "searchresultsmodel.h"
 #include "messagelistmodel.h"
 #include "toolmenumodel.h"
 
@@ -49,6 +50,7 @@ class ChatSession : public QObject
     Q_PROPERTY(bool hasTools READ hasTools NOTIFY hasToolsChanged)
     Q_PROPERTY(tessary::ui::MessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(tessary::ui::ConversationListModel *conversations READ conversations CONSTANT)
+    Q_PROPERTY(tessary::ui::SearchResultsModel *search READ search CONSTANT)
 
 public:
     // The controllers must outlive the session; `mcp` may be null (no tools menu), `llms` too
@@ -67,6 +69,7 @@ public:
     bool hasTools() const { return m_toolMenu.rowCount() > 0; }
     MessageListModel *messages() { return &m_messages; }
     ConversationListModel *conversations() { return &m_conversationList; }
+    SearchResultsModel *search() { return &m_search; }
 
     // Sends `text` trimmed as the next message: clears the suggestions, then starts a turn.
     // Returns false, sending nothing, when the trimmed text is empty or no model is ready, so
@@ -105,6 +108,7 @@ private:
     std::optional<ConversationModelChoice> m_modelChoice;
     MessageListModel m_messages;
     ConversationListModel m_conversationList;
+    SearchResultsModel m_search;
     bool m_hasClient = false;
     bool m_sending = false;
     QString m_modelName;

@@ -82,6 +82,17 @@ MessageListModel::MessageListModel(ConversationController *conversations, QObjec
     m_hasConversation = !conversations->state().selectedConversation.isNone();
 }
 
+int MessageListModel::rowOfMessage(const QString &id) const
+{
+    if (!m_conversations || id.isEmpty())
+        return -1;
+    const QList<ChatMessage> &messages = m_conversations->state().messages;
+    for (qsizetype i = messages.size() - 1; i >= 0; --i)
+        if (messages[i].id == id)
+            return rowOf(i);
+    return -1;
+}
+
 qsizetype MessageListModel::storeCount() const
 {
     return m_conversations ? m_conversations->state().messages.size() : 0;

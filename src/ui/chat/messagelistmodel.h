@@ -54,6 +54,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     bool hasConversation() const { return m_hasConversation; }
+    // The row of the message with this id; -1 when the selection has none.
+    Q_INVOKABLE int rowOfMessage(const QString &id) const;
 
 Q_SIGNALS:
     void hasConversationChanged();

@@ -1011,5 +1011,50 @@ Item {
             compare(Rig.turnRequests(), 2);
             compare(Rig.lastUserText(), "first");
         }
+
+        // Ctrl+K puts the focus in the drawer's search field; the hits show title and snippet;
+        // choosing one opens its conversation at that message, marked.
+        function test_searchOpensTheMessage() {
+            Rig.useModel();
+            Rig.addConversation("a", "Trip");
+            Rig.storeMessage("user", "Which train goes to Zürich?", "q");
+            for (let i = 0; i < 30; ++i)
+                Rig.storeMessage(i % 2 ? "user" : "assistant", "Filler line " + i + " with nothing to find.", "f" + i);
+            Rig.addConversation("b", "Other");
+            Rig.storeMessage("user", "A train, but elsewhere.", "o");
+            tryVerify(() => find("messageInput").activeFocus);
+            keyClick(Qt.Key_K, Qt.ControlModifier);
+            const drawer = find("conversationDrawer");
+            tryVerify(() => drawer.opened);
+            const field = find("searchField");
+            compare(field.Accessible.name, "Search conversations");
+            tryVerify(() => field.activeFocus);
+            typeText("zurich TRAIN");
+            const results = find("searchResults");
+            tryCompare(results, "count", 1);
+            verify(!find("conversationList").visible);
+            const hit = results.itemAtIndex(0);
+            compare(hit.title, "Trip");
+            compare(find("hitSnippet", hit).text, "Which train goes to <b>Zürich</b>?");
+            mouseClick(hit);
+            tryVerify(() => !drawer.visible);
+            compare(Rig.selectedId(), "a");
+            const list = find("messageList");
+            tryCompare(list, "count", 31);
+            tryVerify(() => list.itemAtIndex(30) && list.itemAtIndex(30).found, 5000, "the message is marked");
+            const item = list.itemAtIndex(30);
+            tryVerify(() => {
+                const top = item.mapToItem(list, 0, 0).y;
+                return top >= 0 && top + item.height <= list.height + 0.5;
+            }, 5000, "the message is in view");
+            verify(list.itemAtIndex(29) && !list.itemAtIndex(29).found, "only that message is marked");
+
+            // Ctrl+F too; words that are nowhere say so.
+            keyClick(Qt.Key_F, Qt.ControlModifier);
+            tryVerify(() => drawer.opened && field.activeFocus);
+            field.selectAll();
+            typeText("airport");
+            tryVerify(() => find("noHits").visible);
+        }
     }
 }
