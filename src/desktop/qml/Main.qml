@@ -92,6 +92,7 @@ ApplicationWindow {
     // The window's shortcuts as the shortcuts page lists them.
     readonly property var shortcutList: [
         { keys: "Ctrl+N", action: qsTr("New conversation") },
+        { keys: "Ctrl+F, Ctrl+K", action: qsTr("Search conversations") },
         { keys: "Ctrl+Enter", action: qsTr("Send the message") },
         { keys: "Ctrl+,", action: qsTr("Settings") },
         { keys: "Ctrl+?", action: qsTr("Keyboard shortcuts") },
