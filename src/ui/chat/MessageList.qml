@@ -42,6 +42,9 @@ Item {
             return;
         // The list was just reset to the new conversation: laid out now, so the row can be
         // reached, and again while the bubbles around it draw their content and grow.
+        // Held like a scroll by the reader, so the list stops following the newest message and
+        // keeps this place once let go.
+        follower.setScrolling(true);
         list.forceLayout();
         list.positionViewAtIndex(row, ListView.Center);
         area.placing = 3;
@@ -57,6 +60,8 @@ Item {
                 list.positionViewAtIndex(row, ListView.Center);
             if (--area.placing > 0)
                 placeAgain.restart();
+            else
+                follower.setScrolling(false);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "chat/conversationcontroller.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tessary::ui {
 
@@ -66,6 +67,8 @@ void SearchResultsModel::onHits(const QString &query, const QList<SearchHit> &hi
     beginResetModel();
     m_hits = hits;
     endResetModel();
+    if (std::exchange(m_answered, query) != query)
+        Q_EMIT answeredQueryChanged();
 }
 
 void SearchResultsModel::open(int row)

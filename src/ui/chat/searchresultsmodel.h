@@ -23,6 +23,8 @@ class SearchResultsModel : public QAbstractListModel
     QML_ELEMENT
     QML_UNCREATABLE("made by the chat session")
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    // The query the rows answer: behind `query` while its search runs.
+    Q_PROPERTY(QString answeredQuery READ answeredQuery NOTIFY answeredQueryChanged)
 
 public:
     enum Role {
@@ -40,6 +42,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     QString query() const { return m_query; }
+    QString answeredQuery() const { return m_answered; }
     void setQuery(const QString &query);
 
     // Selects the hit's conversation, then tells which message to show.
@@ -47,6 +50,7 @@ public:
 
 Q_SIGNALS:
     void queryChanged();
+    void answeredQueryChanged();
     // `messageId` is empty for a title's hit.
     void opened(const QString &messageId, const QString &query);
 
@@ -56,6 +60,7 @@ private:
     QPointer<ConversationController> m_conversations;
     ConversationSearch m_search;
     QString m_query;
+    QString m_answered;
     QList<SearchHit> m_hits;
 };
 

@@ -1030,6 +1030,8 @@ Item {
             compare(field.Accessible.name, "Search conversations");
             tryVerify(() => field.activeFocus);
             typeText("zurich TRAIN");
+            // Each keystroke searched; the rows answer the last one once it is done.
+            tryCompare(Rig.session.search, "answeredQuery", "zurich TRAIN");
             const results = find("searchResults");
             tryCompare(results, "count", 1);
             verify(!find("conversationList").visible);
@@ -1054,6 +1056,7 @@ Item {
             tryVerify(() => drawer.opened && field.activeFocus);
             field.selectAll();
             typeText("airport");
+            tryCompare(Rig.session.search, "answeredQuery", "airport");
             tryVerify(() => find("noHits").visible);
         }
     }
