@@ -26,6 +26,7 @@
 // named by --dir or else the app's.
 
 #include "command.h"
+#include "mcpmanage.h"
 
 #include "mcp/auth/authstore.h"
 #include "mcp/auth/browserlaunch.h"
@@ -73,7 +74,8 @@ const char *const usageText =
     "A server that demands a sign-in opens the BROWSER command, or prints the address to open.\n"
     "The client secret is read from FILE (its first line), else from TESSARY_OAUTH_CLIENT_SECRET;\n"
     "--oauth-client-secret SECRET also works, but other users of this machine can read it in the\n"
-    "process list.\n";
+    "process list.\n"
+    "The configured servers: tessary-cli mcp list|enable|disable|import|export (see their usage).\n";
 
 constexpr qsizetype maxKeyFileBytes = 64 * 1024;
 constexpr char clientSecretVariable[] = "TESSARY_OAUTH_CLIENT_SECRET";
@@ -491,6 +493,8 @@ QCoro::Task<int> run(Invocation invocation)
 
 int mcpCommand(const QStringList &arguments)
 {
+    if (!arguments.isEmpty() && isMcpManageAction(arguments.first()))
+        return mcpManage(arguments);
     Invocation invocation;
     try {
         invocation = parse(arguments);
@@ -508,5 +512,6 @@ int mcpCommand(const QStringList &arguments)
 
 } // namespace tessary::cli
 
-TESSARY_CLI_COMMAND(Mcp, "mcp", "mcp tools|call|resources|read|prompts|prompt|logout SERVER ...   try an MCP server's tools, resources and prompts, signing in when asked",
+TESSARY_CLI_COMMAND(Mcp, "mcp", "mcp tools|call|resources|read|prompts|prompt|logout SERVER ...   try an MCP server's tools, resources and prompts, signing in when asked;\n"
+                    "  mcp list|enable|disable|import|export [--dir DIR]   manage the configured servers",
                     tessary::cli::mcpCommand)

@@ -135,6 +135,7 @@ struct StartOutcome
     bool signInRequired = false; // the server wants a sign-in that was not (or could not be) given
     bool cancelled = false;
     bool toolListCut = false;
+    bool off = false; // switched off: not started
 };
 
 QCoro::Task<> startOne(Json serverJson, McpClientSettings settings, std::shared_ptr<StartOutcome> outcome)
@@ -190,6 +191,11 @@ McpController::McpController(StateStore *store, McpClientSettings settings, QObj
     , m_store(store)
 {
     persistIn(store, QString::fromLatin1(storageKey), &McpState::toJson, &McpState::fromJson);
+    if (const auto switches = store ? store->read(QString::fromLatin1(McpSwitches::storageKey)) : std::nullopt) {
+        McpState restored = state();
+        restored.switches = McpSwitches::fromJson(*switches);
+        restoreState(std::move(restored));
+    }
     QObject::connect(this, &StateControllerBase::stateChanged, this, &McpController::disconnectDroppedClients);
     on<InitializeMcpServers>([this](InitializeMcpServers event, Emitter emit) { return onInitialize(event, emit); });
     on<StartMcpServers>([this](StartMcpServers event, Emitter emit) { return onStart(std::move(event), emit); });
@@ -199,6 +205,8 @@ McpController::McpController(StateStore *store, McpClientSettings settings, QObj
     on<SignInMcpServer>([this](SignInMcpServer event, Emitter emit) { return onSignIn(std::move(event), emit); });
     on<CancelMcpSignIn>([this](CancelMcpSignIn event, Emitter emit) { return onCancelSignIn(std::move(event), emit); });
     on<SignOutMcpServer>([this](SignOutMcpServer event, Emitter emit) { return onSignOut(std::move(event), emit); });
+    on<SwitchMcpServer>([this](SwitchMcpServer event, Emitter emit) { return onSwitchServer(std::move(event), emit); });
+    on<SwitchMcpTool>([this](SwitchMcpTool event, Emitter emit) { return onSwitchTool(std::move(event), emit); });
     on<McpSignInLost>([this](McpSignInLost event, Emitter emit) { return onSignInLost(std::move(event), emit); });
     on<RefreshMcpTools>([this](RefreshMcpTools event, Emitter emit) { return onRefreshTools(std::move(event), emit); });
     // On the next turn of the event loop, so that whoever created the controller sees every
@@ -227,13 +235,25 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
         const NamedMap<McpClientPtr> running = starting.clients;
         starting.clients = {};
         starting.tools = {};
+        starting.listedTools = {};
         // What was asked for is kept whatever its start gives: a server that fails stays
         // configured, with its reason, to be retried, edited or removed.
         starting.servers = event.servers;
         starting.statuses = {};
-        for (const auto &[name, serverJson] : event.servers.items())
-            starting.statuses.insert(toQString(name), ServerStatus{});
+        for (const auto &[name, serverJson] : event.servers.items()) {
+            const QString server = toQString(name);
+            const bool on = starting.switches.isServerOn(server);
+            starting.statuses.insert(server, ServerStatus{on ? ServerStatus::Phase::Starting : ServerStatus::Phase::Off});
+        }
+        // Switches of servers no longer configured would otherwise wait for a new one of that name.
+        const McpSwitches switchesBefore = starting.switches;
+        for (const QString &server : QStringList(switchesBefore.serversOff.begin(), switchesBefore.serversOff.end())
+                 + switchesBefore.toolsOff.keys())
+            if (!event.servers.contains(toStd(server)))
+                starting.switches.forget(server);
         emit(starting);
+        if (starting.switches != switchesBefore)
+            co_await saveSwitches(starting.switches);
 
         // Every server starts at once; results are taken in configuration order.
         std::vector<std::shared_ptr<StartOutcome>> outcomes;
@@ -243,8 +263,9 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
             auto outcome = std::make_shared<StartOutcome>();
             outcome->name = toQString(name);
             outcome->skipped = running.contains(outcome->name) && emit.state().clients.contains(outcome->name);
+            outcome->off = !emit.state().switches.isServerOn(outcome->name);
             outcomes.push_back(outcome);
-            if (outcome->skipped)
+            if (outcome->skipped || outcome->off)
                 continue;
             ++*remaining;
             [](Json json, McpClientSettings settings, std::shared_ptr<StartOutcome> out, std::shared_ptr<int> left,
@@ -264,9 +285,15 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
         NamedMap<std::vector<Json>> newTools;
         NamedMap<ServerStatus> statuses;
         NamedMap<QString> errors;
+        bool anyStarted = false;
         for (const auto &outcome : outcomes) {
             if (outcome->skipped)
                 continue;
+            if (outcome->off) {
+                statuses.insert(outcome->name, ServerStatus{ServerStatus::Phase::Off});
+                continue;
+            }
+            anyStarted = true;
             const bool signedIn = isSignedIn(event.servers[toStd(outcome->name)]);
             statuses.insert(outcome->name, statusOf(*outcome, signedIn));
             if (!outcome->client) {
@@ -291,7 +318,8 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
         }
 
         if (newClients.isEmpty()) {
-            McpState none = withStatus(emit.state(), false, QStringLiteral("No MCP client found"));
+            // Every server switched off is no failure.
+            McpState none = withStatus(emit.state(), false, anyStarted ? QStringLiteral("No MCP client found") : QString());
             none.statuses = statuses;
             emit(none);
             emit(withStatus(emit.state(), false, {}));
@@ -300,7 +328,10 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
         McpState started = emit.state();
         started.servers = event.servers;
         started.clients = std::move(newClients);
-        started.tools = std::move(newTools);
+        started.tools = {};
+        started.listedTools = {};
+        for (const auto &[server, listed] : newTools)
+            started.setTools(server, listed);
         started.statuses = std::move(statuses);
         emit(started);
         emit(withStatus(emit.state(), false, {}));
@@ -328,9 +359,10 @@ QCoro::Task<> McpController::restart(QString name, Emitter emit, std::shared_ptr
     if (!emit.state().servers.contains(key))
         co_return;
     const Json serverJson = emit.state().servers[key];
+    if (!emit.state().switches.isServerOn(name))
+        co_return; // switched off: it starts when switched on
     McpState starting = emit.state();
-    starting.clients.remove(name);
-    starting.tools.remove(name);
+    starting.dropClient(name);
     const ServerStatus *before = starting.statuses.find(name);
     starting.statuses.insert(name, ServerStatus{ServerStatus::Phase::Starting, {}, before && before->signedIn});
     emit(starting);
@@ -375,16 +407,17 @@ QCoro::Task<> McpController::restart(QString name, Emitter emit, std::shared_ptr
     McpState next = now;
     next.clients = {};
     next.tools = {};
+    next.listedTools = {};
     for (const auto &[serverName, json] : now.servers.items()) {
         const QString server = toQString(serverName);
         if (server == name) {
             if (outcome->client) {
                 next.clients.insert(server, outcome->client);
-                next.tools.insert(server, outcome->tools);
+                next.setTools(server, outcome->tools);
             }
         } else if (const McpClientPtr *client = now.clients.find(server)) {
             next.clients.insert(server, *client);
-            next.tools.insert(server, *now.tools.find(server));
+            next.setTools(server, *now.listedTools.find(server));
         }
     }
     next.statuses.insert(name, statusOf(*outcome, isSignedIn(serverJson)));
@@ -438,8 +471,7 @@ QCoro::Task<> McpController::onSignOut(SignOutMcpServer event, Emitter emit)
         const QString name = toQString(key);
         if (textForm(json.value("command", Json())) != url)
             continue;
-        next.clients.remove(name);
-        next.tools.remove(name);
+        next.dropClient(name);
         next.statuses.insert(name, ServerStatus{ServerStatus::Phase::SignInRequired, {}, false});
     }
     emit(next); // their clients, dropped from the state, are disconnected
@@ -456,8 +488,7 @@ QCoro::Task<> McpController::onSignInLost(McpSignInLost event, Emitter emit)
         if (!status || status->phase != ServerStatus::Phase::Running
             || textForm(json.value("command", Json())) != event.url)
             continue;
-        next.clients.remove(name);
-        next.tools.remove(name);
+        next.dropClient(name);
         next.statuses.insert(name, ServerStatus{ServerStatus::Phase::SignInRequired, {}, false});
         lines.append(name + QStringLiteral(": ") + QLatin1String(SignInRequiredError::headline));
     }
@@ -523,11 +554,49 @@ QCoro::Task<> McpController::onRemove(RemoveMcpServer event, Emitter emit)
 {
     McpState next = emit.state();
     next.servers.erase(toStd(event.name));
-    next.clients.remove(event.name);
-    next.tools.remove(event.name);
+    next.dropClient(event.name);
     next.statuses.remove(event.name);
+    const bool hadSwitches = !next.switches.isServerOn(event.name) || next.switches.toolsOff.contains(event.name);
+    next.switches.forget(event.name);
     emit(next); // its client, dropped from the state, is disconnected
-    co_return;
+    if (hadSwitches)
+        co_await saveSwitches(next.switches);
+}
+
+QCoro::Task<> McpController::onSwitchServer(SwitchMcpServer event, Emitter emit)
+{
+    if (!emit.state().servers.contains(toStd(event.name)) || emit.state().switches.isServerOn(event.name) == event.on)
+        co_return;
+    McpState next = emit.state();
+    next.switches.setServerOn(event.name, event.on);
+    if (!event.on) {
+        next.dropClient(event.name); // its client, dropped from the state, is disconnected
+        next.statuses.insert(event.name, ServerStatus{ServerStatus::Phase::Off});
+    }
+    emit(next);
+    const McpSwitches switches = next.switches;
+    QPointer<McpController> self(this);
+    co_await saveSwitches(switches);
+    if (self && event.on && emit.isActive())
+        co_await restart(event.name, emit, nullptr);
+}
+
+QCoro::Task<> McpController::onSwitchTool(SwitchMcpTool event, Emitter emit)
+{
+    if (!emit.state().servers.contains(toStd(event.server)) || emit.state().switches.isToolOn(event.server, event.tool) == event.on)
+        co_return;
+    McpState next = emit.state();
+    next.switches.setToolOn(event.server, event.tool, event.on);
+    if (const std::vector<Json> *listed = next.listedTools.find(event.server))
+        next.tools.insert(event.server, McpState::offeredTools(event.server, *listed, next.switches));
+    emit(next);
+    co_await saveSwitches(next.switches);
+}
+
+QCoro::Task<> McpController::saveSwitches(McpSwitches switches)
+{
+    if (m_store)
+        co_await m_store->write(QString::fromLatin1(McpSwitches::storageKey), switches.toJson());
 }
 
 void McpController::disconnectDroppedClients()

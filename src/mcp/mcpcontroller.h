@@ -3,9 +3,9 @@
 // McpController: owns the configured MCP servers, one running McpClient per started server and
 // each server's tools. Events: InitializeMcpServers (sent once by the constructor),
 // StartMcpServers (the complete set of servers), ClearMcpServers, RetryMcpServer and
-// RemoveMcpServer (one server), RefreshMcpTools (a server's list changed), and with sign-in enabled SignInMcpServer, CancelMcpSignIn and
+// RemoveMcpServer (one server), SwitchMcpServer and SwitchMcpTool, RefreshMcpTools (a server's list changed), and with sign-in enabled SignInMcpServer, CancelMcpSignIn and
 // SignOutMcpServer. State: McpState, persisted
-// under "McpController" as {"MCPServers": ...}. The first start runs on the next event-loop turn
+// under "McpController" as {"MCPServers": ...}, with the switches in their own entry. The first start runs on the next event-loop turn
 // after construction. Clients that leave the state (replaced by a new
 // start, dropped by a clear) are disconnected; close() disconnects the rest in order.
 
@@ -75,6 +75,23 @@ struct RefreshMcpTools
     QString name;
 };
 
+// Switches one configured server off (stopped, its configuration kept, no tools offered) or on
+// (started at once). Remembered across restarts.
+struct SwitchMcpServer
+{
+    QString name;
+    bool on = true;
+};
+
+// Switches one tool of a configured server off (never offered to the model, so a call naming it
+// finds no such tool) or on. Remembered across restarts.
+struct SwitchMcpTool
+{
+    QString server;
+    QString tool;
+    bool on = true;
+};
+
 // The tokens for the server at `url` were refused for good while it ran (a refused refresh):
 // its servers stop and wait in SignInRequired. Sent by the controller itself.
 struct McpSignInLost
@@ -134,6 +151,9 @@ private:
     QCoro::Task<> onClear(ClearMcpServers event, Emitter emit);
     QCoro::Task<> onRetry(RetryMcpServer event, Emitter emit);
     QCoro::Task<> onRemove(RemoveMcpServer event, Emitter emit);
+    QCoro::Task<> onSwitchServer(SwitchMcpServer event, Emitter emit);
+    QCoro::Task<> onSwitchTool(SwitchMcpTool event, Emitter emit);
+    QCoro::Task<> saveSwitches(McpSwitches switches);
     void disconnectDroppedClients();
     QCoro::Task<> onRefreshTools(RefreshMcpTools event, Emitter emit);
 

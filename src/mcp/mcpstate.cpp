@@ -36,6 +36,28 @@ McpClientPtr McpState::clientForTool(const QString &toolName) const
     return nullptr;
 }
 
+std::vector<Json> McpState::offeredTools(const QString &server, const std::vector<Json> &listed, const McpSwitches &switches)
+{
+    std::vector<Json> out;
+    for (const Json &tool : listed)
+        if (switches.isToolOn(server, readTextField(tool, "name").value_or(QString())))
+            out.push_back(tool);
+    return out;
+}
+
+void McpState::setTools(const QString &server, std::vector<Json> listed)
+{
+    tools.insert(server, offeredTools(server, listed, switches));
+    listedTools.insert(server, std::move(listed));
+}
+
+void McpState::dropClient(const QString &server)
+{
+    clients.remove(server);
+    tools.remove(server);
+    listedTools.remove(server);
+}
+
 Json McpState::toJson(const McpState &state)
 {
     Json out = Json::object();

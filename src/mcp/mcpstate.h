@@ -5,6 +5,7 @@
 // screen reads isLoading, errorMessage, the configured servers and how each one's start went.
 
 #include "mcp/mcpclient.h"
+#include "mcp/mcpswitches.h"
 
 #include "base/json.h"
 
@@ -22,7 +23,7 @@ namespace tessary::mcp {
 // has not given waits in SignInRequired, and in WaitingForBrowser while the sign-in page is open.
 namespace serverphases {
 Q_NAMESPACE
-enum class ServerPhase { Starting, Running, Failed, SignInRequired, WaitingForBrowser };
+enum class ServerPhase { Starting, Running, Failed, SignInRequired, WaitingForBrowser, Off };
 Q_ENUM_NS(ServerPhase)
 } // namespace serverphases
 using serverphases::ServerPhase;
@@ -91,7 +92,10 @@ struct McpState
     QString errorMessage; // empty when none
     Json servers = Json::object(); // server name -> server JSON object; the only persisted member
     NamedMap<McpClientPtr> clients; // servers that started and listed their tools (by identity)
-    NamedMap<std::vector<Json>> tools; // each running server's tools, unchanged
+    // Each running server's tools offered to the model, unchanged: those switched off are left out.
+    NamedMap<std::vector<Json>> tools;
+    NamedMap<std::vector<Json>> listedTools; // everything each running server listed, switched off or not
+    McpSwitches switches; // persisted in an entry of its own by the controller
     // Every configured server's start (starting, running or failed with its reason), in
     // configuration order: a server that failed stays configured and listed.
     NamedMap<ServerStatus> statuses;
@@ -106,6 +110,13 @@ struct McpState
     QString serverForTool(const QString &toolName) const;
     // That server's client; null when no running server offers the tool.
     McpClientPtr clientForTool(const QString &toolName) const;
+
+    // The tools of `listed` this server offers under `switches`.
+    static std::vector<Json> offeredTools(const QString &server, const std::vector<Json> &listed, const McpSwitches &switches);
+    // Puts a running server's listed tools in, with those it offers.
+    void setTools(const QString &server, std::vector<Json> listed);
+    // Takes a server's client and tools out.
+    void dropClient(const QString &server);
 
     // {"MCPServers": servers}.
     static Json toJson(const McpState &state);

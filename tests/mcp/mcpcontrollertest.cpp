@@ -6,6 +6,7 @@
 #include "mcp/stdiotransport.h"
 
 #include "base/errors.h"
+#include "llm/toolprompt.h"
 #include "support/coroutinetest.h"
 #include "support/jsoncompare.h"
 #include "support/memorystatestore.h"
@@ -101,6 +102,50 @@ private Q_SLOTS:
 
         test::runTask(controller.close());
         QCOMPARE(childOf(client), 0);
+    }
+
+    // Switches stored beside the configurations: an off server is not started and offers no
+    // tools; an off tool is never described to the model; switching on needs no restart.
+    void switchedOffServersAndTools()
+    {
+        test::MemoryStateStore store;
+        store.entries.insert(QStringLiteral("McpController"),
+                             Json{{"MCPServers", Json{{"off", test::everythingJson()}, {"on", test::everythingJson()}}}});
+        store.entries.insert(QStringLiteral("McpSwitches"), Json{{"serversOff", {"off"}}, {"toolsOff", {{"on", {"echo"}}}}});
+        McpController controller(&store);
+        QVERIFY(firstStartDone(controller));
+        const McpState &state = controller.state();
+        QCOMPARE(state.clients.names(), QStringList{QStringLiteral("on")});
+        QCOMPARE(state.statuses.find(QStringLiteral("off"))->phase, ServerStatus::Phase::Off);
+        QCOMPARE(state.errorMessage, QString());
+        const auto hasEcho = [](const std::vector<Json> &tools) {
+            return std::any_of(tools.begin(), tools.end(), [](const Json &tool) { return tool["name"] == "echo"; });
+        };
+        QVERIFY(!hasEcho(*state.tools.find(QStringLiteral("on"))));
+        QVERIFY(hasEcho(*state.listedTools.find(QStringLiteral("on"))));
+        QVERIFY(!state.clientForTool(QStringLiteral("echo"))); // a call naming it finds no server
+        QVERIFY(!buildToolSystemPrompt(state.allTools()).contains(QLatin1String("\"name\": \"echo\"")));
+        QVERIFY(buildToolSystemPrompt(state.allTools()).contains(QLatin1String("\"name\": \"get-sum\"")));
+
+        controller.send(SwitchMcpTool{QStringLiteral("on"), QStringLiteral("echo"), true});
+        QVERIFY(hasEcho(*controller.state().tools.find(QStringLiteral("on"))));
+        QVERIFY(controller.state().clientForTool(QStringLiteral("echo")));
+        controller.send(SwitchMcpTool{QStringLiteral("on"), QStringLiteral("get-sum"), false});
+        QVERIFY(test::spinUntil([&] { return store.entries.value(QStringLiteral("McpSwitches")) == Json{{"serversOff", {"off"}}, {"toolsOff", {{"on", {"get-sum"}}}}}; }));
+
+        controller.send(SwitchMcpServer{QStringLiteral("off"), true});
+        QVERIFY(test::spinUntil([&] { return controller.state().clients.names() == QStringList{"off", "on"}; }));
+        const McpClientPtr started = *controller.state().clients.find(QStringLiteral("off"));
+        QVERIFY(childOf(started) > 0);
+        controller.send(SwitchMcpServer{QStringLiteral("on"), false});
+        QVERIFY(test::spinUntil([&] { return controller.state().clients.names() == QStringList{"off"}; }));
+        QVERIFY(!controller.state().tools.contains(QStringLiteral("on")));
+        QVERIFY(test::spinUntil([&] { return store.entries.value(QStringLiteral("McpSwitches"))["serversOff"] == Json{"on"}; }));
+        // The configuration stays; a restart keeps it off.
+        QVERIFY(storedServers(store).contains("on"));
+        QVERIFY(controller.state().switches.toolsOff.value(QStringLiteral("on")).contains(QStringLiteral("get-sum")));
+        test::runTask(controller.close());
+        QCOMPARE(childOf(started), 0);
     }
 
     // Servers start together; the summary, clients and tools keep configuration order.
