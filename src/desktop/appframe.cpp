@@ -14,10 +14,20 @@
 
 namespace tessary {
 
+namespace {
+// A tool may work for a while before it answers; other requests keep the usual limit.
+mcp::McpClientSettings serverSettings()
+{
+    mcp::McpClientSettings settings;
+    settings.callTimeout = std::chrono::seconds(120);
+    return settings;
+}
+} // namespace
+
 AppFrame::AppFrame(StateStore *store, QSettings *desktopSettings)
     : m_themes(store)
     , m_conversations(store, nullptr, conversationentries::MessageReading::Later)
-    , m_mcp(store)
+    , m_mcp(store, serverSettings())
     , m_access(store, &m_conversations)
     , m_chat(&m_conversations, &m_mcp, &m_approver, &m_access)
     , m_llm(&m_chat, store)

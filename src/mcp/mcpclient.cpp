@@ -396,6 +396,7 @@ QCoro::Task<JsonRpcMessage> McpClient::sendTracked(JsonRpcMessage message, Cance
     waiter.announceEnd = message.method != QLatin1String("initialize");
     waiter.onProgress = std::move(onProgress);
     waiter.token = token;
+    waiter.toolCall = message.method == QLatin1String("tools/call");
     m_waiters.emplace(ticket, std::move(waiter));
     m_pendingRequests.insert(id, ticket);
 
@@ -472,9 +473,30 @@ void McpClient::armTimeout(quint64 ticket)
     const auto waiter = m_waiters.find(ticket);
     if (waiter == m_waiters.end())
         return;
-    waiter->second.deadline = m_settings.clock->nowMs() + m_settings.requestTimeout.count();
+    waiter->second.deadline = m_settings.clock->nowMs() + limitOf(waiter->second).count();
     m_deadlines.emplace(waiter->second.deadline, ticket);
     scheduleSweep();
+}
+
+std::chrono::milliseconds McpClient::limitOf(const Waiter &waiter) const
+{
+    return waiter.toolCall && m_settings.callTimeout ? *m_settings.callTimeout : m_settings.requestTimeout;
+}
+
+std::exception_ptr McpClient::limitError(const Waiter &waiter) const
+{
+    std::exception_ptr error = timeoutError(waiter.id);
+    if (!m_settings.callTimeout)
+        return error;
+    const QString limit = waiter.toolCall ? tr("the %1 s limit for tool calls ran out") : tr("the %1 s limit for requests ran out");
+    try {
+        std::rethrow_exception(error);
+    } catch (const TimeoutError &e) {
+        return std::make_exception_ptr(
+            TimeoutError(QStringLiteral("%1 (%2)").arg(e.message(), limit.arg(limitOf(waiter).count() / 1000.0))));
+    } catch (...) {
+        return error;
+    }
 }
 
 void McpClient::scheduleSweep()
@@ -504,14 +526,14 @@ void McpClient::sweep()
         if (first->first > m_settings.clock->nowMs())
             break;
         const quint64 ticket = first->second;
-        const QString id = waiter->second.id;
+        std::exception_ptr error = limitError(waiter->second);
         m_deadlines.erase(first);
         if (!m_openElicitations.isEmpty()) {
             // The server waits for the user, and so do we.
             armTimeout(ticket);
             continue;
         }
-        settle(ticket, std::nullopt, timeoutError(id), true);
+        settle(ticket, std::nullopt, std::move(error), true);
         if (!self)
             return;
     }

@@ -52,6 +52,9 @@ struct McpClientSettings
 {
     Clock *clock = &Clock::system();
     std::chrono::milliseconds requestTimeout{30'000};
+    // How long tools/call waits for its answer; none: requestTimeout. When it is set, a request
+    // that times out also says which limit ran out.
+    std::optional<std::chrono::milliseconds> callTimeout;
     std::chrono::milliseconds connectLimit{10'000}; // an event stream's connection and headers
     std::chrono::milliseconds readinessLimit{4'000}; // then its endpoint
     std::chrono::milliseconds killAfter{2'000}; // a child that ignores the terminate signal
@@ -212,6 +215,7 @@ private:
         qint64 deadline = 0; // the armed limit; earlier entries of m_deadlines are stale
         ProgressCallback onProgress;
         CancellationToken token; // a tool call's: stopping it cancels the elicitations it caused
+        bool toolCall = false; // waits under callTimeout
     };
 
     QString nextToolCallId();
@@ -228,6 +232,9 @@ private:
     // accepted every one.
     QCoro::Task<bool> offerRequiredUrls(Json error, CancellationToken token);
     void armTimeout(quint64 ticket);
+    // The limit a request waits under, and the error that says it ran out.
+    std::chrono::milliseconds limitOf(const Waiter &waiter) const;
+    std::exception_ptr limitError(const Waiter &waiter) const;
     void scheduleSweep();
     void sweep();
     void answerServerRequest(const JsonRpcMessage &request);

@@ -18,6 +18,10 @@ Q_LOGGING_CATEGORY(lcMcpController, "tessary.mcp.controller")
 
 McpClientPtr makeMcpClient(const McpServerConfig &config, McpClientSettings settings)
 {
+    if (config.timeoutSeconds)
+        settings.requestTimeout = std::chrono::seconds(*config.timeoutSeconds);
+    if (config.toolTimeoutSeconds)
+        settings.callTimeout = std::chrono::seconds(*config.toolTimeoutSeconds);
     McpClient *client = nullptr;
     if (!config.isHttp())
         client = new StdioTransport(config, settings);
@@ -289,7 +293,10 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
         for (const auto &outcome : outcomes) {
             if (outcome->skipped)
                 continue;
-            if (outcome->off) {
+            if (outcome->off || !emit.state().switches.isServerOn(outcome->name)) {
+                // Switched off while it started: it is not kept running.
+                if (outcome->client)
+                    [](McpClientPtr dropped) -> QCoro::Task<> { co_await dropped->disconnect(); }(outcome->client);
                 statuses.insert(outcome->name, ServerStatus{ServerStatus::Phase::Off});
                 continue;
             }
@@ -343,7 +350,10 @@ QCoro::Task<> McpController::onStart(StartMcpServers event, Emitter emit)
 
 QCoro::Task<> McpController::onClear(ClearMcpServers, Emitter emit)
 {
-    emit(McpState{});
+    // The switches stay: servers brought back (an undone clear) keep theirs.
+    McpState cleared;
+    cleared.switches = emit.state().switches;
+    emit(cleared);
     co_return;
 }
 
@@ -397,8 +407,8 @@ QCoro::Task<> McpController::restart(QString name, Emitter emit, std::shared_ptr
         }
     }
     const McpState now = emit.state();
-    if (!emit.isActive() || !now.servers.contains(key) || now.servers[key] != serverJson) {
-        // Removed, replaced or cleared meanwhile: this start is of no use.
+    if (!emit.isActive() || !now.servers.contains(key) || now.servers[key] != serverJson || !now.switches.isServerOn(name)) {
+        // Removed, replaced, cleared or switched off meanwhile: this start is of no use.
         if (outcome->client)
             co_await outcome->client->disconnect();
         co_return;

@@ -105,7 +105,8 @@ struct McpSignInLost
 QCoro::Task<McpClientPtr> createMcpClient(Json serverJson, McpClientSettings settings = {});
 
 // The transport a configuration names, not yet connected: stdio for a command; for an "http..."
-// URL the one its "transport" names, Streamable HTTP when it names none.
+// URL the one its "transport" names, Streamable HTTP when it names none. The configuration's own
+// time limits take the place of those of `settings`.
 McpClientPtr makeMcpClient(const McpServerConfig &config, McpClientSettings settings = {});
 
 // A connected and initialized client. An HTTP server without a named transport is asked in

@@ -107,7 +107,7 @@ Json convert(const QString &name, const Json &entry, QStringList &notes)
         throw Refusal{QStringLiteral("its configuration is not an object")};
     static const QStringList known{QStringLiteral("command"), QStringLiteral("args"), QStringLiteral("env"),
         QStringLiteral("url"), QStringLiteral("headers"), QStringLiteral("type"), QStringLiteral("transport"),
-        QStringLiteral("oauth")};
+        QStringLiteral("oauth"), QStringLiteral("timeoutSeconds"), QStringLiteral("toolTimeoutSeconds")};
     for (auto it = entry.begin(); it != entry.end(); ++it)
         if (!known.contains(toQString(it.key())))
             notes.append(QObject::tr("%1: \"%2\" is ignored").arg(name, toQString(it.key()).left(maxNameLength)));
@@ -172,6 +172,9 @@ Json convert(const QString &name, const Json &entry, QStringList &notes)
         if (entry.contains("oauth"))
             out["oauth"] = entry["oauth"];
     }
+    for (const char *limit : {"timeoutSeconds", "toolTimeoutSeconds"})
+        if (entry.contains(limit))
+            out[limit] = entry[limit];
     try {
         McpServerConfig::fromJson(out); // what the store would refuse later is refused now
     } catch (const Error &e) {
@@ -392,6 +395,10 @@ Json exportServers(const Json &servers, bool includeSecrets)
                 env[toStd(key)] = toStd(secret(key, value));
             out["env"] = std::move(env);
         }
+        if (config.timeoutSeconds)
+            out["timeoutSeconds"] = *config.timeoutSeconds;
+        if (config.toolTimeoutSeconds)
+            out["toolTimeoutSeconds"] = *config.toolTimeoutSeconds;
         map[it.key()] = std::move(out);
     }
     return Json{{"mcpServers", std::move(map)}};

@@ -75,6 +75,10 @@ Json McpServerConfig::toJson() const
             oauth["clientSecret"] = toStd(oauthClientSecret);
         out["oauth"] = std::move(oauth);
     }
+    if (timeoutSeconds)
+        out["timeoutSeconds"] = *timeoutSeconds;
+    if (toolTimeoutSeconds)
+        out["toolTimeoutSeconds"] = *toolTimeoutSeconds;
     return out;
 }
 
@@ -138,6 +142,14 @@ McpServerConfig McpServerConfig::fromJson(const Json &object)
             throw InvalidArgumentError(QStringLiteral("\"oauth\" applies to http and https URLs only"));
         config.oauthClientId = clientId.is_string() ? toQString(clientId.get<std::string>()) : QString();
         config.oauthClientSecret = clientSecret.is_string() ? toQString(clientSecret.get<std::string>()) : QString();
+    }
+    for (const auto &[key, field] : {std::pair{"timeoutSeconds", &config.timeoutSeconds}, std::pair{"toolTimeoutSeconds", &config.toolTimeoutSeconds}}) {
+        const Json seconds = member(object, key);
+        if (seconds.is_null())
+            continue;
+        if (!seconds.is_number_integer() || seconds.get<qint64>() < 1 || seconds.get<qint64>() > maxTimeoutSeconds)
+            throw InvalidArgumentError(QStringLiteral("\"%1\" must be a whole number of seconds from 1 to %2").arg(QLatin1String(key)).arg(maxTimeoutSeconds));
+        *field = int(seconds.get<qint64>());
     }
     config.author = member(object, "author");
     config.createdAt = readTimestamp(object, "createdAt");

@@ -29,6 +29,10 @@ struct McpServerConfig
     // used when the server asks for a sign-in. The secret is a secret like a header value.
     QString oauthClientId;
     QString oauthClientSecret;
+    // How long its requests may wait for an answer, and tools/call's own limit; none: the
+    // defaults of the client settings.
+    std::optional<int> timeoutSeconds;
+    std::optional<int> toolTimeoutSeconds;
     Json author;
     std::optional<DateTime> createdAt;
     std::optional<DateTime> updatedAt;
@@ -40,7 +44,8 @@ struct McpServerConfig
     static bool isHttpCommand(const QString &command) { return command.startsWith(QLatin1String("http")); }
 
     // All eight keys in order, timestamps as ISO-8601 text, null for absent members; then
-    // "headers", "transport" and "oauth" ({"clientId", "clientSecret"}) when they are set.
+    // "headers", "transport", "oauth" ({"clientId", "clientSecret"}), "timeoutSeconds" and
+    // "toolTimeoutSeconds" when they are set.
     Json toJson() const;
     // Throws InvalidArgumentError on a wrong JSON type (args not a list, env not an object), on
     // a header that could not be sent as it is (a name that is no HTTP token, a value holding
@@ -52,6 +57,7 @@ struct McpServerConfig
     static bool isHeaderName(const QString &name);
     static bool isHeaderValue(const QString &value);
 
+    static constexpr int maxTimeoutSeconds = 24 * 3600;
     static constexpr auto streamableHttp = "streamable-http";
     static constexpr auto sse = "sse";
 };

@@ -283,6 +283,26 @@ private Q_SLOTS:
         QCOMPARE(bodyShapes(rig.bodies(Kind::Turn).last()["messages"]).last(), "tool:" + answer + " <- call_x");
     }
 
+    // A switched-off tool is absent from the request's tools, and a call naming it is answered
+    // as an unknown tool without reaching the server.
+    void switchedOffToolIsUnknown()
+    {
+        ChatRig &rig = *m_rig;
+        rig.useNativeProvider(QStringLiteral("openai"));
+        m_mcp->send(mcp::SwitchMcpTool{"everything", "echo", false});
+        rig.turnReplies.push_back(callReply(QStringLiteral("call_x"), "echo", "{\"message\": \"hi\"}"));
+        rig.turnReplies.push_back(sseReply({"Sorry."}));
+        rig.send("try");
+        const bool settled = rig.settle();
+        m_mcp->send(mcp::SwitchMcpTool{"everything", "echo", true});
+        QVERIFY(settled);
+        QCOMPARE(rig.approver.asked.size(), 0);
+        QCOMPARE(shapes(rig.messages()).mid(2), (QStringList{"tool:Tool is not registered: echo <- call_x", "assistant:Sorry."}));
+        const QString tools = compactJson(rig.bodies(Kind::Turn).first()["tools"]);
+        QVERIFY(!tools.contains("\"name\":\"echo\""));
+        QVERIFY(tools.contains("\"name\":\"get-sum\""));
+    }
+
     void cutOffCallsDoNotRun_data()
     {
         QTest::addColumn<QString>("fixture");

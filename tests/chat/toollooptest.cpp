@@ -188,6 +188,26 @@ private Q_SLOTS:
         }
     }
 
+    // A tool the user switched off is not described to the model, and a call naming it is
+    // refused as an unknown tool before anyone is asked or anything reaches the server.
+    void switchedOffToolIsNeverOffered()
+    {
+        ChatRig &rig = *m_rig;
+        m_mcp->send(mcp::SwitchMcpTool{"everything", "echo", false});
+        rig.turnReplies.push_back(callReply(echoCall));
+        rig.send("echo hi");
+        const bool settled = rig.settle();
+        m_mcp->send(mcp::SwitchMcpTool{"everything", "echo", true});
+        QVERIFY(settled);
+        const QList<Json> turns = rig.bodies(Kind::Turn);
+        QCOMPARE(turns.size(), 1);
+        QCOMPARE(rig.approver.asked.size(), 0);
+        QCOMPARE(rig.contents().last(), QString("system:Tool is not registered!"));
+        const QString prompt = contentsOf(turns[0]["messages"]).first();
+        QVERIFY(!prompt.contains("\"name\": \"echo\""));
+        QVERIFY(prompt.contains("\"name\": \"get-sum\""));
+    }
+
     void sixthCallEndsTheTurn()
     {
         ChatRig &rig = *m_rig;

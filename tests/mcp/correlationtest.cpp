@@ -1,5 +1,6 @@
 #include "peers.h"
 
+#include "mcp/mcpcontroller.h"
 #include "mcp/stdiotransport.h"
 
 #include "base/errors.h"
@@ -105,6 +106,52 @@ private Q_SLOTS:
         QCOMPARE(errorText(splitError), QStringLiteral("TimeoutException: Request timed out: s1"));
         QCOMPARE(transport->pendingRequestCount(), 0);
         test::runTask(transport->disconnect());
+    }
+
+    // A server's own limits take the place of the defaults, tools/call has its own, and the
+    // error says which one ran out.
+    void serverLimitsNameTheLimitThatRanOut_data()
+    {
+        QTest::addColumn<bool>("toolCall");
+        QTest::addColumn<int>("limitSeconds");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("tools/call") << true << 7 << "the 7 s limit for tool calls ran out";
+        QTest::newRow("other request") << false << 3 << "the 3 s limit for requests ran out";
+    }
+    void serverLimitsNameTheLimitThatRanOut()
+    {
+        QFETCH(bool, toolCall);
+        QFETCH(int, limitSeconds);
+        QFETCH(QString, said);
+        ManualClock clock;
+        McpClientSettings settings;
+        settings.clock = &clock;
+        settings.callTimeout = 120s; // the app's default, here replaced by the server's own
+        Json server = test::serverJson(QStringLiteral("node"), {test::scriptedPeer(), QStringLiteral("script"), QStringLiteral("busy")});
+        server["timeoutSeconds"] = 3;
+        server["toolTimeoutSeconds"] = 7;
+        const McpClientPtr client = makeMcpClient(McpServerConfig::fromJson(server), settings);
+        test::runTask(client->connect());
+        bool done = false;
+        QString error;
+        QCoro::Task<JsonRpcMessage> waiting = toolCall ? client->callTool(Json::object(), QStringLiteral("t"))
+                                                       : client->sendRequest(request(QStringLiteral("s1"), QStringLiteral("silent")));
+        [](QCoro::Task<JsonRpcMessage> task, bool &finished, QString &text) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (...) {
+                text = errorText(std::current_exception());
+            }
+            finished = true;
+        }(std::move(waiting), done, error);
+        QTest::qWait(500); // written: the limit runs
+        clock.advance(std::chrono::seconds(limitSeconds) - 1ms);
+        QTest::qWait(20);
+        QVERIFY(!done);
+        clock.advance(1ms);
+        QVERIFY(test::spinUntil([&] { return done; }));
+        QVERIFY2(error.startsWith(QLatin1String("TimeoutException: ")) && error.contains(said), qPrintable(error));
+        test::runTask(client->disconnect());
     }
 
     void lateAnswerIsIgnoredAfterTheLimit()

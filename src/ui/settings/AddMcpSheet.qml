@@ -18,8 +18,9 @@ Sheet {
     readonly property McpServerDraft draft: mcpSettings.draft
     property bool advancedShown: false
 
-    // Each opening starts folded, unless the server being edited has a client configured.
-    onDraftChanged: advancedShown = !!draft && draft.clientId.length > 0
+    // Each opening starts folded, unless the server being edited has a client or a limit configured.
+    onDraftChanged: advancedShown = !!draft && (draft.clientId.length > 0 || draft.timeoutSeconds.length > 0
+                                                || draft.toolTimeoutSeconds.length > 0)
 
     title: sheet.draft && sheet.draft.editing ? "Edit MCP server" : "Add MCP"
 
@@ -166,7 +167,6 @@ Sheet {
         Button {
             id: advancedButton
             objectName: "advancedButton"
-            visible: sheet.draft.isHttp
             Layout.leftMargin: Units.gapHuge - leftPadding
             flat: true
             text: "Advanced"
@@ -174,7 +174,7 @@ Sheet {
             onClicked: sheet.advancedShown = !sheet.advancedShown
             AccessibleExpansion {
                 target: advancedButton
-                name: "Advanced: the client for signing in"
+                name: qsTr("Advanced: time limits and the client for signing in")
                 expanded: sheet.advancedShown
                 onPressed: sheet.advancedShown = !sheet.advancedShown
             }
@@ -197,6 +197,24 @@ Sheet {
                     color: sheet.theme.primary
                 }
             }
+        }
+        LabeledField {
+            objectName: "timeoutField"
+            visible: sheet.advancedShown
+            label: qsTr("Time limit for requests (seconds)")
+            hint: qsTr("30 when empty")
+            inputMethodHints: Qt.ImhDigitsOnly
+            text: sheet.draft.timeoutSeconds
+            onTextEdited: sheet.draft.setTimeoutSeconds(text)
+        }
+        LabeledField {
+            objectName: "toolTimeoutField"
+            visible: sheet.advancedShown
+            label: qsTr("Time limit for tool calls (seconds)")
+            hint: qsTr("120 when empty")
+            inputMethodHints: Qt.ImhDigitsOnly
+            text: sheet.draft.toolTimeoutSeconds
+            onTextEdited: sheet.draft.setToolTimeoutSeconds(text)
         }
         LabeledField {
             objectName: "clientIdField"

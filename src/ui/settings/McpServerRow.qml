@@ -9,7 +9,9 @@ import Tessary.Ui.Settings
 // number of tools, or why it failed: one line, the rest under "Details"), with Retry (after a
 // failure), Edit and Remove. A server that wants a sign-in says so with "Sign in"; while the
 // sign-in page is open in the browser it waits with "Cancel"; a signed-in server offers
-// "Sign out". The row itself opens the server's tool access rule.
+// "Sign out". The row itself opens the server's tool access rule. Its switch turns the server off
+// (kept, not started) and on, "Restart" starts it again, and "Tools" unfolds its tools, each with
+// a switch: a tool switched off is never offered to the model.
 ColumnLayout {
     id: server
 
@@ -20,6 +22,8 @@ ColumnLayout {
     required property string failureReason
     required property string failureDetails
     required property bool signedIn
+    required property bool serverOn
+    required property var serverTools
 
     signal ruleRequested()
     signal retryRequested()
@@ -28,12 +32,18 @@ ColumnLayout {
     signal signInRequested()
     signal cancelSignInRequested()
     signal signOutRequested()
+    signal switched(bool on)
+    signal restartRequested()
+    signal toolSwitched(string tool, bool on)
 
     readonly property bool failed: serverStatus === ServerPhase.Failed
     readonly property bool needsSignIn: serverStatus === ServerPhase.SignInRequired
     readonly property bool waitingForBrowser: serverStatus === ServerPhase.WaitingForBrowser
     readonly property bool hasDetails: (failed || needsSignIn) && failureDetails.length > 0
-    readonly property string statusText: serverStatus === ServerPhase.Starting ? "Starting\u2026"
+    readonly property bool off: serverStatus === ServerPhase.Off
+    property bool toolsShown: false
+    readonly property string statusText: off ? qsTr("Off")
+                                         : serverStatus === ServerPhase.Starting ? "Starting\u2026"
                                          : waitingForBrowser ? "Waiting for the browser\u2026"
                                          : needsSignIn ? (failureReason.length > 0 ? "Sign-in failed: " + failureReason
                                                                                    : "Sign-in required")
@@ -66,6 +76,20 @@ ColumnLayout {
             trailingGlyph: server.toolCount > 0 ? Icons.server : ""
             Accessible.description: "Opens the tool access rule"
             onClicked: server.ruleRequested()
+        }
+        Switch {
+            objectName: "serverSwitch"
+            checked: server.serverOn
+            Accessible.name: server.serverName
+            Accessible.description: qsTr("Switches the server on or off")
+            onToggled: server.switched(checked)
+        }
+        RowActionButton {
+            objectName: "restartServerButton"
+            visible: !server.off && !server.failed && !server.needsSignIn && !server.waitingForBrowser
+            text: qsTr("Restart")
+            name: qsTr("Restart %1").arg(server.serverName)
+            onClicked: server.restartRequested()
         }
         // "Sign in" and "Cancel" take each other's place once the controller has moved on: the
         // keyboard focus follows to the button that replaced the pressed one instead of falling
@@ -119,6 +143,61 @@ ColumnLayout {
             glyph: Icons.trash2
             name: "Remove " + server.serverName
             onClicked: server.removeRequested()
+        }
+    }
+
+    Button {
+        id: toolsButton
+        objectName: "toolsButton"
+        Layout.leftMargin: 48
+        visible: server.serverTools.length > 0
+        flat: true
+        text: qsTr("Tools")
+        font.capitalization: Font.MixedCase
+        onClicked: server.toolsShown = !server.toolsShown
+        AccessibleExpansion {
+            target: toolsButton
+            name: qsTr("Tools of %1").arg(server.serverName)
+            expanded: server.toolsShown
+            onPressed: server.toolsShown = !server.toolsShown
+        }
+        FocusRing {
+            shown: toolsButton.visualFocus
+        }
+    }
+    Repeater {
+        model: server.toolsShown ? server.serverTools : []
+        RowLayout {
+            id: toolRow
+            required property var modelData
+            Layout.fillWidth: true
+            Layout.leftMargin: Units.gapSection + Units.gapHuge
+            Layout.rightMargin: Units.gapLarge
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Label {
+                    Layout.fillWidth: true
+                    text: toolRow.modelData.name
+                    elide: Text.ElideRight
+                    color: server.theme.textOnSurface
+                }
+                Label {
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: toolRow.modelData.description
+                    elide: Text.ElideRight
+                    font.pixelSize: Units.textSmall
+                    color: server.theme.textOnSurfaceVariant
+                }
+            }
+            Switch {
+                objectName: "toolSwitch"
+                checked: toolRow.modelData.on
+                Accessible.name: toolRow.modelData.name
+                Accessible.description: qsTr("Offers the tool to the model, or not")
+                onToggled: server.toolSwitched(toolRow.modelData.name, checked)
+            }
         }
     }
 

@@ -31,10 +31,12 @@ Page {
     readonly property alias addLlmSheet: addLlmSheet
     readonly property alias addMcpSheet: addMcpSheet
     readonly property alias serverRuleSheet: serverRuleSheet
+    readonly property alias importMcpSheet: importMcpSheet
+    readonly property alias exportMcpSheet: exportMcpSheet
 
     // Closes what this screen has open over itself; true when there was something.
     function closeOverlays() {
-        for (const sheet of [addLlmSheet, addMcpSheet, serverRuleSheet]) {
+        for (const sheet of [addLlmSheet, addMcpSheet, serverRuleSheet, importMcpSheet, exportMcpSheet]) {
             if (sheet.visible) {
                 sheet.close()
                 return true
@@ -305,6 +307,9 @@ Page {
                             onSignInRequested: page.mcpSettings.signIn(serverName)
                             onCancelSignInRequested: page.mcpSettings.cancelSignIn(serverName)
                             onSignOutRequested: page.mcpSettings.signOut(serverName)
+                            onSwitched: on => page.mcpSettings.setServerOn(serverName, on)
+                            onRestartRequested: page.mcpSettings.restart(serverName)
+                            onToolSwitched: (tool, on) => page.mcpSettings.setToolOn(serverName, tool, on)
                         }
                     }
                     SettingsRow {
@@ -314,6 +319,22 @@ Page {
                         subtitle: "Add a new MCP to the list"
                         leadingGlyph: Icons.plus
                         onClicked: page.addMcp()
+                    }
+                    SettingsRow {
+                        objectName: "importMcpRow"
+                        Layout.leftMargin: Units.gap
+                        title: qsTr("Import servers")
+                        subtitle: qsTr("Paste the servers of another client's configuration")
+                        leadingGlyph: Icons.download
+                        onClicked: importMcpSheet.open()
+                    }
+                    SettingsRow {
+                        objectName: "exportMcpRow"
+                        Layout.leftMargin: Units.gap
+                        title: qsTr("Export servers")
+                        subtitle: qsTr("The servers as other clients read them")
+                        leadingGlyph: Icons.upload
+                        onClicked: exportMcpSheet.open()
                     }
                     SettingsRow {
                         objectName: "clearMcpRow"
@@ -361,6 +382,17 @@ Page {
     AddMcpSheet {
         id: addMcpSheet
         objectName: "addMcpSheet"
+        mcpSettings: page.mcpSettings
+    }
+    ImportMcpSheet {
+        id: importMcpSheet
+        objectName: "importMcpSheet"
+        mcpSettings: page.mcpSettings
+        onImported: count => snackBar.show(qsTr("%n server(s) imported.", "", count), false, "", null)
+    }
+    ExportMcpSheet {
+        id: exportMcpSheet
+        objectName: "exportMcpSheet"
         mcpSettings: page.mcpSettings
     }
     ServerRuleSheet {

@@ -50,6 +50,9 @@ McpServerDraft::McpServerDraft(const QString &name, const Json &entry, QObject *
     if (const auto headers = entry.find("headers"); headers != entry.end() && headers->is_object())
         for (const auto &[key, value] : headers->items())
             m_headers.put(toQString(key), text(value));
+    for (const auto &[key, field] : {std::pair{"timeoutSeconds", &m_timeoutSeconds}, std::pair{"toolTimeoutSeconds", &m_toolTimeoutSeconds}})
+        if (const auto limit = entry.find(key); limit != entry.end() && limit->is_number_integer())
+            *field = QString::number(limit->get<qint64>());
     if (const auto oauth = entry.find("oauth"); oauth != entry.end() && oauth->is_object()) {
         m_clientId = text(oauth->value("clientId", Json()));
         m_keptClientSecret = text(oauth->value("clientSecret", Json()));
@@ -73,6 +76,18 @@ void McpServerDraft::setHeaderName(const QString &name) { set(m_headerName, name
 void McpServerDraft::setHeaderValue(const QString &value) { set(m_headerValue, value); }
 void McpServerDraft::setClientId(const QString &id) { set(m_clientId, id); }
 void McpServerDraft::setClientSecret(const QString &secret) { set(m_clientSecret, secret); }
+void McpServerDraft::setTimeoutSeconds(const QString &seconds) { set(m_timeoutSeconds, seconds); }
+void McpServerDraft::setToolTimeoutSeconds(const QString &seconds) { set(m_toolTimeoutSeconds, seconds); }
+
+namespace {
+// A limit typed in seconds; none when the field is empty or holds no usable number.
+std::optional<int> seconds(const QString &typed)
+{
+    bool ok = false;
+    const int value = typed.trimmed().toInt(&ok);
+    return ok && value >= 1 && value <= mcp::McpServerConfig::maxTimeoutSeconds ? std::optional(value) : std::nullopt;
+}
+} // namespace
 
 bool McpServerDraft::isHttp() const
 {
@@ -103,6 +118,9 @@ QString McpServerDraft::problem() const
         if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
             return QStringLiteral("The URL is not a valid http or https address.");
     }
+    for (const QString &typed : {m_timeoutSeconds, m_toolTimeoutSeconds})
+        if (!typed.trimmed().isEmpty() && !seconds(typed))
+            return tr("A time limit is a whole number of seconds from 1 to %1.").arg(mcp::McpServerConfig::maxTimeoutSeconds);
     return {};
 }
 
@@ -148,6 +166,12 @@ Json McpServerDraft::entry() const
     if (!isHttp())
         entry.erase("transport"); // a command line speaks stdio whatever the old URL spoke
     entry.erase("oauth");
+    entry.erase("timeoutSeconds");
+    entry.erase("toolTimeoutSeconds");
+    if (const auto limit = seconds(m_timeoutSeconds))
+        entry["timeoutSeconds"] = *limit;
+    if (const auto limit = seconds(m_toolTimeoutSeconds))
+        entry["toolTimeoutSeconds"] = *limit;
     const QString clientId = m_clientId.trimmed();
     if (isHttp() && !clientId.isEmpty()) {
         Json oauth{{"clientId", toStd(clientId)}};

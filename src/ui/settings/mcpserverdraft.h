@@ -30,6 +30,9 @@ class McpServerDraft : public QObject
     Q_PROPERTY(QString clientId READ clientId WRITE setClientId NOTIFY changed)
     Q_PROPERTY(QString clientSecret READ clientSecret WRITE setClientSecret NOTIFY changed)
     Q_PROPERTY(bool keepsClientSecret READ keepsClientSecret NOTIFY changed)
+    // Whole seconds as typed; empty: the default limit.
+    Q_PROPERTY(QString timeoutSeconds READ timeoutSeconds WRITE setTimeoutSeconds NOTIFY changed)
+    Q_PROPERTY(QString toolTimeoutSeconds READ toolTimeoutSeconds WRITE setToolTimeoutSeconds NOTIFY changed)
     Q_PROPERTY(tessary::ui::NamedValueList *variables READ variables CONSTANT)
     Q_PROPERTY(tessary::ui::NamedValueList *headers READ headers CONSTANT)
     Q_PROPERTY(bool isHttp READ isHttp NOTIFY changed)
@@ -56,6 +59,8 @@ public:
     // keepsClientSecret says that a stored one stays unless something else is typed.
     QString clientId() const { return m_clientId; }
     QString clientSecret() const { return m_clientSecret; }
+    QString timeoutSeconds() const { return m_timeoutSeconds; }
+    QString toolTimeoutSeconds() const { return m_toolTimeoutSeconds; }
     bool keepsClientSecret() const { return !m_keptClientSecret.isEmpty() && m_clientSecret.isEmpty(); }
     NamedValueList *variables() { return &m_variables; }
     NamedValueList *headers() { return &m_headers; }
@@ -72,6 +77,8 @@ public:
     Q_INVOKABLE void setHeaderValue(const QString &value);
     Q_INVOKABLE void setClientId(const QString &id);
     Q_INVOKABLE void setClientSecret(const QString &secret);
+    Q_INVOKABLE void setTimeoutSeconds(const QString &seconds);
+    Q_INVOKABLE void setToolTimeoutSeconds(const QString &seconds);
 
     // Whether the command is a server's HTTP URL (which takes headers) rather than a command.
     bool isHttp() const;
@@ -105,6 +112,8 @@ private:
     Json m_base = Json::object();
     QString m_name;
     QString m_command;
+    QString m_timeoutSeconds;
+    QString m_toolTimeoutSeconds;
     QString m_arguments;
     QString m_variableName;
     QString m_variableValue;

@@ -1,5 +1,11 @@
 #include "mcpsettings.h"
 
+#include "mcp/mcpimport.h"
+
+#include "base/errors.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QRegularExpression>
 
 namespace tessary::ui {
@@ -26,6 +32,15 @@ void McpSettings::onStateChanged()
         row.name = toQString(key);
         if (const auto *tools = state.tools.find(row.name))
             row.toolCount = int(tools->size());
+        row.on = state.switches.isServerOn(row.name);
+        if (const auto *listed = state.listedTools.find(row.name)) {
+            for (const Json &tool : *listed) {
+                const QString toolName = readTextField(tool, "name").value_or(QString());
+                row.tools.append(QVariantMap{{QStringLiteral("name"), toolName},
+                    {QStringLiteral("description"), readTextField(tool, "description").value_or(QString()).section(QLatin1Char('\n'), 0, 0)},
+                    {QStringLiteral("on"), state.switches.isToolOn(row.name, toolName)}});
+            }
+        }
         if (const auto *status = state.statuses.find(row.name)) {
             row.status = status->phase;
             row.error = status->error;
@@ -101,6 +116,10 @@ QVariant McpSettings::data(const QModelIndex &index, int role) const
         return hasReason ? readable(row.error).details : QString();
     case SignedInRole:
         return row.signedIn;
+    case OnRole:
+        return row.on;
+    case ToolsRole:
+        return row.tools;
     }
     return {};
 }
@@ -112,7 +131,9 @@ QHash<int, QByteArray> McpSettings::roleNames() const
             {StatusRole, "serverStatus"},
             {ReasonRole, "failureReason"},
             {DetailsRole, "failureDetails"},
-            {SignedInRole, "signedIn"}};
+            {SignedInRole, "signedIn"},
+            {OnRole, "serverOn"},
+            {ToolsRole, "serverTools"}};
 }
 
 McpSettings::Reason McpSettings::readable(const QString &errorText)
@@ -257,6 +278,75 @@ void McpSettings::undoClear()
     Json servers = *std::exchange(m_cleared, std::nullopt);
     Q_EMIT canUndoClearChanged();
     m_controller->send(mcp::StartMcpServers{std::move(servers)});
+}
+
+void McpSettings::setServerOn(const QString &name, bool on)
+{
+    if (m_controller)
+        m_controller->send(mcp::SwitchMcpServer{name, on});
+}
+
+void McpSettings::setToolOn(const QString &server, const QString &tool, bool on)
+{
+    if (m_controller)
+        m_controller->send(mcp::SwitchMcpTool{server, tool, on});
+}
+
+void McpSettings::restart(const QString &name)
+{
+    if (m_controller)
+        m_controller->send(mcp::RetryMcpServer{name});
+}
+
+QVariantMap McpSettings::previewImport(const QString &text) const
+{
+    const Json existing = m_controller ? m_controller->state().servers : Json::object();
+    const mcp::ImportPreview preview = mcp::mcpimport::preview(text.toUtf8(), existing);
+    QVariantList servers;
+    for (const mcp::ImportedServer &server : preview.servers) {
+        using Outcome = mcp::ImportedServer::Outcome;
+        const QString outcome = server.outcome == Outcome::New        ? QStringLiteral("new")
+                                : server.outcome == Outcome::Replaces ? QStringLiteral("replaces")
+                                                                      : QStringLiteral("refused");
+        servers.append(QVariantMap{{QStringLiteral("name"), server.name}, {QStringLiteral("outcome"), outcome},
+                                   {QStringLiteral("reason"), server.reason}});
+    }
+    return {{QStringLiteral("error"), preview.error},
+            {QStringLiteral("servers"), servers},
+            {QStringLiteral("notes"), preview.notes},
+            {QStringLiteral("placeholders"), preview.placeholders()},
+            {QStringLiteral("canApply"), preview.canApply()}};
+}
+
+QString McpSettings::importServers(const QString &text, const QVariantMap &values)
+{
+    if (!m_controller)
+        return tr("The servers cannot be changed now");
+    const Json existing = m_controller->state().servers;
+    QMap<QString, QString> filled;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        filled.insert(it.key(), it.value().toString());
+    Json servers;
+    try {
+        servers = mcp::mcpimport::apply(mcp::mcpimport::preview(text.toUtf8(), existing), filled, existing);
+    } catch (const Error &e) {
+        return e.message();
+    }
+    forgetCleared();
+    m_controller->send(mcp::StartMcpServers{std::move(servers)});
+    return {};
+}
+
+QString McpSettings::exportServers(bool includeSecrets) const
+{
+    const Json servers = m_controller ? m_controller->state().servers : Json::object();
+    return indentedJson(mcp::mcpimport::exportServers(servers, includeSecrets));
+}
+
+void McpSettings::copyText(const QString &text) const
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
 }
 
 void McpSettings::forgetCleared()

@@ -7,7 +7,9 @@
 // `loading` mirrors the controller's, and every newly published error message is announced once
 // through errorPublished, with the first server in it that waits for a sign-in. The server being added or edited is `draft`, made
 // anew on each opening of the sheet. Its methods add the draft (StartMcpServers with the whole
-// configured map), retry or remove one server, and clear all of them with a way back.
+// configured map), retry or remove one server, and clear all of them with a way back. Each row
+// also says whether the server is switched on and lists its tools with their switches; servers
+// are imported from pasted text (previewed first) and exported.
 
 #include "mcpserverdraft.h"
 
@@ -29,7 +31,7 @@ class McpSettings : public QAbstractListModel
     Q_PROPERTY(tessary::ui::McpServerDraft *draft READ draft NOTIFY draftChanged)
     Q_PROPERTY(bool canUndoClear READ canUndoClear NOTIFY canUndoClearChanged)
 public:
-    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole, SignedInRole };
+    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole, SignedInRole, OnRole, ToolsRole };
 
     explicit McpSettings(mcp::McpController *controller, QObject *parent = nullptr);
 
@@ -69,6 +71,22 @@ public:
     Q_INVOKABLE void clear();
     Q_INVOKABLE void undoClear();
 
+    // Switches a server or one of its tools on or off; starts a server again.
+    Q_INVOKABLE void setServerOn(const QString &name, bool on);
+    Q_INVOKABLE void setToolOn(const QString &server, const QString &tool, bool on);
+    Q_INVOKABLE void restart(const QString &name);
+
+    // What importing `text` would do, changing nothing: {error, servers: [{name, outcome ("new",
+    // "replaces" or "refused"), reason}], notes, placeholders, canApply}.
+    Q_INVOKABLE QVariantMap previewImport(const QString &text) const;
+    // Imports every server of `text` with its placeholders filled from `values` (name -> text);
+    // the reason when nothing was imported, else empty.
+    Q_INVOKABLE QString importServers(const QString &text, const QVariantMap &values);
+    // The configured servers as text for other clients; env and header values left out unless
+    // `includeSecrets`.
+    Q_INVOKABLE QString exportServers(bool includeSecrets) const;
+    Q_INVOKABLE void copyText(const QString &text) const;
+
 Q_SIGNALS:
     void loadingChanged();
     void draftChanged();
@@ -85,6 +103,8 @@ private:
         mcp::ServerPhase status = mcp::ServerPhase::Starting;
         QString error;
         bool signedIn = false;
+        bool on = true;
+        QVariantList tools; // {name, description, on} for each tool the server listed
         bool operator==(const Row &) const = default;
     };
 

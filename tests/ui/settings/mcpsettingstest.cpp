@@ -164,6 +164,39 @@ private Q_SLOTS:
         QCOMPARE(draft.problem(), problem);
     }
 
+    // The time limits of the "Advanced" fold: whole seconds, stored as numbers, empty for the
+    // defaults; anything else keeps the server from being added.
+    void timeLimits_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored"); // "timeoutSeconds" in the entry, "-" when absent
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("empty: the default") << "" << "-" << true;
+        QTest::newRow("seconds") << " 45 " << "45" << true;
+        QTest::newRow("zero") << "0" << "-" << false;
+        QTest::newRow("fraction") << "1.5" << "-" << false;
+        QTest::newRow("beyond a day") << "86401" << "-" << false;
+    }
+    void timeLimits()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(bool, accepted);
+        ui::McpServerDraft draft;
+        draft.setName(QStringLiteral("x"));
+        draft.setCommand(QStringLiteral("npx"));
+        draft.setTimeoutSeconds(typed);
+        draft.setToolTimeoutSeconds(QStringLiteral("600"));
+        QCOMPARE(draft.problem().isEmpty(), accepted);
+        const Json entry = draft.entry();
+        QCOMPARE(entry.contains("timeoutSeconds") ? QString::number(entry["timeoutSeconds"].get<int>()) : QStringLiteral("-"), stored);
+        QVERIFY(entry["toolTimeoutSeconds"] == 600);
+        const mcp::McpServerConfig config = mcp::McpServerConfig::fromJson(entry);
+        QCOMPARE(config.toolTimeoutSeconds, std::optional(600));
+        ui::McpServerDraft edited(QStringLiteral("x"), entry);
+        QCOMPARE(edited.toolTimeoutSeconds(), QStringLiteral("600"));
+    }
+
     // The secret-name rule and the variables a process can take.
     void variablesAndSecrets_data()
     {

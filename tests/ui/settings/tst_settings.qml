@@ -498,6 +498,68 @@ Item {
             tryVerify(() => items("toolAccessRow").length === 0)
         }
 
+        // A pasted configuration of two servers: the preview (a refused server blocks the import),
+        // the placeholder's field, then each server's switch, its tools' switches and the export.
+        function test_importSwitchesAndExport() {
+            expand("mcpSection")
+            compare(item("importMcpRow").title, "Import servers")
+            compare(item("exportMcpRow").title, "Export servers")
+            const sheet = openSheet("importMcpRow", "importMcpSheet")
+            const body = sheet.contentItem
+            const args = JSON.stringify(Rig.everythingArguments().split(","))
+            const everything = '"everything": {"command": "node", "args": ' + args + ', "env": {"KEY": "${KEY}"}}'
+            item("importText", body).text = '{"mcpServers": {' + everything + ', "broken": {"args": []}}}'
+            tryVerify(() => items("previewRow", body).length === 2)
+            compare(items("previewRow", body)[0].Accessible.name, "everything: New")
+            verify(items("previewRow", body)[1].Accessible.name.startsWith("broken: Refused: line 1: "))
+            verify(!item("importButton", body).enabled)
+            item("importText", body).text = '{"mcpServers": {' + everything
+                + ', "remote": {"url": "http://127.0.0.1:1/mcp", "headers": {"Authorization": "Bearer ${TOKEN}"}}}}'
+            tryVerify(() => items("placeholderField", body).length === 2)
+            verify(!item("importButton", body).enabled)
+            compare(items("placeholderField", body).map(f => f.Accessible.name), ["KEY", "TOKEN"])
+            typeText(items("placeholderField", body)[0], "k3y")
+            typeText(items("placeholderField", body)[1], "t0k")
+            tryVerify(() => item("importButton", body).enabled)
+            click("importButton", body)
+            tryCompare(sheet, "visible", false)
+            tryVerify(() => items("mcpRow").length === 2)
+            const servers = JSON.parse(Rig.mcpServers())
+            compare(servers.everything.env.KEY, "k3y")
+            compare(servers.remote.headers.Authorization, "Bearer t0k")
+            tryVerify(() => items("mcpRow")[0].subtitle.endsWith(" tools"), 60000)
+            const tools = parseInt(items("mcpRow")[0].subtitle)
+
+            // Off keeps the configuration and stops the server; on starts it again.
+            const serverSwitch = items("serverSwitch")[0]
+            compare(serverSwitch.Accessible.name, "everything")
+            mouseClick(serverSwitch)
+            tryCompare(items("mcpRow")[0], "subtitle", "Off")
+            verify(JSON.parse(Rig.mcpServers()).everything !== undefined)
+            mouseClick(items("serverSwitch")[0])
+            tryVerify(() => items("mcpRow")[0].subtitle === tools + " tools", 60000)
+            compare(items("restartServerButton")[0].Accessible.name, "Restart everything")
+
+            // A tool switched off is no longer counted among those offered.
+            click("toolsButton")
+            tryVerify(() => items("toolSwitch").length === tools)
+            const echo = items("toolSwitch").find(s => s.Accessible.name === "echo")
+            verify(echo.checked)
+            mouseClick(echo)
+            tryVerify(() => items("mcpRow")[0].subtitle === (tools - 1) + " tools")
+
+            const exporting = openSheet("exportMcpRow", "exportMcpSheet")
+            const text = item("exportText", exporting.contentItem)
+            verify(text.text.indexOf("${KEY}") > 0)
+            verify(text.text.indexOf("k3y") < 0 && text.text.indexOf("t0k") < 0)
+            click("includeSecrets", exporting.contentItem)
+            tryVerify(() => text.text.indexOf("k3y") > 0)
+            exporting.close()
+            tryCompare(exporting, "visible", false)
+            click("clearMcpRow")
+            tryVerify(() => Rig.mcpServers() === "{}")
+        }
+
         // An HTTP URL takes headers: values hidden unless asked, a name that HTTP cannot carry
         // refused, the same name (in any case) replaced; the server starts with them stored.
         function test_addHttpServerWithHeaders() {
