@@ -651,7 +651,7 @@ QCoro::Task<> McpController::onRefreshTools(RefreshMcpTools event, Emitter emit)
     if (!now || *now != client)
         co_return;
     McpState next = emit.state();
-    next.tools.insert(event.name, std::move(tools));
+    next.setTools(event.name, std::move(tools)); // those switched off stay out
     emit(next);
 }
 
