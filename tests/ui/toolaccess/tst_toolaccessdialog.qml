@@ -218,7 +218,8 @@ Item {
             const text = part("arguments")
             verify(text.text.indexOf('"key299": 299') > 0)
             // Once laid out, whenever that is under load.
-            tryVerify(() => dialog.height <= root.height, 5000, "dialog height " + dialog.height)
+            // (Half a pixel of slack: the layout's sums can end a rounding error above the window.)
+            tryVerify(() => dialog.height <= root.height + 0.5, 5000, "dialog height " + dialog.height)
             tryVerify(() => text.parent.parent.height < text.implicitHeight, 5000) // the ScrollView shows a part
         }
     }
