@@ -8,6 +8,7 @@
 
 #include <QCoroProcess>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -26,6 +27,8 @@ namespace {
 // How many of the kept standard-error lines an exit error quotes; the whole tail is available
 // through standardErrorTail().
 constexpr int quotedErrorLines = 10;
+// How long a broken pipe waits for the server's exit before it is reported as such.
+constexpr std::chrono::milliseconds writeFailureGrace{1000};
 } // namespace
 
 StdioTransport::StdioTransport(McpServerConfig config, McpClientSettings settings, QObject *parent)
@@ -148,12 +151,18 @@ QCoro::Task<> StdioTransport::connect()
         QObject::connect(process, &QProcess::readyReadStandardError, this, &StdioTransport::readStandardError);
         QObject::connect(process, &QProcess::finished, this, &StdioTransport::onFinished);
         QObject::connect(process, &QProcess::bytesWritten, this, &StdioTransport::onBytesWritten);
-        QObject::connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-            if (error != QProcess::WriteError || !m_process)
+        QObject::connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+            if (error != QProcess::WriteError || m_process != process)
                 return;
-            const auto failure = std::make_exception_ptr(GeneralError(QStringLiteral("Could not write to the MCP server: ") + m_process->errorString()));
-            for (const auto &[target, waiter] : std::exchange(m_flushWaiters, {}))
-                waiter.setError(failure);
+            // A broken pipe mostly means the server is exiting. Its exit code and last words say
+            // more than the pipe's error, so its end gets a moment to arrive and fail the writers.
+            const auto failure = std::make_exception_ptr(GeneralError(QStringLiteral("Could not write to the MCP server: ") + process->errorString()));
+            QTimer::singleShot(writeFailureGrace, this, [this, process, failure] {
+                if (m_process != process)
+                    return;
+                for (const auto &[target, waiter] : std::exchange(m_flushWaiters, {}))
+                    waiter.setError(failure);
+            });
         });
 
         process->start();
