@@ -1,5 +1,5 @@
 // tessary-cli mcp: the user's "test this server" tool, over the same client code as the app.
-//   tessary-cli mcp tools SERVER
+//   tessary-cli mcp tools SERVER              (and each tool's token count on standard error)
 //   tessary-cli mcp call SERVER TOOL [ARGUMENTS_JSON]
 //   tessary-cli mcp resources SERVER          (its resources and resource templates)
 //   tessary-cli mcp read SERVER URI
@@ -35,6 +35,7 @@
 #include "mcp/elicitationqueue.h"
 #include "mcp/mcpcontroller.h"
 #include "mcp/toolresult.h"
+#include "llm/tooltokens.h"
 #include "terminalelicitor.h"
 #include "storage/startup.h"
 #include "storage/storagelocation.h"
@@ -58,7 +59,7 @@ using mcp::JsonRpcMessage;
 using mcp::McpClientPtr;
 
 const char *const usageText =
-    "usage: tessary-cli mcp tools SERVER\n"
+    "usage: tessary-cli mcp tools SERVER   (each tool's token count goes to standard error)\n"
     "       tessary-cli mcp call SERVER TOOL [ARGUMENTS_JSON]\n"
     "       tessary-cli mcp resources SERVER\n"
     "       tessary-cli mcp read SERVER URI\n"
@@ -326,6 +327,20 @@ int printList(const JsonRpcMessage &response, const char *key, const char *metho
     return 0;
 }
 
+// Beside the tool list, on standard error: what each tool's part of the tool-use prompt costs,
+// and all of them together.
+void printToolTokens(const JsonRpcMessage &response)
+{
+    const Json tools = response.result.value("tools", Json::array());
+    qsizetype total = 0;
+    for (const Json &tool : tools) {
+        const qsizetype count = ToolTokens::countNow(tool);
+        total += count;
+        print(stderr, QStringLiteral("\u2248 %1 tokens  %2").arg(count, 6).arg(readTextField(tool, "name").value_or(QString())));
+    }
+    print(stderr, QStringLiteral("\u2248 %1 tokens  in all (o200k_base; approximate for models with other tokenizers)").arg(total, 6));
+}
+
 // A prompt's messages as "role: text" blocks; content other than text described.
 void printPromptMessages(const Json &result)
 {
@@ -389,8 +404,12 @@ QCoro::Task<int> perform(McpClientPtr client, const Invocation &invocation, Json
         print(stderr, rpcErrorText(*response.error));
         co_return 1;
     }
-    if (action == QLatin1String("tools"))
-        co_return printList(response, "tools", "tools/list");
+    if (action == QLatin1String("tools")) {
+        const int status = printList(response, "tools", "tools/list");
+        if (status == 0)
+            printToolTokens(response);
+        co_return status;
+    }
     if (action == QLatin1String("prompts"))
         co_return printList(response, "prompts", "prompts/list");
     if (action == QLatin1String("prompt"))

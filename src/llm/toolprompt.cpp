@@ -181,4 +181,11 @@ QString buildToolSystemPrompt(const std::vector<Json> &toolDefinitions)
     return prompt;
 }
 
+QString toolPromptPart(const Json &toolDefinition)
+{
+    const QString list = indentedJson(Json::array({toolDefinition}));
+    // "[\n" + the element + "\n]"
+    return list.mid(2, list.size() - 4);
+}
+
 } // namespace tessary

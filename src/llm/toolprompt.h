@@ -23,4 +23,8 @@ QString generalGuidelines();
 // list goes in first, so placeholder texts inside a description are replaced by the later steps.
 QString buildToolSystemPrompt(const std::vector<Json> &toolDefinitions);
 
+// The text one tool definition takes in that prompt: its element of the indented list, as it
+// stands there (without the comma that parts it from the next).
+QString toolPromptPart(const Json &toolDefinition);
+
 } // namespace tessary

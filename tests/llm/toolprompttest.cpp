@@ -94,6 +94,18 @@ private Q_SLOTS:
                                 + QStringLiteral(" and {{ TOOL DEFINITIONS IN JSON SCHEMA }} — ü\"")));
         QCOMPARE(prompt.count(defaultUserSystemPrompt()), 2);
     }
+
+    // What a tool is said to cost is the text it takes in the prompt, nested schema and all.
+    void toolPartsAreTheListsElements()
+    {
+        const Json first = Json::parse(R"({"name":"a","inputSchema":{"type":"object","properties":{"x":{"type":"string"}}}})");
+        const Json second = Json::parse(R"({"name":"b","description":"two\nlines ü"})");
+        const QString prompt = buildToolSystemPrompt({first, second});
+        QVERIFY(toolPromptPart(first).startsWith(QStringLiteral("  {\n    \"name\": \"a\"")));
+        QVERIFY(toolPromptPart(second).endsWith(QStringLiteral("\n  }")));
+        QVERIFY(prompt.contains(QStringLiteral("[\n") + toolPromptPart(first) + QStringLiteral(",\n") + toolPromptPart(second)
+                                + QStringLiteral("\n]\n")));
+    }
 };
 
 TESSARY_TEST_CLASS(ToolPromptTest)

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,6 +52,22 @@ private Q_SLOTS:
         const Json list = Json::parse(tools.out.toStdString());
         QVERIFY(list.is_array() && list.size() > 5);
         QVERIFY(list[0]["name"] == "echo");
+        // Each tool's cost and their sum beside the list.
+        const QStringList costs = tools.err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\u2248")));
+        QCOMPARE(costs.size(), qsizetype(list.size()) + 1);
+        static const QRegularExpression line(QStringLiteral("^\u2248 +(\\d+) tokens  (.+)$"));
+        qsizetype sum = 0;
+        for (qsizetype i = 0; i < costs.size(); ++i) {
+            const auto match = line.match(costs[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(costs[i]));
+            if (i + 1 < costs.size()) {
+                QCOMPARE(match.captured(2), toQString(list[i]["name"].get<std::string>()));
+                QVERIFY(match.captured(1).toInt() > 10);
+                sum += match.captured(1).toInt();
+            } else {
+                QCOMPARE(match.captured(1).toInt(), sum);
+            }
+        }
 
         const Outcome call = cli(QStringList{QStringLiteral("call")} + everythingStdio()
                                  + QStringList{QStringLiteral("echo"), QStringLiteral("{\"message\":\"from the cli\"}")});
