@@ -38,7 +38,9 @@ QNetworkAccessManager &sharedNetworkAccess()
 void boundReadBuffer(QNetworkReply *reply, qint64 bytes)
 {
     reply->setReadBufferSize(bytes);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, bytes] { reply->setReadBufferSize(bytes); });
+    // Qt starts the request on the next pass of the event loop, and only a size set after that
+    // reaches its HTTP thread: a queued call comes after the start, before any of the body.
+    QMetaObject::invokeMethod(reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
 }
 
 } // namespace tessary

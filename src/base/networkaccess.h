@@ -18,9 +18,11 @@ namespace tessary {
 QNetworkAccessManager &sharedNetworkAccess();
 
 // Bounds what Qt reads ahead on `reply` to `bytes`, so that a sender faster than our reading is
-// held back by TCP. Qt 6.4 hands the size to its HTTP thread only once that thread has started
-// the request, so it is set again with the head (in a probe, 823 MB waited in a reply whose size
-// was set only right after the request).
+// held back by TCP. Qt 6.4 starts the request on the next pass of the event loop and drops a size
+// set before that, so it is set again right after the start (in a probe against a loopback flood,
+// a size set only with the request, or with the head, let 70 to 430 MB wait in the reply; set
+// after the start, reads stayed at the bound).
+// Call it right after the request is made, before the event loop runs again.
 void boundReadBuffer(QNetworkReply *reply, qint64 bytes);
 
 // Makes every network manager in the process follow the system's proxy configuration.

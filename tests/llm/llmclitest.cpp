@@ -179,11 +179,6 @@ private Q_SLOTS:
     void floodsStayBounded()
     {
         QFETCH(ScriptedReply, reply);
-        // A known fault, not yet mended: with distinct event names Qt's network thread sometimes
-        // reads ahead of the parsing event loop without the reply's bound (20 MiB on one run,
-        // 1,209 MiB on the next, on the same build). Skipped, not loosened, until it is bounded.
-        if (QByteArrayView(QTest::currentDataTag()) == "distinct event names")
-            QSKIP("read-ahead not always bounded with distinct event names (known fault)");
         TestHttpServer server;
         QVERIFY(server.listen());
         server.enqueue(reply);

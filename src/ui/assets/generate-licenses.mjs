@@ -3,10 +3,12 @@
 // copyright files of the libraries we link, named by their licences.
 //   node generate-licenses.mjs <output.json> <assets dir> [<name>=<Debian copyright file>]...
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { writeIfChanged } from './writeifchanged.mjs';
 
 const [outPath, assetsDir, ...debian] = process.argv.slice(2);
+const licenceTexts = join(dirname(fileURLToPath(import.meta.url)), 'licence-texts');
 const fail = (message) => {
     process.stderr.write(`generate-licenses: ${message}\n`);
     process.exit(1);
@@ -34,9 +36,11 @@ for (const [path, info] of packages) {
         .sort();
     let text = files.map((file) => readFileSync(join(dir, file), 'utf8').trimEnd()).join('\n\n');
     if (!text) {
-        // A package without a licence file: the standard text of the licence it declares.
-        const common = `/usr/share/common-licenses/${info.license}`;
-        if (!info.license || !existsSync(common))
+        // A package without a licence file: the standard text of the licence it declares, from
+        // Debian's common licences or, for those Debian keeps none of (MIT), from ours.
+        const common = [`/usr/share/common-licenses/${info.license}`, join(licenceTexts, info.license ?? '')]
+            .find((file) => info.license && existsSync(file));
+        if (!common)
             fail(`${name} ships no licence file and its licence "${info.license}" has no standard text here`);
         text = `${name} is licensed under ${info.license}; it ships no licence file, so here is the ` +
             `standard text of that licence.\n\n${readFileSync(common, 'utf8').trimEnd()}`;
