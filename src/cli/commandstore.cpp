@@ -9,15 +9,17 @@
 
 namespace tessary::cli {
 
-std::unique_ptr<StateStorage> openCommandStore(const QString &directory, bool named, StoreAccess access)
+std::unique_ptr<StateStorage> openCommandStore(const QString &directory, bool named, StoreAccess access,
+                                               MissingStore missing)
 {
-    if (!QFile::exists(StoreFiles::dataPath(directory)))
+    const bool exists = QFile::exists(StoreFiles::dataPath(directory));
+    if (!exists && missing == MissingStore::Refuse)
         throw InvalidArgumentError(QStringLiteral("there is no store in %1").arg(directory));
     StartupOptions options;
     options.storageDirectory = directory;
     options.moveLegacyStore = false;
     options.access = access;
-    options.passphraseOptions.createIfMissing = false;
+    options.passphraseOptions.createIfMissing = !exists;
     if (named) {
         options.passphraseOptions.keyFileDirectory = directory;
         options.passphraseOptions.useKeychain = false;

@@ -11,11 +11,12 @@
 
 #include "mcpmanage.h"
 
+#include "commandstore.h"
+
 #include "mcp/auth/authhttp.h"
 #include "mcp/mcpcontroller.h"
 #include "mcp/mcpimport.h"
 #include "mcp/mcpserverconfig.h"
-#include "storage/startup.h"
 #include "storage/storagelocation.h"
 #include "storage/storefiles.h"
 
@@ -108,23 +109,10 @@ std::unique_ptr<StateStorage> openStore(QString directory, bool writing, bool ma
     const bool named = !directory.isEmpty();
     if (!named)
         directory = defaultStorageDirectory();
-    const bool exists = QFile::exists(StoreFiles::dataPath(directory));
-    if (!exists && !writing && mayBeMissing)
+    if (!writing && mayBeMissing && !QFile::exists(StoreFiles::dataPath(directory)))
         return nullptr;
-    if (!exists && !(named && writing))
-        throw InvalidArgumentError(QStringLiteral("there is no store in %1").arg(directory));
-    StartupOptions options;
-    options.storageDirectory = directory;
-    options.moveLegacyStore = false;
-    options.access = writing ? StoreAccess::ReadWrite : StoreAccess::ReadOnly;
-    options.passphraseOptions.createIfMissing = named && !exists;
-    if (named) {
-        options.passphraseOptions.keyFileDirectory = directory;
-        options.passphraseOptions.useKeychain = false;
-    } else {
-        options.passphraseOptions.keyFileDirectory = defaultStorageDirectory();
-    }
-    return openStateStoreBlocking(std::move(options)).storage;
+    return openCommandStore(directory, named, writing ? StoreAccess::ReadWrite : StoreAccess::ReadOnly,
+                            named && writing ? MissingStore::Create : MissingStore::Refuse);
 }
 
 Json configuredServers(const StateStorage &storage)
