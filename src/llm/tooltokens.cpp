@@ -4,6 +4,7 @@
 #include "toolprompt.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThreadPool>
@@ -29,6 +30,18 @@ std::optional<qsizetype> ToolTokens::count(const Json &tool)
 qsizetype ToolTokens::countNow(const Json &tool)
 {
     return TokenCounter::o200k().count(toolPromptPart(tool));
+}
+
+QString ToolTokens::figure(qsizetype count)
+{
+    return QCoreApplication::translate("ToolTokens", "\u2248 %1 tokens").arg(QLocale().toString(count));
+}
+
+QString ToolTokens::figureHint()
+{
+    return QCoreApplication::translate("ToolTokens",
+                                       "Tokens of the tool-use prompt, counted with the o200k_base tokenizer; "
+                                       "approximate for models with other tokenizers");
 }
 
 void ToolTokens::startPending()

@@ -32,6 +32,11 @@ public:
     // The count, made here and now (the command line and the benchmark).
     static qsizetype countNow(const Json &tool);
 
+    // A count as the window shows it: "≈ 1,234 tokens" (in the user's locale), and what the
+    // figure means, for its tooltip.
+    static QString figure(qsizetype count);
+    static QString figureHint();
+
 Q_SIGNALS:
     // New counts are known: ask again.
     void counted();

@@ -5,6 +5,7 @@
 #include "chat/toolstep.h"
 #include "llm/llmclient.h"
 #include "llm/llmcontroller.h"
+#include "llm/modelcontext.h"
 #include "mcp/mcpcontroller.h"
 
 #include <QSet>
@@ -33,6 +34,7 @@ ChatSession::ChatSession(ConversationController *conversations, ChatController *
     connect(conversations, &ConversationController::selectionChanged, this, &ChatSession::suggestionsChanged);
     if (mcp)
         connect(mcp, &StateControllerBase::stateChanged, this, &ChatSession::readTools);
+    connect(&m_toolTokens, &ToolTokens::counted, this, &ChatSession::readTools);
     if (llms) {
         m_modelChoice.emplace(conversations, llms);
         connect(llms, &StateControllerBase::stateChanged, this, &ChatSession::modelChoicesChanged);
@@ -131,6 +133,7 @@ void ChatSession::readChatState()
     if (modelName != m_modelName) {
         m_modelName = modelName;
         Q_EMIT modelNameChanged();
+        readTools(); // another model, another context size
     }
     readThinking();
 }
@@ -185,8 +188,13 @@ void ChatSession::readTools()
     if (m_mcp)
         for (const auto &[server, tools] : m_mcp->state().tools)
             servers.emplace_back(server, tools);
+    std::optional<qint64> contextWindow;
+    if (m_chat)
+        if (const std::shared_ptr<LlmClient> &client = m_chat->state().selectedClient())
+            contextWindow = contextWindowOf(client->config().provider.value_or(QString()), client->config().model.value_or(QString()));
     const bool had = hasTools();
-    m_toolMenu.setEntries(ToolMenuModel::entriesOf(servers));
+    m_toolMenu.setEntries(ToolMenuModel::entriesOf(
+        servers, [this](const Json &tool) { return m_toolTokens.count(tool); }, contextWindow));
     if (hasTools() != had)
         Q_EMIT hasToolsChanged();
 }

@@ -11,6 +11,8 @@
 #include "messagelistmodel.h"
 #include "toolmenumodel.h"
 
+#include "llm/tooltokens.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -114,6 +116,7 @@ private:
     QString m_modelName;
     bool m_thinking = false;
     ToolMenuModel m_toolMenu;
+    ToolTokens m_toolTokens;
 };
 
 } // namespace tessary::ui

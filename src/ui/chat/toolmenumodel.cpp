@@ -1,5 +1,9 @@
 #include "toolmenumodel.h"
 
+#include "llm/tooltokens.h"
+
+#include <QCoreApplication>
+
 namespace tessary::ui {
 
 namespace {
@@ -35,6 +39,14 @@ QVariant ToolMenuModel::data(const QModelIndex &index, int role) const
         return entry.description;
     case IsServerRole:
         return entry.isServer;
+    case TokensRole:
+        return entry.tokens ? ToolTokens::figure(*entry.tokens) : QString();
+    case HeavyRole:
+        return entry.heavy;
+    case HeavyNoteRole:
+        return entry.heavy ? QCoreApplication::translate("ToolMenuModel", "Takes more than %1% of the model's context")
+                                 .arg(qRound(HeavyShare * 100))
+                           : QString();
     default:
         return {};
     }
@@ -42,29 +54,62 @@ QVariant ToolMenuModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ToolMenuModel::roleNames() const
 {
-    return {{NameRole, "name"}, {DescriptionRole, "description"}, {IsServerRole, "isServer"}};
+    return {{NameRole, "name"}, {DescriptionRole, "description"}, {IsServerRole, "isServer"}, {TokensRole, "tokens"}, {HeavyRole, "heavy"}, {HeavyNoteRole, "heavyNote"}};
 }
 
 std::vector<ToolMenuModel::Entry> ToolMenuModel::entriesOf(
-    const std::vector<std::pair<QString, std::vector<Json>>> &servers)
+    const std::vector<std::pair<QString, std::vector<Json>>> &servers, const TokenCount &countOf,
+    std::optional<qint64> contextWindow)
 {
     std::vector<Entry> entries;
     for (const auto &[server, tools] : servers) {
+        const size_t serverAt = entries.size();
         entries.push_back({server.left(MaxTextLength), {}, true});
-        for (const Json &tool : tools)
-            if (tool.is_object())
-                entries.push_back({shownText(tool, "name"), shownText(tool, "description"), false});
+        std::optional<qsizetype> sum = countOf ? std::optional<qsizetype>(0) : std::nullopt;
+        for (const Json &tool : tools) {
+            if (!tool.is_object())
+                continue;
+            const std::optional<qsizetype> tokens = countOf ? countOf(tool) : std::nullopt;
+            sum = sum && tokens ? std::optional<qsizetype>(*sum + *tokens) : std::nullopt;
+            entries.push_back({shownText(tool, "name"), shownText(tool, "description"), false, tokens});
+        }
+        Entry &entry = entries[serverAt];
+        entry.tokens = sum;
+        entry.heavy = sum && contextWindow && *contextWindow > 0 && double(*sum) > HeavyShare * double(*contextWindow);
     }
     return entries;
+}
+
+QString ToolMenuModel::total() const
+{
+    qsizetype sum = 0;
+    for (const Entry &entry : m_entries) {
+        if (!entry.isServer)
+            continue;
+        if (!entry.tokens)
+            return {};
+        sum += *entry.tokens;
+    }
+    if (m_entries.empty())
+        return {};
+    return QCoreApplication::translate("ToolMenuModel", "%1 with each request").arg(ToolTokens::figure(sum));
+}
+
+QString ToolMenuModel::tokensHint() const
+{
+    return ToolTokens::figureHint();
 }
 
 void ToolMenuModel::setEntries(std::vector<Entry> entries)
 {
     if (entries == m_entries)
         return;
+    const QString before = total();
     beginResetModel();
     m_entries = std::move(entries);
     endResetModel();
+    if (total() != before)
+        Q_EMIT totalChanged();
 }
 
 } // namespace tessary::ui

@@ -11,7 +11,8 @@ import Tessary.Ui.Settings
 // sign-in page is open in the browser it waits with "Cancel"; a signed-in server offers
 // "Sign out". The row itself opens the server's tool access rule. Its switch turns the server off
 // (kept, not started) and on, "Restart" starts it again, and "Tools" unfolds its tools, each with
-// a switch: a tool switched off is never offered to the model.
+// a switch: a tool switched off is never offered to the model. Beside the server and each tool,
+// what it takes of each request in tokens (the server: its tools that are switched on).
 ColumnLayout {
     id: server
 
@@ -24,6 +25,8 @@ ColumnLayout {
     required property bool signedIn
     required property bool serverOn
     required property var serverTools
+    required property string serverTokens
+    property string tokensHint
 
     signal ruleRequested()
     signal retryRequested()
@@ -76,6 +79,11 @@ ColumnLayout {
             trailingGlyph: server.toolCount > 0 ? Icons.server : ""
             Accessible.description: "Opens the tool access rule"
             onClicked: server.ruleRequested()
+        }
+        TokenFigure {
+            objectName: "serverTokens"
+            text: server.serverTokens
+            hint: server.tokensHint
         }
         Switch {
             objectName: "serverSwitch"
@@ -190,6 +198,11 @@ ColumnLayout {
                     font.pixelSize: Units.textSmall
                     color: server.theme.textOnSurfaceVariant
                 }
+            }
+            TokenFigure {
+                objectName: "toolTokens"
+                text: toolRow.modelData.tokens
+                hint: server.tokensHint
             }
             Switch {
                 objectName: "toolSwitch"

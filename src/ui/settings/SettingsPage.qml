@@ -300,6 +300,7 @@ Page {
                     Repeater {
                         model: page.mcpSettings
                         McpServerRow {
+                            tokensHint: page.mcpSettings.tokensHint
                             onRuleRequested: serverRuleSheet.openFor(serverName)
                             onRetryRequested: page.mcpSettings.retry(serverName)
                             onEditRequested: page.editMcp(serverName)

@@ -15,6 +15,7 @@ McpSettings::McpSettings(mcp::McpController *controller, QObject *parent)
     , m_controller(controller)
 {
     connect(controller, &mcp::McpController::stateChanged, this, &McpSettings::onStateChanged);
+    connect(&m_tokens, &ToolTokens::counted, this, &McpSettings::onStateChanged);
     onStateChanged();
     // An error already on display before the screen existed is not news to it.
     m_lastError = controller->state().errorMessage;
@@ -36,10 +37,21 @@ void McpSettings::onStateChanged()
         if (const auto *listed = state.listedTools.find(row.name)) {
             for (const Json &tool : *listed) {
                 const QString toolName = readTextField(tool, "name").value_or(QString());
+                const auto tokens = m_tokens.count(tool);
                 row.tools.append(QVariantMap{{QStringLiteral("name"), toolName},
                     {QStringLiteral("description"), readTextField(tool, "description").value_or(QString()).section(QLatin1Char('\n'), 0, 0)},
-                    {QStringLiteral("on"), state.switches.isToolOn(row.name, toolName)}});
+                    {QStringLiteral("on"), state.switches.isToolOn(row.name, toolName)},
+                    {QStringLiteral("tokens"), tokens ? ToolTokens::figure(*tokens) : QString()}});
             }
+        }
+        if (const auto *offered = state.tools.find(row.name); offered && !offered->empty()) {
+            std::optional<qsizetype> sum = 0;
+            for (const Json &tool : *offered) {
+                const auto tokens = m_tokens.count(tool);
+                sum = sum && tokens ? std::optional<qsizetype>(*sum + *tokens) : std::nullopt;
+            }
+            if (sum)
+                row.tokens = ToolTokens::figure(*sum);
         }
         if (const auto *status = state.statuses.find(row.name)) {
             row.status = status->phase;
@@ -120,6 +132,8 @@ QVariant McpSettings::data(const QModelIndex &index, int role) const
         return row.on;
     case ToolsRole:
         return row.tools;
+    case TokensRole:
+        return row.tokens;
     }
     return {};
 }
@@ -133,7 +147,8 @@ QHash<int, QByteArray> McpSettings::roleNames() const
             {DetailsRole, "failureDetails"},
             {SignedInRole, "signedIn"},
             {OnRole, "serverOn"},
-            {ToolsRole, "serverTools"}};
+            {ToolsRole, "serverTools"},
+            {TokensRole, "serverTokens"}};
 }
 
 McpSettings::Reason McpSettings::readable(const QString &errorText)

@@ -13,6 +13,7 @@
 
 #include "mcpserverdraft.h"
 
+#include "llm/tooltokens.h"
 #include "mcp/mcpcontroller.h"
 
 #include <QAbstractListModel>
@@ -30,8 +31,12 @@ class McpSettings : public QAbstractListModel
     Q_PROPERTY(bool loading READ isLoading NOTIFY loadingChanged)
     Q_PROPERTY(tessary::ui::McpServerDraft *draft READ draft NOTIFY draftChanged)
     Q_PROPERTY(bool canUndoClear READ canUndoClear NOTIFY canUndoClearChanged)
+    // What the token figures mean, for their tooltips.
+    Q_PROPERTY(QString tokensHint READ tokensHint CONSTANT)
 public:
-    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole, SignedInRole, OnRole, ToolsRole };
+    // TokensRole: what the server's tools that are switched on take of each request ("≈ 1,234
+    // tokens"); empty until every one of them is counted.
+    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole, SignedInRole, OnRole, ToolsRole, TokensRole };
 
     explicit McpSettings(mcp::McpController *controller, QObject *parent = nullptr);
 
@@ -42,6 +47,7 @@ public:
     bool isLoading() const { return m_loading; }
     McpServerDraft *draft() const { return m_draft; }
     bool canUndoClear() const { return m_cleared.has_value(); }
+    QString tokensHint() const { return ToolTokens::figureHint(); }
 
     // A failure as the user reads it: the first line without the error kind's prefix, and what
     // follows (a server's standard error) without stack frames.
@@ -104,7 +110,8 @@ private:
         QString error;
         bool signedIn = false;
         bool on = true;
-        QVariantList tools; // {name, description, on} for each tool the server listed
+        QVariantList tools; // {name, description, on, tokens} for each tool the server listed
+        QString tokens;
         bool operator==(const Row &) const = default;
     };
 
@@ -118,6 +125,7 @@ private:
     QString m_lastError;
     McpServerDraft *m_draft = nullptr;
     std::optional<Json> m_cleared;
+    ToolTokens m_tokens;
 };
 
 // The core's server phases in QML: ServerPhase.Starting, ServerPhase.Running, ... (a type of

@@ -134,6 +134,7 @@ private Q_SLOTS:
         QTest::newRow("highlighter") << "highlight.js" << "BSD 3-Clause License";
         QTest::newRow("formulas") << "mathjax-full" << "Apache License";
         QTest::newRow("no licence file") << "mj-context-menu" << "Apache License";
+        QTest::newRow("MIT without a licence file") << "js-tiktoken" << "Permission is hereby granted, free of charge";
         QTest::newRow("Qt") << "Qt 6 (Core, Gui, Network, D-Bus)" << "qtbase-everywhere-src";
         QTest::newRow("Qt Quick") << "Qt 6 Declarative (QML, Quick, Quick Controls)" << "qtdeclarative-everywhere-src";
         QTest::newRow("QCoro") << "QCoro" << "qcoro";

@@ -464,7 +464,23 @@ Item {
             const menu = find("toolsMenu");
             tryVerify(() => menu.opened);
             compare(menu.width, 420, "as wide as the window allows, not as its button");
+            // What the tools take of each request, once counted: in all, by server, by tool.
+            const total = findChild(menu.contentItem, "toolsTotal");
+            tryVerify(() => total.visible && /^\u2248 [\d,]+ tokens with each request$/.test(total.text), 30000);
+            verify(total.Accessible.description.includes("approximate for models with other tokenizers"));
             const server = findChild(menu.contentItem, "toolsEntry0");
+            const tokens = text => parseInt(text.replace(/[^\d]/g, ""));
+            let toolSum = 0;
+            for (let i = 1; i < menu.count; ++i) {
+                const entry = findChild(menu.contentItem, "toolsEntry" + i);
+                if (entry && !entry.isServer) {
+                    verify(/^\u2248 [\d,]+ tokens$/.test(entry.tokens), entry.name + ": " + entry.tokens);
+                    toolSum += tokens(entry.tokens);
+                }
+            }
+            compare(tokens(server.tokens), toolSum);
+            compare(tokens(total.text), toolSum, "one server: its tools are all there is");
+            verify(!server.heavy, "the loopback model's context size is not known");
             verify(server);
             verify(server.isServer);
             compare(server.Accessible.name, "my \"everything\"");
@@ -481,6 +497,26 @@ Item {
             verify(echo.Accessible.description.length > 0 && !echo.Accessible.description.includes("<"));
             mouseClick(echo);
             tryVerify(() => !menu.visible);
+        }
+
+        // A model whose context is small: the server's tools take more than its share, and say so.
+        function test_toolsMenuMarksAServerHeavyForTheModel() {
+            tryVerify(() => Rig.toolsReady, 60000);
+            Rig.configureModels(["gpt-4o", "gpt-4"]);
+            tryCompare(Rig.session, "modelName", "gpt-4");
+            find("toolsButton").clicked();
+            const menu = find("toolsMenu");
+            tryVerify(() => menu.opened);
+            tryVerify(() => findChild(menu.contentItem, "toolsEntry0").heavy, 30000);
+            const server = findChild(menu.contentItem, "toolsEntry0");
+            const figure = findChild(server, "entryTokens");
+            verify(figure.warning);
+            verify(figure.text.includes("10% of the model's context"), figure.text);
+            verify(server.Accessible.description.includes("10% of the model's context"));
+            menu.close();
+            Rig.session.chooseModel(0);
+            tryCompare(Rig.session, "modelName", "gpt-4o");
+            tryVerify(() => !findChild(menu.contentItem, "toolsEntry0").heavy, 5000, "128k tokens hold it");
         }
 
         // As when the settings screen is pushed over the chat page and popped again.

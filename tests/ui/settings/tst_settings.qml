@@ -545,8 +545,19 @@ Item {
             tryVerify(() => items("toolSwitch").length === tools)
             const echo = items("toolSwitch").find(s => s.Accessible.name === "echo")
             verify(echo.checked)
+            // What each tool takes of each request, and the server: the sum of those switched on.
+            const figure = text => parseInt(text.replace(/[^\d]/g, ""))
+            tryVerify(() => items("toolTokens").length === tools
+                      && items("toolTokens").every(f => /^\u2248 [\d,]+ tokens$/.test(f.text)), 30000)
+            const serverTokens = items("serverTokens")[0]
+            tryVerify(() => serverTokens.text.length > 0)
+            compare(figure(serverTokens.text), items("toolTokens").reduce((sum, f) => sum + figure(f.text), 0))
+            verify(serverTokens.Accessible.description.includes("approximate for models with other tokenizers"))
+            const before = figure(serverTokens.text)
+            const echoTokens = figure(items("toolTokens")[items("toolSwitch").indexOf(echo)].text)
             mouseClick(echo)
             tryVerify(() => items("mcpRow")[0].subtitle === (tools - 1) + " tools")
+            tryVerify(() => figure(items("serverTokens")[0].text) === before - echoTokens)
 
             const exporting = openSheet("exportMcpRow", "exportMcpSheet")
             const text = item("exportText", exporting.contentItem)
