@@ -15,7 +15,11 @@ namespace tessary {
 
 std::optional<qsizetype> ToolTokens::count(const Json &tool)
 {
-    const QString part = toolPromptPart(tool);
+    return countText(toolPromptPart(tool));
+}
+
+std::optional<qsizetype> ToolTokens::countText(const QString &part)
+{
     if (const auto found = m_known.constFind(part); found != m_known.cend())
         return *found;
     if (!m_running.contains(part))

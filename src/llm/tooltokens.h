@@ -29,6 +29,8 @@ public:
     // The tool's count when it is known; otherwise nothing, and the count is started: counted()
     // follows once it is known. Tools asked for in one pass of the event loop are counted together.
     std::optional<qsizetype> count(const Json &tool);
+    // The same for any text (a whole tool-use prompt).
+    std::optional<qsizetype> countText(const QString &text);
     // The count, made here and now (the command line and the benchmark).
     static qsizetype countNow(const Json &tool);
 

@@ -6,6 +6,7 @@
 #include "llm/llmclient.h"
 #include "llm/llmcontroller.h"
 #include "llm/modelcontext.h"
+#include "llm/toolprompt.h"
 #include "mcp/mcpcontroller.h"
 
 #include <QSet>
@@ -189,12 +190,19 @@ void ChatSession::readTools()
         for (const auto &[server, tools] : m_mcp->state().tools)
             servers.emplace_back(server, tools);
     std::optional<qint64> contextWindow;
+    // A model given the tools in the tool-use prompt carries that whole prompt with each request;
+    // for the providers' own tool definitions the tools' parts stand for them.
+    std::optional<qsizetype> requestTotal;
     if (m_chat)
-        if (const std::shared_ptr<LlmClient> &client = m_chat->state().selectedClient())
+        if (const std::shared_ptr<LlmClient> &client = m_chat->state().selectedClient()) {
             contextWindow = contextWindowOf(client->config().provider.value_or(QString()), client->config().model.value_or(QString()));
+            if (!client->config().usesNativeTools() && m_mcp && !servers.empty())
+                requestTotal = m_toolTokens.countText(buildToolSystemPrompt(m_mcp->state().allTools()));
+        }
     const bool had = hasTools();
     m_toolMenu.setEntries(ToolMenuModel::entriesOf(
-        servers, [this](const Json &tool) { return m_toolTokens.count(tool); }, contextWindow));
+                              servers, [this](const Json &tool) { return m_toolTokens.count(tool); }, contextWindow),
+                          requestTotal);
     if (hasTools() != had)
         Q_EMIT hasToolsChanged();
 }

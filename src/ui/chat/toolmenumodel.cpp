@@ -82,6 +82,10 @@ std::vector<ToolMenuModel::Entry> ToolMenuModel::entriesOf(
 
 QString ToolMenuModel::total() const
 {
+    if (m_entries.empty())
+        return {};
+    if (m_requestTotal)
+        return QCoreApplication::translate("ToolMenuModel", "%1 with each request").arg(ToolTokens::figure(*m_requestTotal));
     qsizetype sum = 0;
     for (const Entry &entry : m_entries) {
         if (!entry.isServer)
@@ -90,8 +94,6 @@ QString ToolMenuModel::total() const
             return {};
         sum += *entry.tokens;
     }
-    if (m_entries.empty())
-        return {};
     return QCoreApplication::translate("ToolMenuModel", "%1 with each request").arg(ToolTokens::figure(sum));
 }
 
@@ -100,14 +102,15 @@ QString ToolMenuModel::tokensHint() const
     return ToolTokens::figureHint();
 }
 
-void ToolMenuModel::setEntries(std::vector<Entry> entries)
+void ToolMenuModel::setEntries(std::vector<Entry> entries, std::optional<qsizetype> requestTotal)
 {
-    if (entries == m_entries)
-        return;
     const QString before = total();
-    beginResetModel();
-    m_entries = std::move(entries);
-    endResetModel();
+    m_requestTotal = requestTotal;
+    if (entries != m_entries) {
+        beginResetModel();
+        m_entries = std::move(entries);
+        endResetModel();
+    }
     if (total() != before)
         Q_EMIT totalChanged();
 }

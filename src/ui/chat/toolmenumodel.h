@@ -65,8 +65,10 @@ public:
     // `countOf` gives a tool's tokens when known; `contextWindow` is the selected model's size.
     static std::vector<Entry> entriesOf(const std::vector<std::pair<QString, std::vector<Json>>> &servers,
                                         const TokenCount &countOf = {}, std::optional<qint64> contextWindow = {});
-    // Shows `entries`; nothing happens when they are the ones shown.
-    void setEntries(std::vector<Entry> entries);
+    // Shows `entries`; nothing happens when they are the ones shown. `requestTotal`: what the
+    // tools add to a request when it is known as a whole (the tool-use prompt); else the total
+    // is the sum of the servers' figures.
+    void setEntries(std::vector<Entry> entries, std::optional<qsizetype> requestTotal = {});
     QString total() const;
     QString tokensHint() const;
 
@@ -75,6 +77,7 @@ Q_SIGNALS:
 
 private:
     std::vector<Entry> m_entries;
+    std::optional<qsizetype> m_requestTotal;
 };
 
 } // namespace tessary::ui

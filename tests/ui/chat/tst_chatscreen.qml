@@ -513,6 +513,10 @@ Item {
             verify(figure.warning);
             verify(figure.text.includes("10% of the model's context"), figure.text);
             verify(server.Accessible.description.includes("10% of the model's context"));
+            // This model is given the tools in the tool-use prompt: the total is that whole prompt.
+            const tokens = text => parseInt(text.replace(/[^\d]/g, ""));
+            const total = findChild(menu.contentItem, "toolsTotal");
+            tryVerify(() => total.text.length > 0 && tokens(total.text) > tokens(server.tokens) + 500, 30000, total.text);
             menu.close();
             Rig.session.chooseModel(0);
             tryCompare(Rig.session, "modelName", "gpt-4o");
