@@ -48,6 +48,16 @@ QString ToolTokens::figureHint()
                                        "approximate for models with other tokenizers");
 }
 
+bool ToolTokens::isHeavy(std::optional<qsizetype> tokens, std::optional<qint64> contextWindow)
+{
+    return tokens && contextWindow && *contextWindow > 0 && double(*tokens) > HeavyShare * double(*contextWindow);
+}
+
+QString ToolTokens::heavyNote()
+{
+    return QCoreApplication::translate("ToolTokens", "Takes more than %1% of the model's context").arg(qRound(HeavyShare * 100));
+}
+
 void ToolTokens::startPending()
 {
     m_startQueued = false;

@@ -39,6 +39,13 @@ public:
     static QString figure(qsizetype count);
     static QString figureHint();
 
+    // Tools that take more than this share of a model's context are marked where they show.
+    static constexpr double HeavyShare = 0.1;
+    // Whether `tokens` take more than HeavyShare of `contextWindow` (never when it is unknown).
+    static bool isHeavy(std::optional<qsizetype> tokens, std::optional<qint64> contextWindow);
+    // Why such tools are marked.
+    static QString heavyNote();
+
 Q_SIGNALS:
     // New counts are known: ask again.
     void counted();

@@ -44,9 +44,7 @@ QVariant ToolMenuModel::data(const QModelIndex &index, int role) const
     case HeavyRole:
         return entry.heavy;
     case HeavyNoteRole:
-        return entry.heavy ? QCoreApplication::translate("ToolMenuModel", "Takes more than %1% of the model's context")
-                                 .arg(qRound(HeavyShare * 100))
-                           : QString();
+        return entry.heavy ? ToolTokens::heavyNote() : QString();
     default:
         return {};
     }
@@ -75,7 +73,7 @@ std::vector<ToolMenuModel::Entry> ToolMenuModel::entriesOf(
         }
         Entry &entry = entries[serverAt];
         entry.tokens = sum;
-        entry.heavy = sum && contextWindow && *contextWindow > 0 && double(*sum) > HeavyShare * double(*contextWindow);
+        entry.heavy = ToolTokens::isHeavy(sum, contextWindow);
     }
     return entries;
 }

@@ -5,7 +5,7 @@
 // as plain text, and screen readers read them as they are), bounded in length. Each entry
 // carries what it takes of each request in tokens (a server: all its tools), and `total` what
 // all of them take together; a server whose tools take more than HeavyShare of the selected
-// model's context (where its size is known) is `heavy`.
+// model's context (where its size is known) is `heavy` (ToolTokens::isHeavy).
 
 #include "base/json.h"
 
@@ -51,8 +51,6 @@ public:
 
     // A server's or a tool's text is shown as given, but bounded: a menu is no place for a novel.
     static constexpr qsizetype MaxTextLength = 2000;
-    // The share of the model's context above which a server's tools are marked.
-    static constexpr double HeavyShare = 0.1;
     using TokenCount = std::function<std::optional<qsizetype>(const Json &tool)>;
 
     using QAbstractListModel::QAbstractListModel;

@@ -26,6 +26,7 @@ ColumnLayout {
     required property bool serverOn
     required property var serverTools
     required property string serverTokens
+    required property string heavyNote
     property string tokensHint
 
     signal ruleRequested()
@@ -82,8 +83,9 @@ ColumnLayout {
         }
         TokenFigure {
             objectName: "serverTokens"
-            text: server.serverTokens
+            text: server.heavyNote.length > 0 ? server.serverTokens + " \u2014 " + server.heavyNote : server.serverTokens
             hint: server.tokensHint
+            warning: server.heavyNote.length > 0
         }
         Switch {
             objectName: "serverSwitch"

@@ -1,5 +1,6 @@
 #include "mcpsettings.h"
 
+#include "llm/modelcontext.h"
 #include "mcp/mcpimport.h"
 
 #include "base/errors.h"
@@ -10,10 +11,13 @@
 
 namespace tessary::ui {
 
-McpSettings::McpSettings(mcp::McpController *controller, QObject *parent)
+McpSettings::McpSettings(mcp::McpController *controller, LlmController *llms, QObject *parent)
     : QAbstractListModel(parent)
     , m_controller(controller)
+    , m_llms(llms)
 {
+    if (llms)
+        connect(llms, &StateControllerBase::stateChanged, this, &McpSettings::onStateChanged);
     connect(controller, &mcp::McpController::stateChanged, this, &McpSettings::onStateChanged);
     connect(&m_tokens, &ToolTokens::counted, this, &McpSettings::onStateChanged);
     onStateChanged();
@@ -27,6 +31,10 @@ void McpSettings::onStateChanged()
     if (!m_controller)
         return;
     const mcp::McpState &state = m_controller->state();
+    std::optional<qint64> contextWindow;
+    if (m_llms)
+        contextWindow = contextWindowOf(m_llms->state().selected.provider.value_or(QString()),
+                                        m_llms->state().selected.model.value_or(QString()));
     QList<Row> rows;
     for (const auto &[key, entry] : state.servers.items()) {
         Row row;
@@ -52,6 +60,7 @@ void McpSettings::onStateChanged()
             }
             if (sum)
                 row.tokens = ToolTokens::figure(*sum);
+            row.heavy = ToolTokens::isHeavy(sum, contextWindow);
         }
         if (const auto *status = state.statuses.find(row.name)) {
             row.status = status->phase;
@@ -134,6 +143,8 @@ QVariant McpSettings::data(const QModelIndex &index, int role) const
         return row.tools;
     case TokensRole:
         return row.tokens;
+    case HeavyNoteRole:
+        return row.heavy ? ToolTokens::heavyNote() : QString();
     }
     return {};
 }
@@ -148,7 +159,8 @@ QHash<int, QByteArray> McpSettings::roleNames() const
             {SignedInRole, "signedIn"},
             {OnRole, "serverOn"},
             {ToolsRole, "serverTools"},
-            {TokensRole, "serverTokens"}};
+            {TokensRole, "serverTokens"},
+            {HeavyNoteRole, "heavyNote"}};
 }
 
 McpSettings::Reason McpSettings::readable(const QString &errorText)

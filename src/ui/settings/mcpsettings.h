@@ -13,6 +13,7 @@
 
 #include "mcpserverdraft.h"
 
+#include "llm/llmcontroller.h"
 #include "llm/tooltokens.h"
 #include "mcp/mcpcontroller.h"
 
@@ -35,10 +36,12 @@ class McpSettings : public QAbstractListModel
     Q_PROPERTY(QString tokensHint READ tokensHint CONSTANT)
 public:
     // TokensRole: what the server's tools that are switched on take of each request ("≈ 1,234
-    // tokens"); empty until every one of them is counted.
-    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole, SignedInRole, OnRole, ToolsRole, TokensRole };
+    // tokens"); empty until every one of them is counted. HeavyNoteRole: why the figure is
+    // marked, when those tools take more than their share of the selected model's context.
+    enum Role { NameRole = Qt::UserRole + 1, ToolCountRole, StatusRole, ReasonRole, DetailsRole, SignedInRole, OnRole, ToolsRole, TokensRole, HeavyNoteRole };
 
-    explicit McpSettings(mcp::McpController *controller, QObject *parent = nullptr);
+    // `llms`, when given, names the selected model whose context the figures are held against.
+    explicit McpSettings(mcp::McpController *controller, LlmController *llms = nullptr, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -112,6 +115,7 @@ private:
         bool on = true;
         QVariantList tools; // {name, description, on, tokens} for each tool the server listed
         QString tokens;
+        bool heavy = false;
         bool operator==(const Row &) const = default;
     };
 
@@ -120,6 +124,7 @@ private:
     void forgetCleared();
 
     QPointer<mcp::McpController> m_controller;
+    QPointer<LlmController> m_llms;
     QList<Row> m_rows;
     bool m_loading = false;
     QString m_lastError;

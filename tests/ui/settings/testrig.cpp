@@ -91,7 +91,7 @@ void TestRig::build()
     QObject::disconnect(m_mcp.get(), nullptr, this, nullptr);
     m_themeSettings = std::make_unique<ui::ThemeSettings>(m_themes.get());
     m_llmSettings = std::make_unique<ui::LlmSettings>(m_llm.get(), &m_network);
-    m_mcpSettings = std::make_unique<ui::McpSettings>(m_mcp.get());
+    m_mcpSettings = std::make_unique<ui::McpSettings>(m_mcp.get(), m_llm.get());
     m_conversations = std::make_unique<ConversationController>(&m_store);
     m_access = std::make_unique<ToolAccessController>(&m_store, m_conversations.get());
     m_toolAccessSettings = std::make_unique<ui::ToolAccessSettings>(m_access.get(), m_mcp.get(), m_conversations.get());
@@ -115,9 +115,9 @@ QVariantMap TestRig::selectedLlm() const
             {QStringLiteral("model"), selected.model.value_or(QString())}};
 }
 
-void TestRig::addLlm(const QString &name, const QString &model)
+void TestRig::addLlm(const QString &name, const QString &model, const QString &provider)
 {
-    m_llm->send(AddLlm{LlmConfig{.name = name, .model = model, .provider = QStringLiteral("ollama"), .apiKey = QString(), .url = QString()}});
+    m_llm->send(AddLlm{LlmConfig{.name = name, .model = model, .provider = provider, .apiKey = QString(), .url = QString()}});
 }
 
 QString TestRig::mcpServers() const

@@ -85,7 +85,7 @@ public:
     // (absent fields as null), and the selected one.
     Q_INVOKABLE QVariantList llmConfigs() const;
     Q_INVOKABLE QVariantMap selectedLlm() const;
-    Q_INVOKABLE void addLlm(const QString &name, const QString &model);
+    Q_INVOKABLE void addLlm(const QString &name, const QString &model, const QString &provider = QStringLiteral("ollama"));
     // The configured MCP servers as compact JSON text, and the controller's loading flag.
     Q_INVOKABLE QString mcpServers() const;
     // The loopback models endpoint: answers every request with `status` and `body`.

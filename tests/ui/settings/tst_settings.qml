@@ -558,6 +558,11 @@ Item {
             mouseClick(echo)
             tryVerify(() => items("mcpRow")[0].subtitle === (tools - 1) + " tools")
             tryVerify(() => figure(items("serverTokens")[0].text) === before - echoTokens)
+            // Against a selected model of 8,192 tokens these tools take more than their share.
+            verify(!items("serverTokens")[0].warning, "no model selected: no size to hold them against")
+            Rig.addLlm("small", "gpt-4", "openai")
+            tryVerify(() => items("serverTokens")[0].warning)
+            verify(items("serverTokens")[0].text.endsWith(" \u2014 Takes more than 10% of the model's context"))
 
             const exporting = openSheet("exportMcpRow", "exportMcpSheet")
             const text = item("exportText", exporting.contentItem)
