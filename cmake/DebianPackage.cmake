@@ -35,8 +35,9 @@ set(TESSARY_RUNTIME_DEPENDS
     qt6-qpa-plugins
     qt6-svg-plugins)
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${TESSARY_RUNTIME_DEPENDS})
-# Wayland sessions use it when installed; X11 (and XWayland) need nothing more.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Wayland sessions use qt6-wayland when installed; X11 (and XWayland) need nothing more. The
+# toolkit's own catalogues translate its standard texts (our own are embedded).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
 # Permissions as a Debian package wants them (0644 files, 0755 directories and programs).
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -4,6 +4,7 @@
 #include "conversationcontroller.h"
 #include "mcp/mcpserverconfig.h"
 
+#include <QCoreApplication>
 #include <QSet>
 
 #include <algorithm>
@@ -185,20 +186,24 @@ QString serverIdentity(const Json &serverConfig)
 
 QString scopeText(GrantScope scope)
 {
-    return scope == GrantScope::Always ? QStringLiteral("always") : QStringLiteral("in one conversation");
+    // Shown to the user (in the window's language when one is installed), never stored.
+    return scope == GrantScope::Always ? QCoreApplication::translate("ToolAccess", "always")
+                                       : QCoreApplication::translate("ToolAccess", "in one conversation");
 }
 
 QString ruleText(const ServerRule &rule)
 {
     switch (rule.mode) {
     case ServerRuleMode::AllowAll:
-        return QStringLiteral("allow all tools");
+        return QCoreApplication::translate("ToolAccess", "allow all tools");
     case ServerRuleMode::BlockAll:
-        return QStringLiteral("block all tools");
+        return QCoreApplication::translate("ToolAccess", "block all tools");
     case ServerRuleMode::Ask:
         break;
     }
-    return rule.allowReadOnly ? QStringLiteral("allow read-only tools without asking") : QStringLiteral("ask");
+    return rule.allowReadOnly
+        ? QCoreApplication::translate("ToolAccess", "allow read-only tools without asking")
+        : QCoreApplication::translate("ToolAccess", "ask", "tool access rule: ask before every call");
 }
 
 ToolAccessController::ToolAccessController(StateStore *store, ConversationController *conversations, Clock *clock,

@@ -10,6 +10,7 @@
 #include "desktop/windowraise.h"
 #include "storage/startup.h"
 #include "ui/assets/bundledfonts.h"
+#include "ui/translations/translations.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -100,6 +101,7 @@ int main(int argc, char *argv[])
     if (asksOnlyForAnAnswer(argc, argv)) {
         QCoreApplication app(argc, argv);
         describeApplication();
+        const tessary::Translations translations(QLocale::system());
         answerCommandLine(app);
         return 0;
     }
@@ -111,6 +113,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(appId);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/tessary/app.tessary.Tessary.svg")));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The user's language, before any text of the window is read.
+    const tessary::Translations translations(QLocale::system());
 
     // A second start hands over to the running one, whose window comes to the front.
     tessary::SingleInstance instance(appId);

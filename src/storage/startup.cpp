@@ -5,6 +5,7 @@
 #include "storagelocation.h"
 #include "storefiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,8 +23,9 @@ QStringList noticesFor(const StorageOpenReport &report)
 {
     QStringList notices;
     if (!report.damagedCopyPath.isEmpty() && !report.unfinishedWrite)
-        notices << QStringLiteral("Part of the saved data was damaged. Everything that could be read was restored; "
-                                  "the damaged file was kept, unchanged, in %1.")
+        notices << QCoreApplication::translate("StartupNotice",
+            "Part of the saved data was damaged. Everything that could be read was restored; "
+            "the damaged file was kept, unchanged, in %1.")
                        .arg(QDir::toNativeSeparators(report.damagedCopyPath));
     return notices;
 }

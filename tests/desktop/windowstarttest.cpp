@@ -4,6 +4,7 @@
 #include "desktop/appframe.h"
 #include "desktop/windowmodules.h"
 #include "storage/startup.h"
+#include "ui/translations/translations.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -144,6 +145,40 @@ private Q_SLOTS:
         QTRY_COMPARE(pages->property("depth").toInt(), 1);
         QCOMPARE(window->title(), QStringLiteral("Tessary"));
         QVERIFY(!opened.frame->conversations().state().selectedConversation.id.has_value());
+    }
+
+    // Under a German locale the window speaks German, as does the toolkit's own catalogue; run as
+    // test_ui_start.german with LC_ALL=de_DE.UTF-8 and LANGUAGE=de.
+    void germanWindow()
+    {
+        if (QLocale::system().language() != QLocale::German) {
+            QVERIFY2(qEnvironmentVariableIsEmpty("TESSARY_TEST_GERMAN"), "the German locale did not reach the app");
+            QSKIP("runs as test_ui_start.german, under a German locale");
+        }
+        const Translations translations(QLocale::system());
+        QVERIFY(translations.language().startsWith(QLatin1String("de")));
+        QCOMPARE(QLocale().toString(1234.5, 'f', 1), QStringLiteral("1.234,5"));
+
+        QTemporaryDir dir;
+        storeConversations(dir.path(), {"only"});
+        OpenedWindow opened(dir.path());
+        QQuickWindow *window = opened.window;
+        QVERIFY(window);
+        const auto item
+            = [window](const char *name) { return window->findChild<QQuickItem *>(QString::fromLatin1(name)); };
+        QCOMPARE(item("messageInput")->property("placeholderText").toString(), QStringLiteral("Nachricht eingeben"));
+        QCOMPARE(item("settingsButton")->property("name").toString(), QStringLiteral("Einstellungen"));
+        QCOMPARE(item("openConversations")->property("name").toString(), QStringLiteral("Unterhaltungen öffnen"));
+        QCOMPARE(item("configurationHint")->property("text").toString(),
+            QStringLiteral("Bitte schließen Sie die Einrichtung ab."));
+        // Texts shown later: a conversation without a title, a plural.
+        QCOMPARE(
+            QCoreApplication::translate("ConversationRow", "New Conversation"), QStringLiteral("Neue Unterhaltung"));
+        QCOMPARE(QCoreApplication::translate("McpServerRow", "%n tool(s)", nullptr, 2), QStringLiteral("2 Tools"));
+        const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+        if (cancel == QLatin1String("Cancel"))
+            QSKIP("the toolkit's German catalogue is not installed (qt6-translations-l10n)");
+        QCOMPARE(cancel, QStringLiteral("Abbrechen"));
     }
 };
 

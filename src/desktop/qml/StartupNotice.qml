@@ -11,7 +11,7 @@ Dialog {
     readonly property Theme theme: Theme.current
 
     objectName: "startupNotice"
-    title: "Saved data"
+    title: qsTr("Saved data")
     modal: true
     parent: Overlay.overlay
     anchors.centerIn: parent

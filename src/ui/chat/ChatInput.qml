@@ -44,7 +44,7 @@ RowLayout {
         TextArea {
             id: field
             objectName: "messageInput"
-            placeholderText: "Type a message"
+            placeholderText: qsTr("Type a message")
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
             selectByMouse: true
@@ -58,7 +58,7 @@ RowLayout {
             rightPadding: Units.gapMedium
             topPadding: Units.gapMedium
             bottomPadding: Units.gapMedium
-            Accessible.name: "Type a message"
+            Accessible.name: qsTr("Type a message")
             background: Rectangle {
                 radius: Units.radiusSmall
                 color: "transparent"
@@ -94,11 +94,11 @@ RowLayout {
         implicitWidth: Units.touchTarget
         implicitHeight: Units.touchTarget
         focusPolicy: Qt.TabFocus
-        Accessible.name: "Send"
+        Accessible.name: qsTr("Send")
         Accessible.onPressAction: if (sendButton.enabled) sendButton.clicked()
         FocusRing { shown: sendButton.visualFocus; inset: -3; radius: width / 2 }
         ToolTip.visible: hovered
-        ToolTip.text: "Send (Ctrl+Enter)"
+        ToolTip.text: qsTr("Send (Ctrl+Enter)")
         ToolTip.delay: 600
         contentItem: Text {
             text: Icons.sendHorizontal
@@ -129,11 +129,11 @@ RowLayout {
         implicitWidth: Units.touchTarget
         implicitHeight: Units.touchTarget
         focusPolicy: Qt.TabFocus
-        Accessible.name: "Stop"
+        Accessible.name: qsTr("Stop")
         Accessible.onPressAction: if (stopButton.enabled) stopButton.clicked()
         FocusRing { shown: stopButton.visualFocus; inset: -3; radius: width / 2 }
         ToolTip.visible: hovered
-        ToolTip.text: "Stop"
+        ToolTip.text: qsTr("Stop")
         ToolTip.delay: 600
         contentItem: Text {
             text: Icons.square

@@ -22,7 +22,7 @@ Page {
     signal settingsRequested(string section)
 
     Accessible.role: Accessible.Pane
-    Accessible.name: "Chat"
+    Accessible.name: qsTr("Chat")
 
     // Esc closes what is open over the page first.
     function closeOverlays() {
@@ -70,12 +70,12 @@ Page {
             IconButton {
                 objectName: "openConversations"
                 glyph: Icons.menu
-                name: "Open conversations"
+                name: qsTr("Open conversations")
                 onClicked: drawer.open()
             }
             Label {
                 leftPadding: Units.gap
-                text: "Tessary"
+                text: qsTr("Tessary")
                 font.bold: true
                 font.pixelSize: Units.textHeadline
                 color: page.theme.textOnSurface
@@ -143,7 +143,7 @@ Page {
                 objectName: "toolsButton"
                 visible: page.session.hasTools
                 glyph: Icons.wrench
-                name: "Tools"
+                name: qsTr("Tools")
                 onClicked: toolsMenu.open()
                 ToolsMenu {
                     id: toolsMenu
@@ -156,7 +156,7 @@ Page {
             IconButton {
                 objectName: "settingsButton"
                 glyph: Icons.settings
-                name: "Settings"
+                name: qsTr("Settings")
                 onClicked: page.settingsRequested("")
             }
         }
@@ -271,7 +271,7 @@ Page {
         Label {
             objectName: "configurationHint"
             Layout.alignment: Qt.AlignHCenter
-            text: "Please complete the configuration."
+            text: qsTr("Please complete the configuration.")
             font.family: page.theme.textFamily
             color: page.theme.textOnSurface
         }
@@ -279,7 +279,7 @@ Page {
             id: configure
             objectName: "openLlmSettings"
             Layout.alignment: Qt.AlignHCenter
-            text: "Add a model in Settings"
+            text: qsTr("Add a model in Settings")
             Accessible.name: text
             onClicked: page.settingsRequested("llm")
         }

@@ -57,7 +57,7 @@ Drawer {
     function askToDelete(row, item) {
         deletingRow = row;
         deleting = item;
-        confirm.title = "Delete \u201c" + item.shownTitle + "\u201d?";
+        confirm.title = qsTr("Delete \u201c%1\u201d?").arg(item.shownTitle);
         confirm.open();
     }
 
@@ -89,7 +89,7 @@ Drawer {
             Label {
                 Layout.leftMargin: Units.gapLarge
                 Layout.rightMargin: Units.gapLarge
-                text: "Conversations"
+                text: qsTr("Conversations")
                 font.family: drawer.theme.textFamily
                 font.pixelSize: Units.textHeadline
                 font.bold: true
@@ -130,7 +130,7 @@ Drawer {
                 Layout.topMargin: Units.gapMedium
                 flat: true
                 focusPolicy: Qt.StrongFocus
-                Accessible.name: "Create New Conversation"
+                Accessible.name: qsTr("Create New Conversation")
                 Accessible.onPressAction: if (create.enabled) create.clicked()
                 contentItem: RowLayout {
                     spacing: Units.gap
@@ -142,7 +142,7 @@ Drawer {
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: "Create New Conversation"
+                        text: qsTr("Create New Conversation")
                         font.family: drawer.theme.textFamily
                         font.bold: true
                         color: drawer.theme.primary
@@ -177,7 +177,7 @@ Drawer {
                     objectName: "searchHit-" + index
                     width: ListView.view.width
                     focusPolicy: Qt.StrongFocus
-                    Accessible.name: title + ": " + snippetText.text.replace(/<[^>]*>/g, "")
+                    Accessible.name: qsTr("%1: %2").arg(title).arg(snippetText.text.replace(/<[^>]*>/g, ""))
                     contentItem: ColumnLayout {
                         spacing: 2
                         Label {
@@ -232,7 +232,7 @@ Drawer {
                 model: drawer.conversations
                 boundsBehavior: Flickable.StopAtBounds
                 Accessible.role: Accessible.List
-                Accessible.name: "Conversations"
+                Accessible.name: qsTr("Conversations")
                 ScrollBar.vertical: ScrollBar {}
 
                 delegate: ConversationRow {
@@ -252,7 +252,7 @@ Drawer {
                 Layout.fillWidth: true
                 Layout.topMargin: Units.gap
                 horizontalAlignment: Text.AlignHCenter
-                text: "Swipe left to delete conversation"
+                text: qsTr("Swipe left to delete conversation")
                 font.family: drawer.theme.textFamily
                 font.pixelSize: Units.textSmall
                 color: drawer.theme.textOnSurfaceVariant
@@ -314,7 +314,7 @@ Drawer {
             spacing: Units.gapLarge
             Label {
                 Layout.fillWidth: true
-                text: "Its messages are deleted with it. This cannot be undone."
+                text: qsTr("Its messages are deleted with it. This cannot be undone.")
                 wrapMode: Text.Wrap
                 color: drawer.theme.textOnSurfaceVariant
             }
@@ -324,7 +324,7 @@ Drawer {
                 Button {
                     id: keepButton
                     objectName: "keepConversation"
-                    text: "Cancel"
+                    text: qsTr("Cancel")
                     flat: true
                     font.capitalization: Font.MixedCase
                     Accessible.name: text
@@ -335,7 +335,7 @@ Drawer {
                 Button {
                     id: deleteButton
                     objectName: "confirmDelete"
-                    text: "Delete"
+                    text: qsTr("Delete")
                     highlighted: true
                     font.capitalization: Font.MixedCase
                     Material.accent: drawer.theme.error

@@ -18,7 +18,7 @@ SwipeDelegate {
     required property string key
     required property bool pinned
 
-    readonly property string shownTitle: title.length > 0 ? title : "New Conversation"
+    readonly property string shownTitle: title.length > 0 ? title : qsTr("New Conversation")
 
     signal selectRequested(int row)
     signal deleteRequested(int row, Item item)
@@ -99,10 +99,10 @@ SwipeDelegate {
                 verticalAlignment: Text.AlignVCenter
             }
             FocusRing { shown: deleteButton.visualFocus }
-            Accessible.name: "Delete conversation " + row.shownTitle
+            Accessible.name: qsTr("Delete conversation %1").arg(row.shownTitle)
             Accessible.onPressAction: if (deleteButton.enabled) deleteButton.clicked()
             ToolTip.visible: hovered
-            ToolTip.text: "Delete conversation"
+            ToolTip.text: qsTr("Delete conversation")
             ToolTip.delay: 600
             onClicked: row.askToDelete()
         }

@@ -39,7 +39,7 @@ Item {
     required property real reasoningMs
     required property bool reasoningNow
 
-    readonly property string shownText: hasContent ? content : "New Message"
+    readonly property string shownText: hasContent ? content : qsTr("New Message")
     readonly property bool callsTool: toolCalls.length > 0
     readonly property bool hasReasoning: reasoning.length > 0 && !isError && !isNotice
     readonly property real maxBubbleWidth: Math.floor(width * 0.64)
@@ -79,8 +79,8 @@ Item {
         : (rendered.spokenText.length > 0 || !callsTool ? (hasContent ? rendered.spokenText : shownText) : "")
           + (callsTool ? (rendered.spokenText.length > 0 ? "\n" : "")
                          + toolCalls.map(call => qsTr("Tool call: %1").arg(call.tool)).join("\n") : "")
-          + (stopped ? "\nStopped" : "")
-    Accessible.description: isNotice ? "notice" : roleName.length > 0 ? roleName : "message"
+          + (stopped ? "\n" + qsTr("Stopped") : "")
+    Accessible.description: isNotice ? qsTr("notice") : roleName.length > 0 ? roleName : qsTr("message")
 
     // A notice of the chat engine: an icon and the text, centred, in the muted colour.
     Loader {
@@ -319,7 +319,7 @@ Item {
                         Accessible.ignored: true
                     }
                     Label {
-                        text: "Stopped"
+                        text: qsTr("Stopped")
                         font.family: row.theme.textFamily
                         font.pixelSize: Units.textSmall
                         font.italic: true

@@ -87,7 +87,7 @@ Item {
         // scroll bar move it.
         keyNavigationEnabled: false
         Accessible.role: Accessible.List
-        Accessible.name: "Messages"
+        Accessible.name: qsTr("Messages")
 
         // The newest row's place: "thinking" stands below the newest message.
         header: Item {
@@ -142,10 +142,10 @@ Item {
             border.width: jump.visualFocus ? 3 : 0
             border.color: area.theme.textOnSurface
         }
-        Accessible.name: "Jump to latest"
+        Accessible.name: qsTr("Jump to latest")
         Accessible.onPressAction: if (jump.enabled) jump.clicked()
         ToolTip.visible: hovered
-        ToolTip.text: "Jump to latest"
+        ToolTip.text: qsTr("Jump to latest")
         ToolTip.delay: 600
         onClicked: area.jumpToLatest()
     }

@@ -16,7 +16,7 @@ ListView {
     implicitHeight: Units.buttonHeight
     boundsBehavior: Flickable.StopAtBounds
     Accessible.role: Accessible.List
-    Accessible.name: "Suggestions"
+    Accessible.name: qsTr("Suggestions")
 
     delegate: AbstractButton {
         id: chip

@@ -11,7 +11,7 @@ Row {
 
     spacing: Units.gap
     Accessible.role: Accessible.StaticText
-    Accessible.name: "Thinking"
+    Accessible.name: qsTr("Thinking")
 
     Text {
         id: spinner
@@ -30,7 +30,7 @@ Row {
         }
     }
     Label {
-        text: "Thinking…"
+        text: qsTr("Thinking…")
         font.family: indicator.theme.textFamily
         font.pixelSize: Units.textSmall
         font.italic: true

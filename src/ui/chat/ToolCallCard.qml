@@ -28,7 +28,7 @@ Rectangle {
     border.color: theme.outlineVariant
 
     Accessible.role: Accessible.Grouping
-    Accessible.name: "Tool call " + tool + (server.length > 0 ? " on " + server : "")
+    Accessible.name: server.length > 0 ? qsTr("Tool call %1 on %2").arg(tool).arg(server) : qsTr("Tool call %1").arg(tool)
 
     ColumnLayout {
         id: column
@@ -64,7 +64,7 @@ Rectangle {
         Label {
             objectName: "toolCallAllowed"
             Layout.fillWidth: true
-            text: card.allowed.length > 0 ? card.allowed : "Not run yet"
+            text: card.allowed.length > 0 ? card.allowed : qsTr("Not run yet")
             textFormat: Text.PlainText
             font.family: card.theme.textFamily
             font.pixelSize: Units.textSmall
@@ -87,7 +87,7 @@ Rectangle {
             selectionColor: card.theme.primary
             selectedTextColor: card.theme.textOnPrimary
             Accessible.role: Accessible.StaticText
-            Accessible.name: "Arguments: " + text
+            Accessible.name: qsTr("Arguments: %1").arg(text)
         }
 
         Button {
@@ -98,7 +98,7 @@ Rectangle {
             padding: Units.gapSmall
             topInset: 0
             bottomInset: 0
-            text: (card.resultShown ? "Hide result" : "Show result")
+            text: (card.resultShown ? qsTr("Hide result") : qsTr("Show result"))
             font.family: card.theme.textFamily
             font.pixelSize: Units.textSmall
             font.capitalization: Font.MixedCase
@@ -123,7 +123,7 @@ Rectangle {
             selectionColor: card.theme.primary
             selectedTextColor: card.theme.textOnPrimary
             Accessible.role: Accessible.StaticText
-            Accessible.name: "Result: " + text
+            Accessible.name: qsTr("Result: %1").arg(text)
         }
     }
 }

@@ -90,7 +90,7 @@ Popup {
             wrapMode: Text.Wrap
             color: bar.isError ? bar.theme.textOnError : (bar.theme.dark ? "#322F35" : "#F5EFF7")
             Accessible.role: Accessible.AlertMessage
-            Accessible.name: bar.actionText.length > 0 ? bar.text + " (" + bar.actionText + ": Ctrl+Z)" : bar.text
+            Accessible.name: bar.actionText.length > 0 ? qsTr("%1 (%2: Ctrl+Z)").arg(bar.text).arg(bar.actionText) : bar.text
         }
         Button {
             id: actionButton

@@ -3,6 +3,7 @@
 #include "chat/functiontag.h"
 #include "formulas.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 namespace tessary::ui {
@@ -36,7 +37,8 @@ QString displayText(const QString &content)
     QString text = content;
     if (text.contains(QLatin1String("<function"))) {
         if (const auto tag = findFunctionTag(text)) {
-            const QString shown = QStringLiteral("Tool:\n\n") + tag->name + QStringLiteral("\n\nArguments:\n\n") + tag->arguments;
+            const QString shown = QCoreApplication::translate("MessageContent", "Tool:\n\n%1\n\nArguments:\n\n%2")
+                                      .arg(tag->name, tag->arguments);
             QString replaced;
             qsizetype last = 0;
             auto matches = functionTagPattern().globalMatch(text);

@@ -28,7 +28,7 @@ ColumnLayout {
         if (group.linkOpener.openUrl(group.helpSite.contactUrl))
             return
         console.info("Could not launch " + group.helpSite.contactUrl)
-        group.snackBar.show("There was an error in opening general help.", true)
+        group.snackBar.show(qsTr("There was an error in opening general help."), true)
     }
 
     spacing: 0
@@ -37,7 +37,7 @@ ColumnLayout {
     Label {
         Layout.margins: Units.gapLarge
         Accessible.role: Accessible.Heading
-        text: "About & Help"
+        text: qsTr("About & Help")
         font.bold: true
         font.pixelSize: Units.textHeadline
         color: group.theme.textOnSurface
@@ -45,21 +45,21 @@ ColumnLayout {
 
     SettingsRow {
         objectName: "aboutRow"
-        title: "About Tessary"
+        title: qsTr("About Tessary")
         leadingGlyph: Icons.info
         trailingGlyph: Icons.chevronRight
         onClicked: group.openPage(group.helpSite.aboutUrl)
     }
     SettingsRow {
         objectName: "howToUseRow"
-        title: "How to use Tessary"
+        title: qsTr("How to use Tessary")
         leadingGlyph: Icons.circleHelp
         trailingGlyph: Icons.chevronRight
         onClicked: group.openPage(group.helpSite.howToUseUrl)
     }
     CollapsibleSection {
         objectName: "compatibilitySection"
-        title: "MCP Compatibility Table"
+        title: qsTr("MCP Compatibility Table")
         glyph: Icons.table
         content: TextEdit {
             objectName: "compatibilityText"
@@ -74,34 +74,34 @@ ColumnLayout {
             text: AboutTexts.compatibility
             color: group.theme.textOnSurface
             font.family: group.theme.textFamily
-            Accessible.name: "MCP Compatibility Guide"
+            Accessible.name: qsTr("MCP Compatibility Guide")
             Accessible.role: Accessible.StaticText
         }
     }
     SettingsRow {
         objectName: "contactRow"
-        title: "Get in Touch"
+        title: qsTr("Get in Touch")
         leadingGlyph: Icons.mail
         trailingGlyph: Icons.chevronRight
         onClicked: group.getInTouch()
     }
     SettingsRow {
         objectName: "privacyRow"
-        title: "Privacy Policy"
+        title: qsTr("Privacy Policy")
         leadingGlyph: Icons.shield
         trailingGlyph: Icons.chevronRight
         onClicked: group.openPage(group.helpSite.privacyPolicyUrl)
     }
     SettingsRow {
         objectName: "termsRow"
-        title: "Terms & Conditions"
+        title: qsTr("Terms & Conditions")
         leadingGlyph: Icons.fileText
         trailingGlyph: Icons.chevronRight
         onClicked: group.openPage(group.helpSite.termsUrl)
     }
     SettingsRow {
         objectName: "licenseRow"
-        title: "License"
+        title: qsTr("License")
         leadingGlyph: Icons.scale
         trailingGlyph: Icons.chevronRight
         onClicked: group.licensesRequested()

@@ -15,7 +15,7 @@ Sheet {
     required property LlmSettings llmSettings
     readonly property LlmDraft draft: llmSettings.draft
 
-    title: sheet.draft && sheet.draft.editing ? "Edit LLM" : "Add LLM"
+    title: sheet.draft && sheet.draft.editing ? qsTr("Edit LLM") : qsTr("Add LLM")
 
     onOpened: sheet.draft.listModels()
 
@@ -39,10 +39,10 @@ Sheet {
             Layout.rightMargin: Units.gapHuge
             model: sheet.draft.providers
             currentIndex: sheet.draft.providerIndex
-            displayText: currentIndex < 0 ? "Provider" : currentText
+            displayText: currentIndex < 0 ? qsTr("Provider") : currentText
             focus: true
-            Accessible.name: "Provider"
-            Accessible.description: currentIndex < 0 ? "none chosen" : currentText
+            Accessible.name: qsTr("Provider")
+            Accessible.description: currentIndex < 0 ? qsTr("none chosen") : currentText
             onActivated: index => {
                 sheet.draft.setProvider(textAt(index))
                 sheet.draft.listModels()
@@ -65,7 +65,7 @@ Sheet {
                     Layout.fillWidth: true
                     editable: true
                     model: sheet.draft.models
-                    Accessible.name: "Model"
+                    Accessible.name: qsTr("Model")
                     Accessible.role: Accessible.ComboBox
                     Component.onCompleted: {
                         currentIndex = -1
@@ -82,7 +82,7 @@ Sheet {
                         x: modelBox.leftPadding
                         anchors.verticalCenter: parent.verticalCenter
                         visible: modelBox.editText.length === 0
-                        text: "Model"
+                        text: qsTr("Model")
                         color: sheet.theme.outline
                         Accessible.ignored: true
                     }
@@ -99,7 +99,7 @@ Sheet {
                     Layout.preferredHeight: 28
                     running: sheet.draft.listing
                     visible: running
-                    Accessible.name: "Loading the provider's models"
+                    Accessible.name: qsTr("Loading the provider's models")
                 }
             }
 
@@ -110,7 +110,7 @@ Sheet {
                     objectName: "apiKeyField"
                     Layout.leftMargin: 0
                     Layout.rightMargin: 0
-                    label: sheet.draft.needsKey ? "API Key" : "API Key (optional)"
+                    label: sheet.draft.needsKey ? qsTr("API Key") : qsTr("API Key (optional)")
                     echoMode: showKey.checked ? TextInput.Normal : TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                     text: sheet.draft.apiKey
@@ -122,7 +122,7 @@ Sheet {
                     objectName: "showKeyButton"
                     checkable: true
                     glyph: checked ? Icons.eyeOff : Icons.eye
-                    name: "Show API key"
+                    name: qsTr("Show API key")
                 }
             }
 
@@ -130,7 +130,7 @@ Sheet {
                 objectName: "urlField"
                 Layout.leftMargin: 0
                 Layout.rightMargin: 0
-                label: "URL (optional)"
+                label: qsTr("URL (optional)")
                 hint: sheet.draft.defaultUrl
                 text: sheet.draft.url
                 onTextEdited: sheet.draft.setUrl(text)
@@ -226,7 +226,7 @@ Sheet {
             Layout.fillWidth: true
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapHuge
-            text: sheet.draft.editing ? "Save" : "Add LLM"
+            text: sheet.draft.editing ? qsTr("Save") : qsTr("Add LLM")
             enabled: sheet.draft.problem.length === 0
             Accessible.description: sheet.draft.problem
             onClicked: {

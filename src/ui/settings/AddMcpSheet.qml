@@ -22,7 +22,7 @@ Sheet {
     onDraftChanged: advancedShown = !!draft && (draft.clientId.length > 0 || draft.timeoutSeconds.length > 0
                                                 || draft.toolTimeoutSeconds.length > 0)
 
-    title: sheet.draft && sheet.draft.editing ? "Edit MCP server" : "Add MCP"
+    title: sheet.draft && sheet.draft.editing ? qsTr("Edit MCP server") : qsTr("Add MCP")
 
     body: ColumnLayout {
         spacing: Units.gapMedium
@@ -38,7 +38,7 @@ Sheet {
 
         LabeledField {
             objectName: "nameField"
-            label: "Name of MCP Server"
+            label: qsTr("Name of MCP Server")
             text: sheet.draft.name
             onTextEdited: sheet.draft.setName(text)
             // The first field takes the focus as the sheet opens.
@@ -46,16 +46,16 @@ Sheet {
         }
         LabeledField {
             objectName: "commandField"
-            label: "Command/SSE URL"
-            hint: "A command such as npx, or the server's http(s) URL"
+            label: qsTr("Command/SSE URL")
+            hint: qsTr("A command such as npx, or the server's http(s) URL")
             text: sheet.draft.command
             onTextEdited: sheet.draft.setCommand(text)
         }
         LabeledField {
             objectName: "argumentsField"
             visible: !sheet.draft.isHttp
-            label: "Arguments for the command"
-            hint: "Separated by commas, e.g. -y,@scope/server,--port,8080"
+            label: qsTr("Arguments for the command")
+            hint: qsTr("Separated by commas, e.g. -y,@scope/server,--port,8080")
             text: sheet.draft.arguments
             onTextEdited: sheet.draft.setArguments(text)
         }
@@ -68,7 +68,7 @@ Sheet {
                 objectName: "envNameField"
                 Layout.leftMargin: 0
                 Layout.rightMargin: 0
-                label: "Environment variable name"
+                label: qsTr("Environment variable name")
                 text: sheet.draft.variableName
                 onTextEdited: sheet.draft.setVariableName(text)
                 onAccepted: sheet.draft.putVariable()
@@ -77,7 +77,7 @@ Sheet {
                 objectName: "envValueField"
                 Layout.leftMargin: 0
                 Layout.rightMargin: 0
-                label: "Environment variable value"
+                label: qsTr("Environment variable value")
                 echoMode: sheet.draft.variableValueSecret ? TextInput.Password : TextInput.Normal
                 text: sheet.draft.variableValue
                 onTextEdited: sheet.draft.setVariableValue(text)
@@ -86,7 +86,7 @@ Sheet {
             IconButton {
                 objectName: "addVariableButton"
                 glyph: Icons.plus
-                name: "Add environment variable"
+                name: qsTr("Add environment variable")
                 enabled: sheet.draft.canPutVariable
                 onClicked: sheet.draft.putVariable()
             }
@@ -102,7 +102,7 @@ Sheet {
                 objectName: "variableRow"
                 title: entryName
                 subtitle: secret ? "\u2022\u2022\u2022\u2022\u2022\u2022" : entryValue
-                removeName: "Remove " + entryName
+                removeName: qsTr("Remove %1").arg(entryName)
                 onRemoveRequested: sheet.draft.variables.remove(index)
             }
         }
@@ -117,7 +117,7 @@ Sheet {
                 objectName: "headerNameField"
                 Layout.leftMargin: 0
                 Layout.rightMargin: 0
-                label: "Header name"
+                label: qsTr("Header name")
                 text: sheet.draft.headerName
                 onTextEdited: sheet.draft.setHeaderName(text)
                 onAccepted: sheet.draft.putHeader()
@@ -126,7 +126,7 @@ Sheet {
                 objectName: "headerValueField"
                 Layout.leftMargin: 0
                 Layout.rightMargin: 0
-                label: "Header value"
+                label: qsTr("Header value")
                 echoMode: showHeaderValues.checked ? TextInput.Normal : TextInput.Password
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                 text: sheet.draft.headerValue
@@ -138,12 +138,12 @@ Sheet {
                 objectName: "showHeaderValuesButton"
                 checkable: true
                 glyph: checked ? Icons.eyeOff : Icons.eye
-                name: "Show header values"
+                name: qsTr("Show header values")
             }
             IconButton {
                 objectName: "addHeaderButton"
                 glyph: Icons.plus
-                name: "Add header"
+                name: qsTr("Add header")
                 // A header that could not be sent as it is never gets into the list.
                 enabled: sheet.draft.canPutHeader
                 onClicked: sheet.draft.putHeader()
@@ -159,7 +159,7 @@ Sheet {
                 objectName: "headerRow"
                 title: entryName
                 subtitle: showHeaderValues.checked ? entryValue : "\u2022\u2022\u2022\u2022\u2022\u2022"
-                removeName: "Remove " + entryName
+                removeName: qsTr("Remove %1").arg(entryName)
                 onRemoveRequested: sheet.draft.headers.remove(index)
             }
         }
@@ -169,7 +169,7 @@ Sheet {
             objectName: "advancedButton"
             Layout.leftMargin: Units.gapHuge - leftPadding
             flat: true
-            text: "Advanced"
+            text: qsTr("Advanced")
             font.capitalization: Font.MixedCase
             onClicked: sheet.advancedShown = !sheet.advancedShown
             AccessibleExpansion {
@@ -219,8 +219,8 @@ Sheet {
         LabeledField {
             objectName: "clientIdField"
             visible: sheet.draft.isHttp && sheet.advancedShown
-            label: "OAuth client ID"
-            hint: "Only if the server's sign-in wants a client registered beforehand"
+            label: qsTr("OAuth client ID")
+            hint: qsTr("Only if the server's sign-in wants a client registered beforehand")
             inputMethodHints: Qt.ImhNoPredictiveText
             text: sheet.draft.clientId
             onTextEdited: sheet.draft.setClientId(text)
@@ -228,8 +228,8 @@ Sheet {
         LabeledField {
             objectName: "clientSecretField"
             visible: sheet.draft.isHttp && sheet.advancedShown
-            label: "OAuth client secret"
-            hint: sheet.draft.keepsClientSecret ? "Kept as it is; type a new one to replace it" : "Optional"
+            label: qsTr("OAuth client secret")
+            hint: sheet.draft.keepsClientSecret ? qsTr("Kept as it is; type a new one to replace it") : qsTr("Optional")
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
             text: sheet.draft.clientSecret
@@ -251,7 +251,7 @@ Sheet {
             Layout.fillWidth: true
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapHuge
-            text: sheet.draft.editing ? "Save" : "Add MCP"
+            text: sheet.draft.editing ? qsTr("Save") : qsTr("Add MCP")
             enabled: sheet.draft.problem.length === 0
             Accessible.description: sheet.draft.problem
             onClicked: {

@@ -65,7 +65,7 @@ Sheet {
             selectByMouse: true
             font.family: sheet.theme.codeFamily
             font.pixelSize: Units.textSmall
-            placeholderText: "{\"mcpServers\": {\"name\": {\"command\": \"npx\", \"args\": [\u2026]}}}"
+            placeholderText: qsTr("{\"mcpServers\": {\"name\": {\"command\": \"npx\", \"args\": [\u2026]}}}")
             onTextChanged: {
                 sheet.text = text
                 sheet.failure = ""

@@ -14,7 +14,7 @@ Page {
 
     signal backRequested()
 
-    title: "Licenses"
+    title: qsTr("Licenses")
     background: Rectangle { color: page.theme.background }
 
     header: ToolBar {
@@ -24,13 +24,13 @@ Page {
             IconButton {
                 objectName: "licenseBackButton"
                 glyph: Icons.arrowLeft
-                name: "Back"
+                name: qsTr("Back")
                 focus: true
                 onClicked: page.backRequested()
             }
             Label {
                 Layout.fillWidth: true
-                text: "Licenses"
+                text: qsTr("Licenses")
                 font.bold: true
                 font.pixelSize: Units.textTitle
                 color: page.theme.textOnSurface
@@ -110,7 +110,7 @@ Page {
                 font.family: page.theme.codeFamily
                 font.pixelSize: Units.textBody - 1
                 Accessible.role: Accessible.StaticText
-                Accessible.name: entry.name + " licence text"
+                Accessible.name: qsTr("%1 licence text").arg(entry.name)
             }
         }
     }

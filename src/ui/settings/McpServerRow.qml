@@ -47,12 +47,12 @@ ColumnLayout {
     readonly property bool off: serverStatus === ServerPhase.Off
     property bool toolsShown: false
     readonly property string statusText: off ? qsTr("Off")
-                                         : serverStatus === ServerPhase.Starting ? "Starting\u2026"
-                                         : waitingForBrowser ? "Waiting for the browser\u2026"
-                                         : needsSignIn ? (failureReason.length > 0 ? "Sign-in failed: " + failureReason
-                                                                                   : "Sign-in required")
-                                         : failed ? "Failed: " + failureReason
-                                         : toolCount === 1 ? "1 tool" : toolCount + " tools"
+                                         : serverStatus === ServerPhase.Starting ? qsTr("Starting\u2026")
+                                         : waitingForBrowser ? qsTr("Waiting for the browser\u2026")
+                                         : needsSignIn ? (failureReason.length > 0 ? qsTr("Sign-in failed: %1").arg(failureReason)
+                                                                                   : qsTr("Sign-in required"))
+                                         : failed ? qsTr("Failed: %1").arg(failureReason)
+                                         : qsTr("%n tool(s)", "", toolCount)
     property bool detailsShown: false
     // The button that takes the keyboard focus when it shows (see "Sign in" below).
     property Item focusAfterSwap: null
@@ -78,7 +78,7 @@ ColumnLayout {
             leading: server.toolCount > 0 ? String(server.toolCount) : ""
             leadingGlyph: server.failed ? Icons.circleAlert : server.needsSignIn || server.waitingForBrowser ? Icons.lock : ""
             trailingGlyph: server.toolCount > 0 ? Icons.server : ""
-            Accessible.description: "Opens the tool access rule"
+            Accessible.description: qsTr("Opens the tool access rule")
             onClicked: server.ruleRequested()
         }
         TokenFigure {
@@ -108,8 +108,8 @@ ColumnLayout {
             id: signInButton
             objectName: "signInButton"
             visible: server.needsSignIn
-            text: "Sign in"
-            name: "Sign in to " + server.serverName
+            text: qsTr("Sign in")
+            name: qsTr("Sign in to %1").arg(server.serverName)
             onClicked: {
                 server.focusAfterSwap = activeFocus ? cancelSignInButton : null
                 server.signInRequested()
@@ -120,8 +120,8 @@ ColumnLayout {
             id: cancelSignInButton
             objectName: "cancelSignInButton"
             visible: server.waitingForBrowser
-            text: "Cancel"
-            name: "Cancel the sign-in to " + server.serverName
+            text: qsTr("Cancel")
+            name: qsTr("Cancel the sign-in to %1").arg(server.serverName)
             onClicked: {
                 server.focusAfterSwap = activeFocus ? signInButton : null
                 server.cancelSignInRequested()
@@ -131,27 +131,27 @@ ColumnLayout {
         RowActionButton {
             objectName: "signOutButton"
             visible: server.signedIn && !server.waitingForBrowser
-            text: "Sign out"
-            name: "Sign out of " + server.serverName
+            text: qsTr("Sign out")
+            name: qsTr("Sign out of %1").arg(server.serverName)
             onClicked: server.signOutRequested()
         }
         IconButton {
             objectName: "retryServerButton"
             visible: server.failed
             glyph: Icons.refreshCw
-            name: "Retry " + server.serverName
+            name: qsTr("Retry %1").arg(server.serverName)
             onClicked: server.retryRequested()
         }
         IconButton {
             objectName: "editServerButton"
             glyph: Icons.pencil
-            name: "Edit " + server.serverName
+            name: qsTr("Edit %1").arg(server.serverName)
             onClicked: server.editRequested()
         }
         IconButton {
             objectName: "removeServerButton"
             glyph: Icons.trash2
-            name: "Remove " + server.serverName
+            name: qsTr("Remove %1").arg(server.serverName)
             onClicked: server.removeRequested()
         }
     }
@@ -222,12 +222,12 @@ ColumnLayout {
         Layout.leftMargin: 48
         visible: server.hasDetails
         flat: true
-        text: "Details"
+        text: qsTr("Details")
         font.capitalization: Font.MixedCase
         onClicked: server.detailsShown = !server.detailsShown
         AccessibleExpansion {
             target: detailsButton
-            name: "Details of the failure of " + server.serverName
+            name: qsTr("Details of the failure of %1").arg(server.serverName)
             expanded: server.detailsShown
             onPressed: server.detailsShown = !server.detailsShown
         }

@@ -64,12 +64,12 @@ Page {
     function clearLlms() {
         page.llmSettings.clear()
         if (page.llmSettings.canUndoClear)
-            snackBar.show("All LLMs cleared.", false, "Undo", () => page.llmSettings.undoClear())
+            snackBar.show(qsTr("All LLMs cleared."), false, qsTr("Undo"), () => page.llmSettings.undoClear())
     }
     function clearMcps() {
         page.mcpSettings.clear()
         if (page.mcpSettings.canUndoClear)
-            snackBar.show("All MCP servers cleared.", false, "Undo", () => page.mcpSettings.undoClear())
+            snackBar.show(qsTr("All MCP servers cleared."), false, qsTr("Undo"), () => page.mcpSettings.undoClear())
     }
 
     // Keeps the control that has the keyboard's focus in view.
@@ -87,8 +87,8 @@ Page {
             flick.contentY = Math.min(flick.contentHeight - flick.height, bottom - flick.height + 16)
     }
 
-    title: "Settings"
-    Accessible.name: "Settings"
+    title: qsTr("Settings")
+    Accessible.name: qsTr("Settings")
     background: Rectangle { color: page.theme.background }
 
     header: ToolBar {
@@ -98,13 +98,13 @@ Page {
             IconButton {
                 objectName: "backButton"
                 glyph: Icons.arrowLeft
-                name: "Back"
+                name: qsTr("Back")
                 focus: true
                 onClicked: page.backRequested()
             }
             Label {
                 Layout.fillWidth: true
-                text: "Settings"
+                text: qsTr("Settings")
                 font.bold: true
                 font.pixelSize: Units.textTitle
                 color: page.theme.textOnSurface
@@ -118,7 +118,7 @@ Page {
         target: page.mcpSettings
         function onErrorPublished(message, signInServer) {
             if (signInServer.length > 0)
-                snackBar.show(message, true, "Sign in", () => page.mcpSettings.signIn(signInServer))
+                snackBar.show(message, true, qsTr("Sign in"), () => page.mcpSettings.signIn(signInServer))
             else
                 snackBar.show(message, true)
         }
@@ -150,7 +150,7 @@ Page {
 
             Label {
                 Layout.margins: Units.gapLarge
-                text: "Settings & Preferences"
+                text: qsTr("Settings & Preferences")
                 font.bold: true
                 font.pixelSize: Units.textHeadline
                 color: page.theme.textOnSurface
@@ -159,7 +159,7 @@ Page {
 
             CollapsibleSection {
                 objectName: "appearanceSection"
-                title: "Appearance"
+                title: qsTr("Appearance")
                 glyph: Icons.sunMoon
                 content: ColumnLayout {
                     spacing: 0
@@ -221,7 +221,7 @@ Page {
             CollapsibleSection {
                 objectName: "llmSection"
                 expanded: page.initialSection === "llm"
-                title: "LLM"
+                title: qsTr("LLM")
                 glyph: Icons.bot
                 content: ColumnLayout {
                     spacing: 0
@@ -245,19 +245,19 @@ Page {
                                 Accessible.role: Accessible.RadioButton
                                 Accessible.checkable: true
                                 Accessible.checked: llmRow.isSelected
-                                Accessible.description: llmRow.isSelected ? "selected" : "select this model"
+                                Accessible.description: llmRow.isSelected ? qsTr("selected") : qsTr("select this model")
                                 onClicked: page.llmSettings.select(llmRow.index)
                             }
                             IconButton {
                                 objectName: "editLlmButton"
                                 glyph: Icons.pencil
-                                name: "Edit " + llmRow.configName + " " + llmRow.configModel
+                                name: qsTr("Edit %1 %2").arg(llmRow.configName).arg(llmRow.configModel)
                                 onClicked: page.editLlm(llmRow.index)
                             }
                             IconButton {
                                 objectName: "removeLlmButton"
                                 glyph: Icons.trash2
-                                name: "Remove " + llmRow.configName + " " + llmRow.configModel
+                                name: qsTr("Remove %1 %2").arg(llmRow.configName).arg(llmRow.configModel)
                                 onClicked: page.llmSettings.remove(llmRow.index)
                             }
                         }
@@ -265,16 +265,16 @@ Page {
                     SettingsRow {
                         objectName: "addLlmRow"
                         Layout.leftMargin: Units.gap
-                        title: "Add LLM"
-                        subtitle: "Add a new LLM"
+                        title: qsTr("Add LLM")
+                        subtitle: qsTr("Add a new LLM")
                         leadingGlyph: Icons.plus
                         onClicked: page.addLlm()
                     }
                     SettingsRow {
                         objectName: "clearLlmRow"
                         Layout.leftMargin: Units.gap
-                        title: "Clear LLM"
-                        subtitle: "Clear all LLMs"
+                        title: qsTr("Clear LLM")
+                        subtitle: qsTr("Clear all LLMs")
                         leadingGlyph: Icons.trash2
                         onClicked: page.clearLlms()
                     }
@@ -284,7 +284,7 @@ Page {
 
             CollapsibleSection {
                 objectName: "mcpSection"
-                title: "MCP Servers"
+                title: qsTr("MCP Servers")
                 glyph: Icons.server
                 content: ColumnLayout {
                     spacing: 0
@@ -295,7 +295,7 @@ Page {
                         Layout.rightMargin: Units.gapHuge
                         visible: page.mcpSettings.loading
                         indeterminate: true
-                        Accessible.name: "Starting MCP servers"
+                        Accessible.name: qsTr("Starting MCP servers")
                     }
                     Repeater {
                         model: page.mcpSettings
@@ -316,8 +316,8 @@ Page {
                     SettingsRow {
                         objectName: "addMcpRow"
                         Layout.leftMargin: Units.gap
-                        title: "Add MCP"
-                        subtitle: "Add a new MCP to the list"
+                        title: qsTr("Add MCP")
+                        subtitle: qsTr("Add a new MCP to the list")
                         leadingGlyph: Icons.plus
                         onClicked: page.addMcp()
                     }
@@ -340,8 +340,8 @@ Page {
                     SettingsRow {
                         objectName: "clearMcpRow"
                         Layout.leftMargin: Units.gap
-                        title: "Clear MCP"
-                        subtitle: "Clear the all MCP from the list"
+                        title: qsTr("Clear MCP")
+                        subtitle: qsTr("Clear the all MCP from the list")
                         leadingGlyph: Icons.trash2
                         onClicked: page.clearMcps()
                     }

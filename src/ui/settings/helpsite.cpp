@@ -55,12 +55,12 @@ QString HelpSite::whyNotOpened(const QUrl &url) const
     if (url.isLocalFile()) {
         const QString path = url.toLocalFile();
         if (!QFileInfo::exists(path))
-            return QStringLiteral("Could not open the help page: it is not installed (%1 is missing).").arg(path);
-        return QStringLiteral("Could not open the help page %1: no program to show web pages is set up on this "
-                              "computer. Open the file in a web browser.")
+            return tr("Could not open the help page: it is not installed (%1 is missing).").arg(path);
+        return tr("Could not open the help page %1: no program to show web pages is set up on this "
+                  "computer. Open the file in a web browser.")
             .arg(path);
     }
-    return QStringLiteral("Could not open %1: no web browser is set up on this computer.")
+    return tr("Could not open %1: no web browser is set up on this computer.")
         .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
 }
 

@@ -84,11 +84,11 @@ bool LlmDraft::needsKey() const
 QString LlmDraft::problem() const
 {
     if (!providerFromName(m_provider))
-        return QStringLiteral("Choose a provider.");
+        return tr("Choose a provider.");
     if (m_model.trimmed().isEmpty())
-        return QStringLiteral("Choose or type a model.");
+        return tr("Choose or type a model.");
     if (needsKey() && m_apiKey.trimmed().isEmpty())
-        return QStringLiteral("Enter the API key: %1 needs one.").arg(m_provider);
+        return tr("Enter the API key: %1 needs one.").arg(m_provider);
     return {};
 }
 

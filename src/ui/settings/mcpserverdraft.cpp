@@ -109,14 +109,14 @@ bool McpServerDraft::canPutHeader() const
 QString McpServerDraft::problem() const
 {
     if (m_name.trimmed().isEmpty())
-        return QStringLiteral("Give the server a name.");
+        return tr("Give the server a name.");
     if (m_command.trimmed().isEmpty())
-        return QStringLiteral("Enter the command that starts the server, or its http(s) URL.");
+        return tr("Enter the command that starts the server, or its http(s) URL.");
     if (isHttp()) {
         const QUrl url(m_command, QUrl::StrictMode);
         const QString scheme = url.scheme();
         if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-            return QStringLiteral("The URL is not a valid http or https address.");
+            return tr("The URL is not a valid http or https address.");
     }
     for (const QString &typed : {m_timeoutSeconds, m_toolTimeoutSeconds})
         if (!typed.trimmed().isEmpty() && !seconds(typed))

@@ -198,7 +198,7 @@ McpSettings::Reason McpSettings::readable(const QString &errorText)
             + crash.remove(prefix);
     }
     if (reason.summary.isEmpty())
-        reason.summary = QStringLiteral("It could not be started.");
+        reason.summary = tr("It could not be started.");
     reason.details = details.join(QLatin1Char('\n'));
     return reason;
 }

@@ -20,7 +20,7 @@ Sheet {
         sheet.open()
     }
 
-    title: sheet.rule ? "Tool access for " + sheet.rule.server : ""
+    title: sheet.rule ? qsTr("Tool access for %1").arg(sheet.rule.server) : ""
 
     body: ColumnLayout {
         spacing: Units.gapSmall
@@ -43,7 +43,7 @@ Sheet {
             Layout.leftMargin: Units.gapHuge
             Layout.rightMargin: Units.gapHuge
             Layout.bottomMargin: Units.gap
-            text: "Applies to this server as it is configured now; if it is replaced by another command or URL, every call is asked again."
+            text: qsTr("Applies to this server as it is configured now; if it is replaced by another command or URL, every call is asked again.")
             wrapMode: Text.Wrap
             font.pixelSize: Units.textSmall
             color: sheet.theme.textOnSurfaceVariant
@@ -51,9 +51,9 @@ Sheet {
 
         Repeater {
             model: [
-                { mode: ServerRuleMode.Ask, label: "Ask", name: "ruleAsk" },
-                { mode: ServerRuleMode.AllowAll, label: "Allow all tools", name: "ruleAllowAll" },
-                { mode: ServerRuleMode.BlockAll, label: "Block all tools", name: "ruleBlockAll" },
+                { mode: ServerRuleMode.Ask, label: qsTr("Ask", "tool access rule: ask before every call"), name: "ruleAsk" },
+                { mode: ServerRuleMode.AllowAll, label: qsTr("Allow all tools"), name: "ruleAllowAll" },
+                { mode: ServerRuleMode.BlockAll, label: qsTr("Block all tools"), name: "ruleBlockAll" },
             ]
             RadioButton {
                 id: choice
@@ -80,9 +80,9 @@ Sheet {
             Layout.leftMargin: Units.gapLarge
             Layout.rightMargin: Units.gapHuge
             Layout.fillWidth: true
-            text: "Allow read-only tools without asking"
+            text: qsTr("Allow read-only tools without asking")
             Accessible.name: text
-            Accessible.description: "Trusts the server's own read-only marks on its tools"
+            Accessible.description: qsTr("Trusts the server's own read-only marks on its tools")
             enabled: sheet.rule.mode === ServerRuleMode.Ask
             checked: sheet.rule.readOnlyAllowed
             onClicked: sheet.rule.setReadOnlyAllowed(checked)

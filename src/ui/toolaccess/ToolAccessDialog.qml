@@ -32,11 +32,11 @@ Dialog {
             approver.allow(approval)
     }
 
-    readonly property string warningText: "Important: Approve only if you trust this server.\n"
+    readonly property string warningText: qsTr("Important: Approve only if you trust this server.\n"
         + "Malicious servers or content could attempt\n"
-        + "harmful actions through your installed tools."
+        + "harmful actions through your installed tools.")
 
-    title: "Tool Access Request"
+    title: qsTr("Tool Access Request")
     modal: true
     dim: true
     Overlay.modal: Rectangle { color: dialog.theme.scrim }
@@ -109,7 +109,7 @@ Dialog {
         Label {
             objectName: "prompt"
             Layout.fillWidth: true
-            text: "A tool from \"" + dialog.approver.server + "\" wants to perform an action:"
+            text: qsTr("A tool from \"%1\" wants to perform an action:").arg(dialog.approver.server)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
@@ -121,7 +121,7 @@ Dialog {
             id: toolRow
             objectName: "toolRow"
             Layout.fillWidth: true
-            readonly property string toolName: dialog.approver.tool.length > 0 ? dialog.approver.tool : "Unknown Tool"
+            readonly property string toolName: dialog.approver.tool.length > 0 ? dialog.approver.tool : qsTr("Unknown Tool")
             spacing: Units.gapLarge
             Label {
                 text: Icons.triangleAlert
@@ -141,7 +141,7 @@ Dialog {
                 wrapMode: Text.WrapAnywhere
                 color: dialog.theme.textOnSurface
                 Accessible.role: Accessible.Heading
-                Accessible.name: "Tool " + text
+                Accessible.name: qsTr("Tool %1").arg(text)
             }
         }
 
@@ -190,7 +190,7 @@ Dialog {
                 font.pixelSize: 13
                 padding: Units.gap
                 color: dialog.editing ? dialog.theme.textOnSurface : dialog.theme.textOnSurfaceVariant
-                Accessible.name: "Arguments"
+                Accessible.name: qsTr("Arguments")
                 background: Rectangle {
                     color: dialog.theme.surfaceVariant
                     radius: Units.radiusSmall
@@ -216,8 +216,8 @@ Dialog {
             objectName: "editArguments"
             Layout.alignment: Qt.AlignRight
             visible: !dialog.editing
-            text: "Edit arguments"
-            Accessible.name: "Edit arguments"
+            text: qsTr("Edit arguments")
+            Accessible.name: qsTr("Edit arguments")
             Accessible.onPressAction: if (editButton.enabled) editButton.clicked()
             FocusRing { shown: editButton.visualFocus }
             flat: true
@@ -234,8 +234,8 @@ Dialog {
             Layout.fillWidth: true
             Layout.preferredHeight: 56
             Layout.topMargin: Units.gap
-            text: "Allow"
-            Accessible.name: "Allow"
+            text: qsTr("Allow")
+            Accessible.name: qsTr("Allow")
             Accessible.onPressAction: if (allowButton.enabled) allowButton.clicked()
             FocusRing { shown: allowButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
@@ -249,8 +249,8 @@ Dialog {
             objectName: "allowInConversation"
             Layout.fillWidth: true
             Layout.preferredHeight: 48
-            text: "Allow in this conversation"
-            Accessible.name: "Allow in this conversation"
+            text: qsTr("Allow in this conversation")
+            Accessible.name: qsTr("Allow in this conversation")
             Accessible.onPressAction: if (allowInConversationButton.enabled) allowInConversationButton.clicked()
             FocusRing { shown: allowInConversationButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
@@ -262,8 +262,8 @@ Dialog {
             objectName: "allowAlways"
             Layout.fillWidth: true
             Layout.preferredHeight: 48
-            text: "Always allow this tool"
-            Accessible.name: "Always allow this tool"
+            text: qsTr("Always allow this tool")
+            Accessible.name: qsTr("Always allow this tool")
             Accessible.onPressAction: if (allowAlwaysButton.enabled) allowAlwaysButton.clicked()
             FocusRing { shown: allowAlwaysButton.visualFocus; inset: 4 }
             enabled: dialog.argumentsProblem.length === 0
@@ -276,8 +276,8 @@ Dialog {
             objectName: "deny"
             Layout.fillWidth: true
             Layout.preferredHeight: 48
-            text: "Deny"
-            Accessible.name: "Deny"
+            text: qsTr("Deny")
+            Accessible.name: qsTr("Deny")
             Accessible.onPressAction: if (denyButton.enabled) denyButton.clicked()
             flat: true
             font.capitalization: Font.MixedCase

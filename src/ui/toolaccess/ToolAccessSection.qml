@@ -13,7 +13,7 @@ CollapsibleSection {
 
     required property ToolAccessSettings toolAccess
 
-    title: "Tool access"
+    title: qsTr("Tool access")
     glyph: Icons.shieldCheck
 
     content: ColumnLayout {
@@ -26,7 +26,7 @@ CollapsibleSection {
             Layout.rightMargin: Units.gapHuge
             Layout.bottomMargin: Units.gap
             visible: section.toolAccess.count === 0
-            text: "Nothing allowed ahead of time: every tool call is asked."
+            text: qsTr("Nothing allowed ahead of time: every tool call is asked.")
             wrapMode: Text.Wrap
             color: section.theme.textOnSurfaceVariant
         }
@@ -46,7 +46,7 @@ CollapsibleSection {
                 objectName: "toolAccessRow"
                 Layout.fillWidth: true
                 Layout.leftMargin: Units.gap
-                Accessible.name: entryTitle + ", " + entryScope + (outdated ? ", no longer applies" : "")
+                Accessible.name: (outdated ? qsTr("%1, %2, no longer applies") : qsTr("%1, %2")).arg(entryTitle).arg(entryScope)
                 // The row itself does nothing; its Revoke button does.
                 focusPolicy: Qt.NoFocus
 
@@ -73,7 +73,7 @@ CollapsibleSection {
                             objectName: "entryScope"
                             Layout.fillWidth: true
                             text: row.entryScope + " \u00b7 " + row.entryGranted
-                                  + (row.outdated ? " \u00b7 no longer applies: the server was replaced or removed" : "")
+                                  + (row.outdated ? " \u00b7 " + qsTr("no longer applies: the server was replaced or removed") : "")
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.pixelSize: Units.textSmall
@@ -83,8 +83,8 @@ CollapsibleSection {
                     Button {
                         id: revoke
                         objectName: "revokeButton"
-                        text: "Revoke"
-                        Accessible.name: "Revoke"
+                        text: qsTr("Revoke")
+                        Accessible.name: qsTr("Revoke")
                         Accessible.description: row.revokeDescription
                         Accessible.onPressAction: section.toolAccess.revoke(row.index)
                         flat: true
@@ -105,9 +105,9 @@ CollapsibleSection {
             Layout.rightMargin: Units.gapLarge
             Layout.bottomMargin: Units.gap
             visible: section.toolAccess.count > 0
-            text: "Revoke all"
-            Accessible.name: "Revoke all"
-            Accessible.description: "Revoke every grant and rule: every tool call is asked again"
+            text: qsTr("Revoke all")
+            Accessible.name: qsTr("Revoke all")
+            Accessible.description: qsTr("Revoke every grant and rule: every tool call is asked again")
             font.capitalization: Font.MixedCase
             onClicked: section.toolAccess.revokeAll()
             Accessible.onPressAction: section.toolAccess.revokeAll()

@@ -1,5 +1,6 @@
 #include "argumentscheck.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -57,11 +58,11 @@ ArgumentsCheck checkEditedArguments(const QString &text, const Json &inputSchema
     JsonParseError error;
     std::optional<Json> parsed = parseJson(text.toUtf8(), &error);
     if (!parsed) {
-        check.problem = QStringLiteral("Not valid JSON: %1").arg(error.message);
+        check.problem = QCoreApplication::translate("ArgumentsCheck", "Not valid JSON: %1").arg(error.message);
         return check;
     }
     if (!parsed->is_object()) {
-        check.problem = QStringLiteral("The arguments must be a JSON object.");
+        check.problem = QCoreApplication::translate("ArgumentsCheck", "The arguments must be a JSON object.");
         return check;
     }
     if (inputSchema.is_object()) {
@@ -74,7 +75,9 @@ ArgumentsCheck checkEditedArguments(const QString &text, const Json &inputSchema
                 const std::string key = name.get<std::string>();
                 const auto value = parsed->find(key);
                 if (value == parsed->end()) {
-                    check.problem = QStringLiteral("Missing the required property \"%1\".").arg(toQString(key));
+                    check.problem
+                        = QCoreApplication::translate("ArgumentsCheck", "Missing the required property \"%1\".")
+                              .arg(toQString(key));
                     return check;
                 }
                 if (properties == inputSchema.end() || !properties->is_object() || !properties->contains(key))

@@ -4,14 +4,16 @@
 #include "mcp/mcpcontroller.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 namespace tessary::ui {
 
 namespace {
 
+// In the form of the user's locale ("18.12.26, 14:05" in German).
 QString shownTime(qint64 ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), QLocale::ShortFormat);
 }
 
 } // namespace
@@ -59,10 +61,10 @@ void ToolAccessSettings::rebuild()
     std::vector<Row> rows;
     for (const ServerRule &rule : state.rules) {
         Row row;
-        row.title = QStringLiteral("All tools of %1").arg(rule.server);
+        row.title = tr("All tools of %1").arg(rule.server);
         row.scope = ruleText(rule);
-        row.granted = QStringLiteral("Set %1").arg(shownTime(rule.setAtMs));
-        row.revokeDescription = QStringLiteral("Revoke the rule for %1: %2").arg(rule.server, ruleText(rule));
+        row.granted = tr("Set %1", "a rule, with the time it was set").arg(shownTime(rule.setAtMs));
+        row.revokeDescription = tr("Revoke the rule for %1: %2").arg(rule.server, ruleText(rule));
         row.isRule = true;
         row.outdated = rule.serverIdentity != identityOf(rule.server);
         row.server = rule.server;
@@ -73,7 +75,7 @@ void ToolAccessSettings::rebuild()
             if (grant.scope != scope)
                 continue;
             Row row;
-            row.title = QStringLiteral("%1 on %2").arg(grant.tool, grant.server);
+            row.title = tr("%1 on %2", "a tool on its server").arg(grant.tool, grant.server);
             if (scope == GrantScope::Always) {
                 row.scope = scopeText(scope);
             } else {
@@ -82,12 +84,12 @@ void ToolAccessSettings::rebuild()
                     for (const Conversation &conversation : m_conversations->state().conversations)
                         if (conversation.id.value_or(QString()) == grant.conversation)
                             title = conversation.title.value_or(QString());
-                row.scope = title.isEmpty() ? scopeText(scope) : QStringLiteral("in the conversation \u201c%1\u201d").arg(title);
+                row.scope = title.isEmpty() ? scopeText(scope) : tr("in the conversation \u201c%1\u201d").arg(title);
             }
-            row.granted = QStringLiteral("Granted %1").arg(shownTime(grant.grantedAtMs));
+            row.granted = tr("Granted %1").arg(shownTime(grant.grantedAtMs));
             row.revokeDescription = scope == GrantScope::Always
-                                        ? QStringLiteral("Revoke: always allow %1 on %2").arg(grant.tool, grant.server)
-                                        : QStringLiteral("Revoke: allow %1 on %2 %3").arg(grant.tool, grant.server, row.scope);
+                ? tr("Revoke: always allow %1 on %2").arg(grant.tool, grant.server)
+                : tr("Revoke: allow %1 on %2 %3").arg(grant.tool, grant.server, row.scope);
             row.outdated = grant.serverIdentity != identityOf(grant.server);
             row.grant = grant;
             row.server = grant.server;

@@ -1,16 +1,21 @@
 // The QML tests of the frame, the theme and the settings screen, run against the test rig.
 
 #include "testrig.h"
+#include "ui/translations/translations.h"
 #include "ui/uimodules.h"
 
 #include <QAccessible>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+#include <optional>
+
 class Setup : public QObject
 {
     Q_OBJECT
 public Q_SLOTS:
+    // The texts as an English-speaking user sees them: "1 tool", not the source text "%n tool(s)".
+    void applicationAvailable() { m_translations.emplace(QLocale(QLocale::English)); }
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -25,6 +30,7 @@ public Q_SLOTS:
 
 private:
     tessary::test::TestRig *m_rig = nullptr;
+    std::optional<tessary::Translations> m_translations;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(settings, Setup)

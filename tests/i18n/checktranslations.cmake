@@ -1,0 +1,37 @@
+# cmake -DLUPDATE=... -DTS=<file.ts> -DSOURCES_LIST=<list file> -DOPTIONS="<lupdate options>" -DWORK_DIR=<dir>
+#       -P checktranslations.cmake
+# Fails when a source text has no finished translation in TS, or TS holds a text no source has.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+get_filename_component(ts_name ${TS} NAME)
+set(copy ${WORK_DIR}/${ts_name})
+file(COPY_FILE ${TS} ${copy})
+separate_arguments(options UNIX_COMMAND "${OPTIONS}")
+execute_process(COMMAND ${LUPDATE} -silent ${options} @${SOURCES_LIST} -ts ${copy}
+    RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "lupdate failed (${status}): ${errors}")
+endif()
+
+file(READ ${TS} before)
+file(READ ${copy} after)
+file(STRINGS ${copy} lines)
+set(missing "")
+set(source "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "<source>(.*)</source>")
+        set(source "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "type=\"unfinished\"")
+        list(APPEND missing "${source}")
+    endif()
+endforeach()
+list(LENGTH missing count)
+if(count GREATER 0)
+    list(JOIN missing "\n  " listed)
+    message(FATAL_ERROR "${ts_name}: ${count} text(s) without a translation "
+        "(run the update_translations target, then translate them):\n  ${listed}")
+endif()
+if(NOT before STREQUAL after)
+    message(FATAL_ERROR "${ts_name} is not up to date with the sources: run the update_translations target")
+endif()
+message(STATUS "${ts_name}: every text translated")
