@@ -638,16 +638,52 @@
         <translation>Löschen rückgängig machen, solange es angeboten wird</translation>
     </message>
     <message>
-        <source>Escape</source>
-        <translation>Esc</translation>
-    </message>
-    <message>
         <source>Back, or close what is open</source>
         <translation>Zurück, oder Geöffnetes schließen</translation>
     </message>
     <message>
         <source>Quit</source>
         <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Ctrl+N</source>
+        <comment>keys</comment>
+        <translation>Strg+N</translation>
+    </message>
+    <message>
+        <source>Ctrl+F, Ctrl+K</source>
+        <comment>keys</comment>
+        <translation>Strg+F, Strg+K</translation>
+    </message>
+    <message>
+        <source>Ctrl+Enter</source>
+        <comment>keys</comment>
+        <translation>Strg+Eingabe</translation>
+    </message>
+    <message>
+        <source>Ctrl+,</source>
+        <comment>keys</comment>
+        <translation>Strg+,</translation>
+    </message>
+    <message>
+        <source>Ctrl+?</source>
+        <comment>keys</comment>
+        <translation>Strg+?</translation>
+    </message>
+    <message>
+        <source>Ctrl+Z</source>
+        <comment>keys</comment>
+        <translation>Strg+Z</translation>
+    </message>
+    <message>
+        <source>Escape</source>
+        <comment>keys</comment>
+        <translation>Esc</translation>
+    </message>
+    <message>
+        <source>Ctrl+Q</source>
+        <comment>keys</comment>
+        <translation>Strg+Q</translation>
     </message>
 </context>
 <context>
@@ -1299,6 +1335,13 @@ Bösartige Server oder Inhalte könnten versuchen,
     </message>
 </context>
 <context>
+    <name>tessary::ui::DialogToolApprover</name>
+    <message>
+        <source>… (%1 more characters not shown)</source>
+        <translation>… (%1 weitere Zeichen nicht angezeigt)</translation>
+    </message>
+</context>
+<context>
     <name>tessary::ui::HelpSite</name>
     <message>
         <source>Could not open the help page: it is not installed (%1 is missing).</source>
@@ -1368,6 +1411,24 @@ Bösartige Server oder Inhalte könnten versuchen,
     <message>
         <source>It could not be started.</source>
         <translation>Er konnte nicht gestartet werden.</translation>
+    </message>
+</context>
+<context>
+    <name>tessary::ui::ThemeSettings</name>
+    <message>
+        <source>LIGHT</source>
+        <comment>appearance</comment>
+        <translation>HELL</translation>
+    </message>
+    <message>
+        <source>DARK</source>
+        <comment>appearance</comment>
+        <translation>DUNKEL</translation>
+    </message>
+    <message>
+        <source>SYSTEM</source>
+        <comment>appearance: as the desktop is</comment>
+        <translation>SYSTEM</translation>
     </message>
 </context>
 <context>

@@ -89,16 +89,17 @@ ApplicationWindow {
         })
     }
 
-    // The window's shortcuts as the shortcuts page lists them.
+    // The window's shortcuts as the shortcuts page lists them, the keys named as the user's
+    // keyboard labels them ("Strg" in German).
     readonly property var shortcutList: [
-        { keys: "Ctrl+N", action: qsTr("New conversation") },
-        { keys: "Ctrl+F, Ctrl+K", action: qsTr("Search conversations") },
-        { keys: "Ctrl+Enter", action: qsTr("Send the message") },
-        { keys: "Ctrl+,", action: qsTr("Settings") },
-        { keys: "Ctrl+?", action: qsTr("Keyboard shortcuts") },
-        { keys: "Ctrl+Z", action: qsTr("Undo a deletion, while it is offered") },
-        { keys: qsTr("Escape"), action: qsTr("Back, or close what is open") },
-        { keys: "Ctrl+Q", action: qsTr("Quit") },
+        { keys: qsTr("Ctrl+N", "keys"), action: qsTr("New conversation") },
+        { keys: qsTr("Ctrl+F, Ctrl+K", "keys"), action: qsTr("Search conversations") },
+        { keys: qsTr("Ctrl+Enter", "keys"), action: qsTr("Send the message") },
+        { keys: qsTr("Ctrl+,", "keys"), action: qsTr("Settings") },
+        { keys: qsTr("Ctrl+?", "keys"), action: qsTr("Keyboard shortcuts") },
+        { keys: qsTr("Ctrl+Z", "keys"), action: qsTr("Undo a deletion, while it is offered") },
+        { keys: qsTr("Escape", "keys"), action: qsTr("Back, or close what is open") },
+        { keys: qsTr("Ctrl+Q", "keys"), action: qsTr("Quit") },
     ]
 
     function openShortcuts() {

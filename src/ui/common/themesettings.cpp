@@ -22,7 +22,15 @@ void ThemeSettings::setMode(ThemeMode mode)
 
 QString ThemeSettings::label(ThemeMode mode) const
 {
-    return themeModeName(mode).toUpper();
+    switch (mode) {
+    case ThemeMode::Light:
+        return tr("LIGHT", "appearance");
+    case ThemeMode::Dark:
+        return tr("DARK", "appearance");
+    case ThemeMode::System:
+        break;
+    }
+    return tr("SYSTEM", "appearance: as the desktop is");
 }
 
 } // namespace tessary::ui

@@ -22,7 +22,7 @@ public:
 
     ThemeMode mode() const;
     Q_INVOKABLE void setMode(tessary::themes::ThemeMode mode);
-    // "SYSTEM", "LIGHT", "DARK": the labels of the appearance choices.
+    // "SYSTEM", "LIGHT", "DARK": the labels of the appearance choices, in the user's language.
     Q_INVOKABLE QString label(tessary::themes::ThemeMode mode) const;
 
 Q_SIGNALS:

@@ -168,7 +168,8 @@ Page {
                         RadioButton {
                             id: choice
                             required property int modelData
-                            objectName: "mode" + page.themeSettings.label(modelData)
+                            required property int index
+                            objectName: "mode" + ["SYSTEM", "LIGHT", "DARK"][index]
                             Layout.leftMargin: Units.gapHuge
                             text: page.themeSettings.label(modelData)
                             Accessible.name: text

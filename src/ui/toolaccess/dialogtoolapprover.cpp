@@ -183,7 +183,7 @@ QString DialogToolApprover::showableArguments(const Json &arguments)
         i += length;
     }
     if (i < dumped.size())
-        shown += QStringLiteral("\n… (%1 more characters not shown)").arg(dumped.size() - i);
+        shown += QLatin1Char('\n') + tr("… (%1 more characters not shown)").arg(dumped.size() - i);
     return shown;
 }
 
