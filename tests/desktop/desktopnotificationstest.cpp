@@ -4,6 +4,7 @@
 #include "desktop/desktopnotifications.h"
 
 #include "support/coroutinetest.h"
+#include "support/notificationserver.h"
 #include "support/sessionbus.h"
 #include "support/testmain.h"
 
@@ -17,89 +18,13 @@
 using namespace tessary;
 using namespace tessary::test;
 
-namespace {
-
-// A freedesktop notification server: keeps every Notify call and can click or close a
-// notification as a user would.
-class RecordingNotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call
-    {
-        QString appName;
-        uint replacesId;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-
-    explicit RecordingNotificationServer(QDBusConnection bus, QStringList capabilities = {QStringLiteral("actions")})
-        : m_bus(bus)
-        , m_capabilities(std::move(capabilities))
-    {
-        m_bus.registerObject(
-            QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportScriptableSlots);
-        m_registered = m_bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    }
-
-    bool registered() const { return m_registered; }
-    QList<Call> calls;
-
-    void click(uint id, const QString &action = QStringLiteral("default"))
-    {
-        emitSignal(QStringLiteral("ActionInvoked"), {id, action});
-    }
-    void close(uint id) { emitSignal(QStringLiteral("NotificationClosed"), {id, 2u}); }
-
-public Q_SLOTS:
-    Q_SCRIPTABLE uint Notify(const QString &appName, uint replacesId, const QString &, const QString &summary,
-        const QString &body, const QStringList &actions, const QVariantMap &hints, int)
-    {
-        calls.append({appName, replacesId, summary, body, actions, hints});
-        return replacesId ? replacesId : ++m_lastId;
-    }
-    Q_SCRIPTABLE QStringList GetCapabilities() { return m_capabilities; }
-
-private:
-    void emitSignal(const QString &name, const QVariantList &arguments)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(
-            QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"), name);
-        signal.setArguments(arguments);
-        m_bus.send(signal);
-    }
-
-    QDBusConnection m_bus;
-    QStringList m_capabilities;
-    bool m_registered = false;
-    uint m_lastId = 0;
-};
-
-// Two connections to the bus: the app's and the server's, as two processes would have.
-struct Bus
-{
-    SessionBus daemon;
-    QDBusConnection app = QDBusConnection::connectToBus(daemon.address(), QStringLiteral("app"));
-    QDBusConnection server = QDBusConnection::connectToBus(daemon.address(), QStringLiteral("server"));
-    ~Bus()
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("app"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
-    }
-};
-
-} // namespace
-
 class DesktopNotificationsTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void aNoticeInTheBackgroundIsShownAndOpensItsConversation()
     {
-        Bus bus;
+        NotificationBus bus;
         RecordingNotificationServer server(bus.server);
         QVERIFY(server.registered());
         DesktopNotifications notices(bus.app);
@@ -158,7 +83,7 @@ private Q_SLOTS:
         QFETCH(QStringList, capabilities);
         QFETCH(QString, tool);
         QFETCH(QString, expected);
-        Bus bus;
+        NotificationBus bus;
         RecordingNotificationServer server(bus.server, capabilities);
         DesktopNotifications notices(bus.app);
         notices.toolAccessRequested(QStringLiteral("c1"), QStringLiteral("Notes"), tool, QStringLiteral("files"));
@@ -170,7 +95,7 @@ private Q_SLOTS:
     // Nothing while the user looks at the window, nothing when turned off.
     void silentWhenNotWanted()
     {
-        Bus bus;
+        NotificationBus bus;
         RecordingNotificationServer server(bus.server);
         DesktopNotifications notices(bus.app);
         QWindow window;

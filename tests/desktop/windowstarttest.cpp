@@ -2,8 +2,10 @@
 // while the store opens, and the stored messages read once the window shows.
 
 #include "desktop/appframe.h"
+#include "desktop/desktopnotifications.h"
 #include "desktop/windowmodules.h"
 #include "storage/startup.h"
+#include "support/notificationserver.h"
 #include "ui/translations/translations.h"
 
 #include <QQmlApplicationEngine>
@@ -16,6 +18,7 @@
 
 using namespace tessary;
 using namespace tessary::ui;
+using namespace tessary::test;
 
 namespace {
 
@@ -145,6 +148,41 @@ private Q_SLOTS:
         QTRY_COMPARE(pages->property("depth").toInt(), 1);
         QCOMPARE(window->title(), QStringLiteral("Tessary"));
         QVERIFY(!opened.frame->conversations().state().selectedConversation.id.has_value());
+    }
+
+    // A tool call that asks while the window is in the background reaches the desktop as one
+    // notice naming the conversation; clicking it brings the window back on that conversation.
+    void aToolRequestInTheBackgroundNotifiesOnce()
+    {
+        NotificationBus bus;
+        RecordingNotificationServer server(bus.server);
+        QVERIFY(server.registered());
+        QTemporaryDir dir;
+        storeConversations(dir.path(), {"only"});
+        OpenedWindow opened(dir.path());
+        QVERIFY(opened.window);
+        DesktopNotifications notices(bus.app);
+        opened.frame->notifyThrough(&notices, opened.window);
+        opened.frame->conversations().send(SelectConversation{conversation("a")});
+        QVERIFY(QTest::qWaitForWindowExposed(opened.window));
+        // Another window has the focus.
+        QWindow elsewhere;
+        elsewhere.show();
+        elsewhere.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        QVERIFY(!opened.window->isActive());
+
+        ToolApprovalRequest request{QStringLiteral("everything"), QStringLiteral("echo"), Json::object(), Json()};
+        auto answer = opened.frame->approver().approve(request, {});
+        QTRY_COMPARE(server.calls.size(), 1);
+        QCOMPARE(server.calls[0].summary, QStringLiteral("Tool access requested"));
+        QCOMPARE(server.calls[0].body, QStringLiteral("a\necho of everything asks to run."));
+        opened.frame->conversations().send(SelectConversation{conversation("b")});
+        server.click(1);
+        QTRY_COMPARE(opened.frame->conversations().state().selectedConversation.id, QStringLiteral("a"));
+        opened.frame->approver().deny();
+        QTest::qWait(50);
+        QCOMPARE(server.calls.size(), 1);
     }
 
     // Under a German locale the window speaks German, as does the toolkit's own catalogue; run as
