@@ -1310,10 +1310,32 @@ Bösartige Server oder Inhalte könnten versuchen,
     </message>
 </context>
 <context>
+    <name>ToolMenuModel</name>
+    <message>
+        <source>Takes more than %1% of the model&apos;s context</source>
+        <translation>Belegt mehr als %1 % des Kontexts des Modells</translation>
+    </message>
+    <message>
+        <source>%1 with each request</source>
+        <translation>%1 bei jeder Anfrage</translation>
+    </message>
+</context>
+<context>
     <name>ToolStep</name>
     <message>
         <source>Not run</source>
         <translation>Nicht ausgeführt</translation>
+    </message>
+</context>
+<context>
+    <name>ToolTokens</name>
+    <message>
+        <source>≈ %1 tokens</source>
+        <translation>≈ %1 Tokens</translation>
+    </message>
+    <message>
+        <source>Tokens of the tool-use prompt, counted with the o200k_base tokenizer; approximate for models with other tokenizers</source>
+        <translation>Tokens des Tool-Prompts, gezählt mit dem Tokenizer o200k_base; für Modelle mit anderen Tokenizern nur ungefähr</translation>
     </message>
 </context>
 <context>
