@@ -315,7 +315,7 @@
     </message>
     <message>
         <source>Add a model in Settings</source>
-        <translation>Fügen Sie in den Einstellungen ein Modell hinzu</translation>
+        <translation>Modell in den Einstellungen hinzufügen</translation>
     </message>
 </context>
 <context>
@@ -1027,7 +1027,7 @@ Argumente:
     </message>
     <message>
         <source>Settings &amp; Preferences</source>
-        <translation>Einstellungen</translation>
+        <translation>Einstellungen &amp; Optionen</translation>
     </message>
     <message>
         <source>Appearance</source>
