@@ -1312,10 +1312,6 @@ Bösartige Server oder Inhalte könnten versuchen,
 <context>
     <name>ToolMenuModel</name>
     <message>
-        <source>Takes more than %1% of the model&apos;s context</source>
-        <translation>Belegt mehr als %1 % des Kontexts des Modells</translation>
-    </message>
-    <message>
         <source>%1 with each request</source>
         <translation>%1 bei jeder Anfrage</translation>
     </message>
@@ -1336,6 +1332,10 @@ Bösartige Server oder Inhalte könnten versuchen,
     <message>
         <source>Tokens of the tool-use prompt, counted with the o200k_base tokenizer; approximate for models with other tokenizers</source>
         <translation>Tokens des Tool-Prompts, gezählt mit dem Tokenizer o200k_base; für Modelle mit anderen Tokenizern nur ungefähr</translation>
+    </message>
+    <message>
+        <source>Takes more than %1% of the model&apos;s context</source>
+        <translation>Belegt mehr als %1 % des Kontexts des Modells</translation>
     </message>
 </context>
 <context>
