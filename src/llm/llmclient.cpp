@@ -187,7 +187,9 @@ QCoro::Task<LlmResponse> LlmClient::doComplete(std::shared_ptr<LlmClient> self, 
                                                CancellationToken token, CallLimits limits)
 {
     token.throwIfCancelled();
-    OpenedCall call = co_await openModelCall(self->target(request, token, limits, 400));
+    CallTarget target = self->target(request, token, limits, 400);
+    target.boundReadAhead = false;
+    OpenedCall call = co_await openModelCall(std::move(target));
     QNetworkReply *const http = call.reply.get();
     // A named wrapper: one made inside each awaiting expression did not survive its wait.
     auto replyIo = qCoro(http);

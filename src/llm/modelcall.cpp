@@ -110,7 +110,8 @@ QCoro::Task<OpenedCall> openModelCall(CallTarget target)
         OpenedCall call;
         call.reply.reset(sharedNetworkAccess().post(request, target.body));
         QNetworkReply *const http = call.reply.get();
-        boundReadBuffer(http, replyReadBufferBytes);
+        if (target.boundReadAhead)
+            boundReadBuffer(http, replyReadBufferBytes);
         call.watch = std::make_unique<ReplyWatch>(http, target.limits, startMs);
         target.token.onCancel(http, [http] { http->abort(); });
         co_await waitForBytes(http, target.token);

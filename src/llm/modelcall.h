@@ -28,6 +28,10 @@ struct CallTarget
     CancellationToken token;
     CallLimits limits;
     int transportStatus = 500; // the status of "network_error" failures (whole calls use 400)
+    // Streams hold a fast sender back with the read bound. A whole body is refused at its own
+    // size limit instead: with the bound, Qt 6.4 at times did not hand a finished whole answer's
+    // connection to the next call (one run in six under load opened a second connection).
+    bool boundReadAhead = true;
 };
 
 // Posts the request and waits for its answer to begin. A same-origin 307 or 308 is followed by

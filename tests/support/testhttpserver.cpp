@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace tessary::test {
 
 QByteArray RecordedRequest::header(const QByteArray &name) const
@@ -38,6 +40,21 @@ TestHttpServer::TestHttpServer(QObject *parent)
     : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    // A connection still open ends with a reset, not a close: a peer that was flooding leaves
+    // megabytes in the client's receive queue, which Qt's HTTP thread reads a byte at a time
+    // while it parses a head (even after the reply was aborted), seconds to minutes under load,
+    // before it serves the next test's request. A reset drops that queue at once.
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>()) {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        const linger reset{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        socket->abort();
+    }
 }
 
 bool TestHttpServer::listen()

@@ -54,6 +54,7 @@ class TestHttpServer : public QObject
     Q_OBJECT
 public:
     explicit TestHttpServer(QObject *parent = nullptr);
+    ~TestHttpServer() override;
 
     bool listen(); // on 127.0.0.1, a free port
     QUrl url(const QString &path = QString()) const;

@@ -225,6 +225,9 @@ Item {
             chooseProvider(sheet, data.provider)
             typeText(item("modelBox", sheet.contentItem).contentItem, "m")
             typeText(item("apiKeyField", sheet.contentItem), "k")
+            // The provider's listing ends (here refused) and may change the sheet's layout.
+            tryCompare(sheet.draft, "listing", false)
+            settle()
             compare(item("toolCallingNative", sheet.contentItem).checked, true)
             compare(item("toolCallingPrompt", sheet.contentItem).checked, false)
             if (data.prompt) {
