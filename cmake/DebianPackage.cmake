@@ -31,6 +31,9 @@ set(TESSARY_RUNTIME_DEPENDS
     qml6-module-qtquick-templates
     qml6-module-qtquick-layouts
     qml6-module-qtquick-window
+    qml6-module-qtquick-dialogs
+    # The file dialogs' own implementation, where the desktop offers none.
+    qml6-module-qt-labs-folderlistmodel
     qml6-module-qt-labs-qmlmodels
     qt6-qpa-plugins
     qt6-svg-plugins)

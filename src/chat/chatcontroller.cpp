@@ -6,6 +6,7 @@
 #include "llm/llmclient.h"
 #include "llm/toolprompt.h"
 #include "llm/nativewire.h"
+#include "model/attachment.h"
 #include "mcp/mcpcontroller.h"
 #include "nativeturn.h"
 #include "replywriter.h"
@@ -195,7 +196,13 @@ QCoro::Task<> ChatController::runTurn(SendMessage event, Emitter emit)
     try {
         emit(withSending(emit.state(), true));
         if (turn->conversation.isNone()) {
-            const QString text = event.message.content.value_or(QString());
+            QString text = event.message.content.value_or(QString());
+            if (text.trimmed().isEmpty()) { // files alone: their names tell the title
+                QStringList names;
+                for (const Attachment &attachment : attachmentsOf(event.message))
+                    names << attachment.name;
+                text = names.join(QStringLiteral(", "));
+            }
             const bool created = co_await titlePath(turn, text);
             if (created && self)
                 send(SendMessage{event.message}); // supersedes this turn
@@ -205,6 +212,7 @@ QCoro::Task<> ChatController::runTurn(SendMessage event, Emitter emit)
             ChatMessage user = turnMessage(freshId(), turn->conversation, MessageRole::user,
                                            event.message.content.value_or(QString()).replace(
                                                QLatin1Char('\n'), QStringLiteral("\n\n")));
+            user.metadata = attachmentMetadata(event.message);
             m_conversations->send(SaveMessage{turn->conversation, std::move(user)});
             co_await pauseTurn(m_settings.clock, turn->token, m_settings.pause);
             co_await runPasses(turn);
@@ -333,7 +341,8 @@ std::vector<ChatMessage> ChatController::history(const Turn &turn) const
     std::vector<ChatMessage> slice;
     for (auto it = end - count; it != end; ++it) {
         ChatMessage copy = *it;
-        copy.metadata.reset();
+        copy.metadata = attachmentMetadata(copy); // the files go with it; the rest is ours
+
         slice.push_back(std::move(copy));
     }
     return slice;

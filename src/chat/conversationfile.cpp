@@ -1,10 +1,14 @@
 #include "conversationfile.h"
 
 #include "base/errors.h"
+#include "base/fencedblock.h"
 #include "base/freshid.h"
 #include "conversationcontroller.h"
+#include "model/attachment.h"
 #include "model/recordjson.h"
 
+#include <QFile>
+#include <QSaveFile>
 
 #include <algorithm>
 
@@ -14,25 +18,6 @@ namespace {
 
 constexpr char FormatKey[] = "tessaryConversation";
 constexpr int FormatVersion = 1;
-
-// A fence longer than any run of backticks in `text`, so the text cannot close it.
-QString fenceFor(const QString &text)
-{
-    qsizetype longest = 0;
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        run = c == QLatin1Char('`') ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return QString(std::max<qsizetype>(3, longest + 1), QLatin1Char('`'));
-}
-
-QString fenced(const QString &text, const QString &language = QString())
-{
-    const QString fence = fenceFor(text);
-    return fence + language + QLatin1Char('\n') + text
-        + (text.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) + fence + QLatin1Char('\n');
-}
 
 QString heading(const ChatMessage &message)
 {
@@ -81,7 +66,7 @@ QString toMarkdown(const Conversation &conversation, const QList<ChatMessage> &m
         const QString content = message.content.value_or(QString());
         const bool result = message.role == MessageRole::tool || message.role == MessageRole::function;
         if (result)
-            out += fenced(content);
+            out += fencedBlock(content);
         else if (!content.isEmpty())
             out += content + QStringLiteral("\n");
         for (const ToolCall &call : message.toolCalls.value_or(std::vector<ToolCall>{})) {
@@ -89,7 +74,14 @@ QString toMarkdown(const Conversation &conversation, const QList<ChatMessage> &m
             QString arguments = call.function ? call.function->arguments.value_or(QString()) : QString();
             if (const auto parsed = parseJson(arguments.toUtf8()))
                 arguments = indentedJson(*parsed);
-            out += QStringLiteral("\nTool call `%1`:\n\n").arg(name) + fenced(arguments, QStringLiteral("json"));
+            out += QStringLiteral("\nTool call `%1`:\n\n").arg(name) + fencedBlock(arguments, QStringLiteral("json"));
+        }
+        // Text files in full; images by name (their bytes are in the JSON export).
+        for (const Attachment &attachment : attachmentsOf(message)) {
+            if (attachment.kind == Attachment::Kind::image)
+                out += QStringLiteral("\nImage `%1` (%2)\n").arg(attachment.name, attachment.mimeType);
+            else
+                out += QStringLiteral("\nFile `%1`:\n\n").arg(attachment.name) + fencedBlock(attachment.text);
         }
         out += QLatin1Char('\n');
     }
@@ -135,6 +127,25 @@ Imported fromJson(QByteArrayView text)
         imported.messages.append(std::move(message));
     }
     return imported;
+}
+
+Imported readFile(const QString &path)
+{
+    QFile input(path);
+    if (!input.open(QIODevice::ReadOnly))
+        throw InvalidArgumentError(QStringLiteral("cannot read %1: %2").arg(path, input.errorString()));
+    // Read to the limit and one byte past it, so a larger file is refused as such.
+    return fromJson(input.read(maximumBytes + 1));
+}
+
+void writeFile(const QString &path, Format format, const Conversation &conversation, const QList<ChatMessage> &messages)
+{
+    const QByteArray bytes = format == Format::Json
+        ? (indentedJson(toJson(conversation, messages)) + QLatin1Char('\n')).toUtf8()
+        : toMarkdown(conversation, messages).toUtf8();
+    QSaveFile output(path);
+    if (!output.open(QIODevice::WriteOnly) || output.write(bytes) != bytes.size() || !output.commit())
+        throw InvalidArgumentError(QStringLiteral("cannot write %1: %2").arg(path, output.errorString()));
 }
 
 void store(ConversationController &conversations, const Imported &imported)

@@ -33,6 +33,16 @@ struct Imported
 // JSON, too deep, not an export, or a record that does not read (with its place).
 Imported fromJson(QByteArrayView text);
 
+// Reads the JSON export in `path` as fromJson() does; a file that cannot be read is refused
+// naming it.
+Imported readFile(const QString &path);
+
+enum class Format { Markdown, Json };
+
+// Writes the conversation to `path` whole or not at all (a failed write leaves any earlier file
+// there as it was). Throws InvalidArgumentError naming the file and the reason.
+void writeFile(const QString &path, Format format, const Conversation &conversation, const QList<ChatMessage> &messages);
+
 // Stores an import: its messages first, then the conversation, which is selected (a crash in
 // between leaves messages no conversation lists, never a conversation without its messages).
 void store(ConversationController &conversations, const Imported &imported);

@@ -8,7 +8,6 @@
 #include "commandstore.h"
 #include "storage/storagelocation.h"
 
-#include <QFile>
 
 #include <algorithm>
 
@@ -71,15 +70,6 @@ void exportConversation(const ConversationState &state, const QString &id, const
         print(conversationfile::toMarkdown(*found, messages));
 }
 
-conversationfile::Imported readImport(const QString &file)
-{
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly))
-        throw InvalidArgumentError(QStringLiteral("cannot read %1: %2").arg(file, input.errorString()));
-    // Read to the limit and one byte past it, so a larger file is refused as such.
-    return conversationfile::fromJson(input.read(conversationfile::maximumBytes + 1));
-}
-
 } // namespace
 
 bool isConversationsAction(const QString &word)
@@ -114,7 +104,7 @@ int conversationsCommand(const QStringList &arguments)
     try {
         if (action == QLatin1String("import")) {
             // The whole file is checked before the store is even opened.
-            const conversationfile::Imported imported = readImport(positionals[1]);
+            const conversationfile::Imported imported = conversationfile::readFile(positionals[1]);
             auto storage = openCommandStore(directory, named, StoreAccess::ReadWrite);
             {
                 ConversationController conversations(storage.get());

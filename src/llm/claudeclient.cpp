@@ -93,7 +93,7 @@ Json ClaudeClient::buildRequestBody(const LlmRequest &request) const
             continue; // written below, with calls and results as content blocks
         Json object = Json::object();
         object["role"] = message.role ? Json(toStd(roleName(*message.role))) : Json(nullptr);
-        object["content"] = jsonOf(message.content);
+        object["content"] = attachmentwire::contentOf(message, attachmentwire::ImageForm::claudeBlocks);
         messages.push_back(std::move(object));
     }
     body["messages"] = native ? nativewire::claudeMessages(request.messages) : std::move(messages);

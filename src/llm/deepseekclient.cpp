@@ -29,7 +29,7 @@ std::optional<std::vector<ToolCall>> functionCallOf(const Json &message)
 
 Json DeepSeekClient::buildRequestBody(const LlmRequest &request) const
 {
-    Json body = OpenAiClient::openAiStyleBody(model(), request);
+    Json body = OpenAiClient::openAiStyleBody(model(), request, attachmentwire::ImageForm::none);
     // Reasoning goes back only with a turn that called tools, which the thinking mode requires
     // there; anywhere else the service refuses it.
     Json &messages = body["messages"];

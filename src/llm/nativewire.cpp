@@ -83,7 +83,7 @@ Json claudeMessages(const std::vector<ChatMessage> &messages)
         Json object = Json::object();
         object["role"] = message.role ? Json(toStd(roleName(*message.role))) : Json(nullptr);
         if (!message.toolCalls || message.toolCalls->empty()) {
-            object["content"] = jsonOf(message.content);
+            object["content"] = attachmentwire::contentOf(message, attachmentwire::ImageForm::claudeBlocks);
             list.push_back(std::move(object));
             continue;
         }

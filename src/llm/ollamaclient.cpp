@@ -14,7 +14,7 @@ Json OllamaClient::buildRequestBody(const LlmRequest &request) const
     body["model"] = jsonOf(model());
     Json messages = Json::array();
     for (size_t i = 0; i < request.messages.size(); ++i) {
-        Json object = standardMessage(request.messages[i]);
+        Json object = standardMessage(request.messages[i], attachmentwire::ImageForm::ollamaImages);
         removeNullMembers(object);
         if (request.nativeTools)
             nativewire::fitOllamaMessage(object, request.messages, i);

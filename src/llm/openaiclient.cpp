@@ -181,13 +181,14 @@ private:
 
 } // namespace
 
-Json OpenAiClient::openAiStyleBody(const std::optional<QString> &model, const LlmRequest &request)
+Json OpenAiClient::openAiStyleBody(const std::optional<QString> &model, const LlmRequest &request,
+                                   attachmentwire::ImageForm images)
 {
     Json body = Json::object();
     body["model"] = jsonOf(model);
     Json messages = Json::array();
     for (const auto &message : request.messages)
-        messages.push_back(standardMessage(message));
+        messages.push_back(standardMessage(message, images));
     body["messages"] = std::move(messages);
     if (!request.tools.empty())
         body["tools"] = nativewire::openAiTools(request.tools);

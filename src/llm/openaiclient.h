@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attachmentwire.h"
 #include "llmclient.h"
 
 namespace tessary {
@@ -21,7 +22,9 @@ public:
     StreamFrameReading readStreamFrame(const StreamFrame &frame) const override;
 
     // The body OpenAI-compatible chat completions take (shared with DeepSeek).
-    static Json openAiStyleBody(const std::optional<QString> &model, const LlmRequest &request);
+    // `images`: how attached images are sent (DeepSeek takes none).
+    static Json openAiStyleBody(const std::optional<QString> &model, const LlmRequest &request,
+                                attachmentwire::ImageForm images = attachmentwire::ImageForm::imageUrlParts);
 };
 
 } // namespace tessary

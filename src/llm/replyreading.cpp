@@ -72,11 +72,14 @@ std::optional<std::vector<ToolCall>> toolCalls(const Json &value)
     return calls;
 }
 
-Json standardMessage(const ChatMessage &message)
+Json standardMessage(const ChatMessage &message, attachmentwire::ImageForm form)
 {
     Json json = Json::object();
     json["role"] = message.role ? Json(toStd(roleName(*message.role))) : Json(nullptr);
-    json["content"] = jsonOf(message.content);
+    json["content"] = attachmentwire::contentOf(message, form);
+    if (form == attachmentwire::ImageForm::ollamaImages)
+        if (auto images = attachmentwire::ollamaImagesOf(message))
+            json["images"] = std::move(*images);
     json["name"] = jsonOf(message.name);
     if (message.toolCalls && !message.toolCalls->empty()) {
         Json calls = Json::array();

@@ -3,6 +3,7 @@
 // The reading conventions every provider's reply parser shares, and the message object that the
 // OpenAI-style bodies send.
 
+#include "attachmentwire.h"
 #include "base/json.h"
 #include "llmresponse.h"
 #include "model/chatmessage.h"
@@ -53,7 +54,9 @@ LlmResponse readChatCompletion(const Json &json, ReadChoice readChoice)
 }
 
 // The message object of the OpenAI-style bodies: "role", "content", "name" always (null when
-// absent), "tool_calls" when there are any, "tool_call_id" when not empty.
-Json standardMessage(const ChatMessage &message);
+// absent), "tool_calls" when there are any, "tool_call_id" when not empty; attached files in
+// the provider's `form` ("images" beside the content for Ollama).
+Json standardMessage(const ChatMessage &message,
+                     attachmentwire::ImageForm form = attachmentwire::ImageForm::imageUrlParts);
 
 } // namespace tessary::reading

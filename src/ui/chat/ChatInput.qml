@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
 
-// The input row: an outlined field one to five lines high (Enter inserts a line break,
-// Ctrl+Enter sends, Tab moves on), then the send button, or the stop button while a turn runs.
+// The input row: the attach button, an outlined field one to five lines high (Enter inserts a
+// line break, Ctrl+Enter sends, Tab moves on), then the send button, or the stop button while a
+// turn runs.
 RowLayout {
     id: input
 
@@ -14,9 +15,12 @@ RowLayout {
     // The text the field holds; it lives as long as the chat page, across visits elsewhere.
     property alias text: field.text
     readonly property bool hasText: field.length > 0
+    // Files wait for the message: it can be sent without text.
+    property bool hasFiles: false
 
     signal submitted(string text)
     signal stopRequested()
+    signal attachRequested()
 
     function focusField() {
         field.forceActiveFocus();
@@ -26,6 +30,16 @@ RowLayout {
     }
 
     spacing: Units.gap
+
+    IconButton {
+        id: attachButton
+        objectName: "attachButton"
+        Layout.alignment: Qt.AlignBottom
+        glyph: Icons.paperclip
+        name: qsTr("Attach")
+        focusPolicy: Qt.TabFocus
+        onClicked: input.attachRequested()
+    }
 
     ScrollView {
         id: scroller
@@ -88,7 +102,7 @@ RowLayout {
         id: sendButton
         objectName: "sendButton"
         visible: !input.sending
-        enabled: input.hasText
+        enabled: input.hasText || input.hasFiles
         Layout.alignment: Qt.AlignBottom
         padding: 0
         implicitWidth: Units.touchTarget

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
@@ -7,7 +8,8 @@ import Tessary.Ui.Chat
 import Tessary.Ui.TextEngines
 
 // The chat screen: the application bar, the selected conversation's messages, the suggested
-// next inputs and the input row, with the conversation drawer. Everything shown comes from the
+// next inputs, the input row and the files attached to the next message (chosen with Attach or
+// dropped on the screen), with the conversation drawer. Everything shown comes from the
 // session; every action is one of its methods.
 Page {
     id: page
@@ -192,6 +194,7 @@ Page {
         search: page.session.search
         // However it was closed, typing goes on where it went before.
         onClosed: page.focusStart()
+        onNotice: (text, isError) => snackBar.show(text, isError)
     }
 
     // An edited message replaces the one it was and drops what came after it: asked first,
@@ -322,8 +325,65 @@ Page {
             id: input
             Layout.fillWidth: true
             sending: page.session.sending
+            hasFiles: page.session.attachments.length > 0
             onSubmitted: text => page.sendText(text, true)
             onStopRequested: page.session.stop()
+            onAttachRequested: attachDialog.open()
+        }
+
+        // The files waiting for the next message, and why the last one could not be attached
+        // (or the message not sent).
+        Flow {
+            objectName: "pendingAttachments"
+            Layout.fillWidth: true
+            visible: page.session.attachments.length > 0
+            spacing: Units.gap
+            Repeater {
+                model: page.session.attachments
+                AttachmentChip {
+                    required property var modelData
+                    required property int index
+                    objectName: "pendingAttachment-" + index
+                    name: modelData.name
+                    image: modelData.image
+                    source: modelData.source
+                    removable: true
+                    onRemoveRequested: page.session.removeAttachment(index)
+                }
+            }
+        }
+        Label {
+            objectName: "attachmentNotice"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: page.session.attachmentNotice
+            wrapMode: Text.Wrap
+            font.family: page.theme.textFamily
+            font.pixelSize: Units.textSmall
+            color: page.theme.error
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+    }
+
+    FileDialog {
+        id: attachDialog
+        objectName: "attachDialog"
+        title: qsTr("Attach files")
+        fileMode: FileDialog.OpenFiles
+        nameFilters: [qsTr("Text files and images (*.txt *.md *.csv *.json *.log *.png *.jpg *.jpeg *.webp *.gif)"),
+                      qsTr("All files (*)")]
+        onAccepted: page.session.attachFiles(selectedFiles)
+    }
+
+    // Files dropped anywhere on the screen are attached.
+    DropArea {
+        objectName: "fileDrop"
+        anchors.fill: parent
+        enabled: page.session.hasClient
+        onDropped: drop => {
+            if (drop.hasUrls && page.session.attachFiles(drop.urls) > 0)
+                drop.acceptProposedAction();
         }
     }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tessary.Ui.Common
 import Tessary.Ui.Assets
@@ -8,7 +9,7 @@ import Tessary.Ui.Chat
 
 // The conversation list: a heading, the search field (its hits, title and snippet, take the
 // list's place while it holds words; choosing one opens that conversation at the message),
-// "Create New Conversation", a divider, the conversations newest first (pinned ones on top),
+// "Create New Conversation", "Import conversation…", a divider, the conversations newest first (pinned ones on top),
 // and the hint how to delete one. It stays open after a selection. Deleting a
 // conversation asks first. While it is open the keyboard focus stays inside it, and Esc
 // closes it.
@@ -59,6 +60,35 @@ Drawer {
         deleting = item;
         confirm.title = qsTr("Delete \u201c%1\u201d?").arg(item.shownTitle);
         confirm.open();
+    }
+
+    // What an export or an import came to, for the page's notices.
+    signal notice(string text, bool isError)
+
+    property int exportingRow: -1
+
+    function askToExport(row) {
+        exportingRow = row;
+        exportDialog.currentFolder = drawer.conversations.fileFolder;
+        exportDialog.selectedFile = drawer.conversations.fileIn(drawer.conversations.exportName(row) + ".md");
+        exportDialog.open();
+    }
+    // The save dialog's answer: the file, and whether its JSON filter was chosen.
+    function exportTo(file, asJson) {
+        const error = drawer.conversations.exportTo(drawer.exportingRow, file, asJson ? "json" : "md");
+        drawer.exportingRow = -1;
+        drawer.notice(error.length > 0 ? error : qsTr("Conversation exported"), error.length > 0);
+    }
+    function askToImport() {
+        importDialog.currentFolder = drawer.conversations.fileFolder;
+        importDialog.open();
+    }
+    // The open dialog's answer; an imported conversation is opened.
+    function importFrom(file) {
+        const error = drawer.conversations.importFrom(file);
+        drawer.notice(error.length > 0 ? error : qsTr("Conversation imported"), error.length > 0);
+        if (error.length === 0)
+            drawer.close();
     }
 
     property int renamingRow: -1
@@ -153,6 +183,36 @@ Drawer {
                 onClicked: drawer.conversations.createNew()
             }
 
+            Button {
+                id: importButton
+                objectName: "importConversation"
+                Layout.fillWidth: true
+                Layout.leftMargin: Units.gapMedium
+                Layout.rightMargin: Units.gapMedium
+                flat: true
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: qsTr("Import conversation…")
+                Accessible.onPressAction: if (importButton.enabled) importButton.clicked()
+                contentItem: RowLayout {
+                    spacing: Units.gap
+                    Text {
+                        text: Icons.fileInput
+                        font.family: drawer.theme.iconFamily
+                        font.pixelSize: Units.iconSmall
+                        color: drawer.theme.textOnSurfaceVariant
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: qsTr("Import conversation…")
+                        font.family: drawer.theme.textFamily
+                        color: drawer.theme.textOnSurfaceVariant
+                        elide: Text.ElideRight
+                    }
+                }
+                FocusRing { shown: importButton.visualFocus }
+                onClicked: drawer.askToImport()
+            }
+
             Divider {
             }
 
@@ -241,6 +301,7 @@ Drawer {
                     onDeleteRequested: (row, item) => drawer.askToDelete(row, item)
                     onRenameRequested: (row, title) => drawer.askToRename(row, title)
                     onPinRequested: (row, pinned) => drawer.conversations.setPinned(row, pinned)
+                    onExportRequested: row => drawer.askToExport(row)
                 }
                 // A deleted row has already slid out; the gap it leaves closes.
                 displaced: Transition {
@@ -431,5 +492,25 @@ Drawer {
             drawer.renamingRow = -1;
             create.forceActiveFocus(Qt.TabFocusReason);
         }
+    }
+
+    FileDialog {
+        id: exportDialog
+        objectName: "exportDialog"
+        title: qsTr("Export conversation")
+        fileMode: FileDialog.SaveFile
+        nameFilters: [qsTr("Markdown, to read (*.md)"), qsTr("JSON, to import again (*.json)")]
+        defaultSuffix: selectedNameFilter.index === 1 ? "json" : "md"
+        onAccepted: drawer.exportTo(selectedFile, selectedNameFilter.index === 1)
+        onRejected: drawer.exportingRow = -1
+    }
+
+    FileDialog {
+        id: importDialog
+        objectName: "importDialog"
+        title: qsTr("Import conversation")
+        fileMode: FileDialog.OpenFile
+        nameFilters: [qsTr("Exported conversations (*.json)"), qsTr("All files (*)")]
+        onAccepted: drawer.importFrom(selectedFile)
     }
 }

@@ -7,7 +7,7 @@ import Tessary.Ui.Assets
 // One conversation of the drawer. Tapping selects it. Its delete button (shown under the
 // pointer and with the keyboard focus), the Delete key or a swipe to either side ask to delete
 // it; the drawer asks the user, and slides the row back when they keep it. Its menu (the button
-// beside it, or a right click) renames and pins it; a pinned row shows a pin.
+// beside it, or a right click) renames, pins and exports it; a pinned row shows a pin.
 SwipeDelegate {
     id: row
 
@@ -24,6 +24,7 @@ SwipeDelegate {
     signal deleteRequested(int row, Item item)
     signal renameRequested(int row, string title)
     signal pinRequested(int row, bool pinned)
+    signal exportRequested(int row)
 
     objectName: "conversation-" + key
     text: shownTitle
@@ -126,6 +127,12 @@ SwipeDelegate {
             text: row.pinned ? qsTr("Unpin") : qsTr("Pin")
             Accessible.name: text
             onTriggered: row.pinRequested(row.index, !row.pinned)
+        }
+        MenuItem {
+            objectName: "exportAction"
+            text: qsTr("Export…")
+            Accessible.name: text
+            onTriggered: row.exportRequested(row.index)
         }
     }
 

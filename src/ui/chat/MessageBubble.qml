@@ -38,6 +38,7 @@ Item {
     required property string reasoning
     required property real reasoningMs
     required property bool reasoningNow
+    required property var attachments
 
     readonly property string shownText: hasContent ? content : qsTr("New Message")
     readonly property bool callsTool: toolCalls.length > 0
@@ -163,6 +164,7 @@ Item {
         width: row.editing ? row.maxBubbleWidth : Math.min(row.maxBubbleWidth,
                         Math.max(row.isError ? errorBody.implicitWidth : rendered.implicitWidth,
                                  cards.implicitWidth, thinking.active ? thinking.implicitWidth : 0,
+                                 files.visible ? files.naturalWidth : 0,
                                  stoppedMark.active ? stoppedMark.implicitWidth : 0, 24) + 2 * row.padding)
         height: body.height + 2 * row.padding
         radius: 12
@@ -197,6 +199,7 @@ Item {
                 objectName: "messageContent"
                 visible: !row.editing && !row.isError && (!row.callsTool || row.prose.length > 0)
                          && !(row.hasReasoning && row.prose.length === 0)
+                         && !(row.attachments.length > 0 && row.content.length === 0)
                 width: parent.width
                 content: row.isError || row.isNotice ? "" : row.callsTool ? row.prose : row.shownText
                 linkOpener: row.linkOpener
@@ -204,6 +207,35 @@ Item {
                 engines: row.engines
                 textColor: row.theme.textOnSurface
                 onCodeCopied: row.codeCopied()
+            }
+
+            // The files sent with it.
+            Flow {
+                id: files
+                // As wide as the chips side by side, for the bubble to fit them.
+                readonly property real naturalWidth: {
+                    let sum = 0;
+                    for (let i = 0; i < fileChips.count; ++i)
+                        sum += fileChips.itemAt(i).implicitWidth + (i > 0 ? spacing : 0);
+                    return sum;
+                }
+                objectName: "messageAttachments"
+                visible: row.attachments.length > 0
+                width: parent.width
+                spacing: Units.gap
+                Repeater {
+                    id: fileChips
+                    model: row.attachments
+                    AttachmentChip {
+                        required property var modelData
+                        required property int index
+                        objectName: "messageAttachment-" + index
+                        name: modelData.name
+                        image: modelData.image
+                        source: modelData.source
+                        thumbnailHeight: 96
+                    }
+                }
             }
 
             // The message's text being edited, in place of the rendered text.

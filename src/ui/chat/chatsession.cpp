@@ -2,7 +2,10 @@
 
 #include "chat/chatcontroller.h"
 #include "chat/conversationcontroller.h"
+#include "attachmentreader.h"
+#include "base/errors.h"
 #include "chat/toolstep.h"
+#include "llm/attachmentwire.h"
 #include "llm/llmclient.h"
 #include "llm/llmcontroller.h"
 #include "llm/modelcontext.h"
@@ -68,13 +71,93 @@ bool ChatSession::resend(const QString &messageId, const QString &text)
 bool ChatSession::sendReplacing(const QString &text, std::optional<QString> replaces)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || !m_hasClient || !m_conversations || !m_chat)
+    if (!m_hasClient || !m_conversations || !m_chat)
         return false;
-    m_conversations->send(SetSuggestions{});
     ChatMessage message;
     message.content = trimmed;
+    if (replaces) {
+        // An edited question keeps the files it was asked with.
+        for (const ChatMessage &stored : m_conversations->state().messages)
+            if (stored.id == replaces)
+                message.metadata = attachmentMetadata(stored);
+    } else {
+        setAttachments(message, m_attachments);
+    }
+    if (trimmed.isEmpty() && !message.metadata)
+        return false;
+    const std::shared_ptr<LlmClient> &client = m_chat->state().selectedClient();
+    if (hasImages(message) && client && !attachmentwire::takesImages(client->provider())) {
+        setAttachmentNotice(tr("The model service %1 takes no images: remove them or choose another model.")
+                                .arg(providerName(client->provider())));
+        return false;
+    }
+    m_conversations->send(SetSuggestions{});
     m_chat->send(SendMessage{std::move(message), std::move(replaces)});
+    if (!replaces && !m_attachments.empty()) {
+        m_attachments.clear();
+        Q_EMIT attachmentsChanged();
+    }
+    setAttachmentNotice(QString());
     return true;
+}
+
+QVariantList ChatSession::attachments() const
+{
+    QVariantList list;
+    for (const Attachment &attachment : m_attachments)
+        list.append(attachmentreader::shown(attachment));
+    return list;
+}
+
+bool ChatSession::attach(const QUrl &file)
+{
+    if (!file.isLocalFile()) {
+        setAttachmentNotice(tr("Only files on this computer can be attached."));
+        return false;
+    }
+    if (m_attachments.size() >= size_t(attachmentreader::maxPerMessage)) {
+        setAttachmentNotice(tr("A message takes at most %1 files.").arg(attachmentreader::maxPerMessage));
+        return false;
+    }
+    try {
+        m_attachments.push_back(attachmentreader::read(file.toLocalFile()));
+    } catch (const Error &error) {
+        setAttachmentNotice(error.message());
+        return false;
+    }
+    setAttachmentNotice(QString());
+    Q_EMIT attachmentsChanged();
+    return true;
+}
+
+int ChatSession::attachFiles(const QList<QUrl> &files)
+{
+    int attached = 0;
+    QString refused;
+    for (const QUrl &file : files) {
+        if (attach(file))
+            ++attached;
+        else if (refused.isEmpty())
+            refused = m_attachmentNotice; // the first refusal stays shown
+    }
+    setAttachmentNotice(refused);
+    return attached;
+}
+
+void ChatSession::removeAttachment(int index)
+{
+    if (index < 0 || size_t(index) >= m_attachments.size())
+        return;
+    m_attachments.erase(m_attachments.begin() + index);
+    Q_EMIT attachmentsChanged();
+}
+
+void ChatSession::setAttachmentNotice(const QString &notice)
+{
+    if (notice == m_attachmentNotice)
+        return;
+    m_attachmentNotice = notice;
+    Q_EMIT attachmentNoticeChanged();
 }
 
 void ChatSession::regenerate()

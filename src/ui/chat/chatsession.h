@@ -10,12 +10,14 @@
 #include "searchresultsmodel.h"
 #include "messagelistmodel.h"
 #include "toolmenumodel.h"
+#include "model/attachment.h"
 
 #include "llm/tooltokens.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -53,6 +55,11 @@ class ChatSession : public QObject
     Q_PROPERTY(tessary::ui::MessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(tessary::ui::ConversationListModel *conversations READ conversations CONSTANT)
     Q_PROPERTY(tessary::ui::SearchResultsModel *search READ search CONSTANT)
+    // The files attached to the next message, in order: {name, image (bool), source (an
+    // image's data URL, for its thumbnail)}.
+    Q_PROPERTY(QVariantList attachments READ attachments NOTIFY attachmentsChanged)
+    // Why the last file was not attached or the message not sent; empty after a success.
+    Q_PROPERTY(QString attachmentNotice READ attachmentNotice NOTIFY attachmentNoticeChanged)
 
 public:
     // The controllers must outlive the session; `mcp` may be null (no tools menu), `llms` too
@@ -72,21 +79,31 @@ public:
     MessageListModel *messages() { return &m_messages; }
     ConversationListModel *conversations() { return &m_conversationList; }
     SearchResultsModel *search() { return &m_search; }
+    QVariantList attachments() const;
+    QString attachmentNotice() const { return m_attachmentNotice; }
 
-    // Sends `text` trimmed as the next message: clears the suggestions, then starts a turn.
-    // Returns false, sending nothing, when the trimmed text is empty or no model is ready, so
-    // the caller keeps what was typed.
+    // Sends `text` trimmed, with the attached files, as the next message: clears the
+    // suggestions and the files, then starts a turn. Returns false, sending nothing, when there
+    // is neither text nor a file, when no model is ready, or when an image goes to a model
+    // service that takes none (attachmentNotice says so), so the caller keeps what was typed.
     Q_INVOKABLE bool send(const QString &text);
     // Stops the running turn.
     Q_INVOKABLE void stop();
     // Sends `text` trimmed in place of the selected conversation's message `messageId`, which
-    // goes with every message after it. False, changing nothing, as send() does.
+    // goes with every message after it; its files stay with it. False, changing nothing, as
+    // send() does.
     Q_INVOKABLE bool resend(const QString &messageId, const QString &text);
     // Asks again for the newest reply (see RegenerateReply).
     Q_INVOKABLE void regenerate();
     // The model of row `index` of modelChoices answers from the next message on, in this
     // conversation (remembered in it) and in a new one.
     Q_INVOKABLE void chooseModel(int index);
+    // Attaches the local `file` to the next message (see attachmentreader); false, with
+    // attachmentNotice saying why, when it cannot be.
+    Q_INVOKABLE bool attach(const QUrl &file);
+    // Attaches each of `files` (chosen together, or dropped); how many could be.
+    Q_INVOKABLE int attachFiles(const QList<QUrl> &files);
+    Q_INVOKABLE void removeAttachment(int index);
 
 Q_SIGNALS:
     void hasClientChanged();
@@ -96,9 +113,12 @@ Q_SIGNALS:
     void modelChoicesChanged();
     void thinkingChanged();
     void hasToolsChanged();
+    void attachmentsChanged();
+    void attachmentNoticeChanged();
 
 private:
     bool sendReplacing(const QString &text, std::optional<QString> replaces);
+    void setAttachmentNotice(const QString &notice);
     void readChatState();
     void readTools();
     void readThinking();
@@ -117,6 +137,8 @@ private:
     bool m_thinking = false;
     ToolMenuModel m_toolMenu;
     ToolTokens m_toolTokens;
+    std::vector<Attachment> m_attachments;
+    QString m_attachmentNotice;
 };
 
 } // namespace tessary::ui

@@ -1,6 +1,12 @@
 #include "conversationlistmodel.h"
 
+#include "base/errors.h"
 #include "chat/conversationcontroller.h"
+#include "chat/conversationfile.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 namespace tessary::ui {
 
@@ -96,6 +102,60 @@ void ConversationListModel::rename(int row, const QString &title)
     Conversation renamed = *conversation;
     renamed.title = trimmed;
     m_conversations->send(UpdateConversation{std::move(renamed)});
+}
+
+QString ConversationListModel::exportTo(int row, const QUrl &file, const QString &format)
+{
+    const Conversation *conversation = at(row);
+    if (!conversation)
+        return tr("The conversation is no longer there.");
+    if (!file.isLocalFile())
+        return tr("Choose a file on this computer.");
+    try {
+        conversationfile::writeFile(file.toLocalFile(),
+            format == QLatin1String("json") ? conversationfile::Format::Json : conversationfile::Format::Markdown,
+            *conversation, m_conversations->state().messagesOf(*conversation));
+    } catch (const Error &error) {
+        return tr("Could not export the conversation: %1").arg(error.message());
+    }
+    return {};
+}
+
+QString ConversationListModel::importFrom(const QUrl &file)
+{
+    if (!m_conversations)
+        return tr("Nothing can be imported now.");
+    if (!file.isLocalFile())
+        return tr("Choose a file on this computer.");
+    try {
+        conversationfile::store(*m_conversations, conversationfile::readFile(file.toLocalFile()));
+    } catch (const Error &error) {
+        return tr("Nothing was imported: %1").arg(error.message());
+    }
+    return {};
+}
+
+QString ConversationListModel::exportName(int row) const
+{
+    const Conversation *conversation = at(row);
+    QString name = conversation ? conversation->title.value_or(QString()).simplified() : QString();
+    static const QRegularExpression refused(QStringLiteral(R"([\\/:*?"<>|\x00-\x1f]+)"));
+    name.replace(refused, QStringLiteral(" "));
+    name = name.simplified().left(80);
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    return name.isEmpty() ? tr("Conversation") : name;
+}
+
+QUrl ConversationListModel::fileFolder() const
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(documents.isEmpty() ? QDir::homePath() : documents);
+}
+
+QUrl ConversationListModel::fileIn(const QString &name) const
+{
+    return QUrl::fromLocalFile(QDir(fileFolder().toLocalFile()).filePath(name));
 }
 
 void ConversationListModel::setPinned(int row, bool pinned)

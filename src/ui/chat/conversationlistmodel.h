@@ -9,6 +9,7 @@
 #include "reversedstoremodel.h"
 
 #include <QPointer>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace tessary {
@@ -24,6 +25,8 @@ class ConversationListModel : public ReversedStoreModel
     QML_UNCREATABLE("made by the chat session")
     // The selected conversation's title; empty when none is selected or it has none.
     Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectedTitleChanged)
+    // Where the export and import dialogs open: the user's documents folder.
+    Q_PROPERTY(QUrl fileFolder READ fileFolder CONSTANT)
 
 public:
     enum Role {
@@ -46,6 +49,18 @@ public:
     // Gives the conversation the user's title; a blank one changes nothing.
     Q_INVOKABLE void rename(int row, const QString &title);
     Q_INVOKABLE void setPinned(int row, bool pinned);
+    // Writes the conversation of `row` to the local `file` as Markdown ("md") or JSON ("json").
+    // Returns what went wrong, for the user, or an empty text once the file is written.
+    Q_INVOKABLE QString exportTo(int row, const QUrl &file, const QString &format);
+    // Stores the conversation exported as JSON in `file`, whole and selected, or nothing and
+    // says why (as exportTo() does).
+    Q_INVOKABLE QString importFrom(const QUrl &file);
+    // The name an export of `row` is offered under: its title, without characters file systems
+    // refuse, and without suffix.
+    Q_INVOKABLE QString exportName(int row) const;
+    QUrl fileFolder() const;
+    // The file `name` in fileFolder.
+    Q_INVOKABLE QUrl fileIn(const QString &name) const;
 
     QString selectedTitle() const;
 

@@ -1,5 +1,6 @@
 #include "messagelistmodel.h"
 
+#include "attachmentreader.h"
 #include "chat/chatturn.h"
 #include "chat/conversationcontroller.h"
 #include "chat/functiontag.h"
@@ -147,6 +148,12 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case ReasoningNowRole:
         return !reasoningOf(message).isEmpty() && message.content.value_or(QString()).isEmpty()
             && !(message.toolCalls && !message.toolCalls->empty());
+    case AttachmentsRole: {
+        QVariantList list;
+        for (const Attachment &attachment : attachmentsOf(message))
+            list.append(attachmentreader::shown(attachment));
+        return list;
+    }
     default:
         return {};
     }
@@ -157,7 +164,8 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
     return {{IdRole, "messageId"}, {ContentRole, "content"}, {HasContentRole, "hasContent"}, {RoleNameRole, "roleName"},
         {FromUserRole, "fromUser"}, {IsErrorRole, "isError"}, {IsNoticeRole, "isNotice"}, {StoppedRole, "stopped"},
         {ProseRole, "prose"}, {ToolCallsRole, "toolCalls"}, {IsToolResultRole, "isToolResult"},
-        {ReasoningRole, "reasoning"}, {ReasoningMsRole, "reasoningMs"}, {ReasoningNowRole, "reasoningNow"}};
+        {ReasoningRole, "reasoning"}, {ReasoningMsRole, "reasoningMs"}, {ReasoningNowRole, "reasoningNow"},
+        {AttachmentsRole, "attachments"}};
 }
 
 void MessageListModel::resetFromStore()

@@ -45,6 +45,8 @@ public:
         ReasoningMsRole, // how long it reasoned, in milliseconds; -1 when not known
         // Whether the model is still reasoning: reasoning and neither text nor calls yet.
         ReasoningNowRole,
+        // The files sent with a user's message, as ChatSession.attachments lists them.
+        AttachmentsRole,
     };
     Q_ENUM(Role)
 

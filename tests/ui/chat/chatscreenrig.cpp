@@ -8,6 +8,7 @@
 #include "support/accessibility.h"
 
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -89,12 +90,12 @@ void ChatScreenRig::reset()
     Q_EMIT rebuilt();
 }
 
-void ChatScreenRig::useModel(bool nativeTools)
+void ChatScreenRig::useModel(bool nativeTools, const QString &provider)
 {
     LlmConfig config;
     config.name = QStringLiteral("loopback");
     config.model = QStringLiteral("gpt-test");
-    config.provider = QStringLiteral("openai");
+    config.provider = provider;
     config.apiKey = QStringLiteral("sk-test");
     config.url = m_server.url().toString();
     if (nativeTools)
@@ -191,6 +192,37 @@ ScriptedReply ChatScreenRig::answer(const RecordedRequest &request)
     return reply;
 }
 
+int ChatScreenRig::conversationCount() const
+{
+    return int(m_conversations->state().conversations.size());
+}
+
+QUrl ChatScreenRig::fileUrl(const QString &name) const
+{
+    return QUrl::fromLocalFile(m_files.filePath(name));
+}
+
+QString ChatScreenRig::fileText(const QString &name) const
+{
+    QFile file(m_files.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void ChatScreenRig::writeFile(const QString &name, const QByteArray &bytes) const
+{
+    QFile file(m_files.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write a test file");
+}
+
+void ChatScreenRig::writeImage(const QString &name, int width, int height) const
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(30, 140, 200));
+    if (!image.save(m_files.filePath(name), "PNG"))
+        qFatal("cannot write a test image");
+}
+
 QStringList ChatScreenRig::storedMessages() const
 {
     QStringList result;
@@ -216,7 +248,8 @@ QString ChatScreenRig::lastUserText() const
         QString last;
         for (const Json &message : body.value("messages", Json::array()))
             if (message.value("role", std::string()) == "user")
-                last = toQString(message.value("content", std::string()));
+                last = message["content"].is_string() ? toQString(message["content"].get<std::string>())
+                                                      : compactJson(message["content"]);
         return last;
     }
     return {};

@@ -18,6 +18,8 @@
 #include "ui/textengines/textengines.h"
 
 #include <QObject>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <deque>
 #include <memory>
@@ -51,9 +53,9 @@ public:
 
     // A fresh store, engine and session (the MCP server keeps running); no model selected.
     Q_INVOKABLE void reset();
-    // Selects a model served by the loopback provider (OpenAI-style), with the tools in the
-    // prompt or as native tool definitions.
-    Q_INVOKABLE void useModel(bool nativeTools = false);
+    // Selects a model served by the loopback provider (OpenAI-style replies, bodies of
+    // `provider`), with the tools in the prompt or as native tool definitions.
+    Q_INVOKABLE void useModel(bool nativeTools = false, const QString &provider = QStringLiteral("openai"));
     // Configures these models of the loopback provider (the last one selected), as the settings
     // list them.
     Q_INVOKABLE void configureModels(const QStringList &models);
@@ -76,7 +78,8 @@ public:
     // What the store and the provider saw.
     Q_INVOKABLE QStringList storedMessages() const; // "role:content" of the selected conversation
     Q_INVOKABLE int turnRequests() const;
-    Q_INVOKABLE QString lastUserText() const; // of the last turn request
+    // Of the last turn request: the text, or the content's JSON when it is not one text.
+    Q_INVOKABLE QString lastUserText() const;
     Q_INVOKABLE QString selectedId() const;
     // The store's announcements in order: "suggestions:a|b", "inserted:role:content".
     Q_INVOKABLE QStringList storeLog() const { return m_storeLog; }
@@ -85,6 +88,13 @@ public:
     Q_INVOKABLE void storeMessage(
         const QString &role, const QVariant &content, const QString &id = {}, const QVariantMap &metadata = {});
     Q_INVOKABLE void addConversation(const QString &id, const QString &title);
+    Q_INVOKABLE int conversationCount() const;
+
+    // Files of the test, in a folder of its own: where one is, what it holds, and a new one.
+    Q_INVOKABLE QUrl fileUrl(const QString &name) const;
+    Q_INVOKABLE QString fileText(const QString &name) const;
+    Q_INVOKABLE void writeFile(const QString &name, const QByteArray &bytes) const;
+    Q_INVOKABLE void writeImage(const QString &name, int width, int height) const; // a PNG
 
     // What a screen reader sees and does through the accessibility interface.
     Q_INVOKABLE QString accessibleName(QObject *item) const;
@@ -118,6 +128,7 @@ private:
     }};
     ui::Clipboard m_clipboard;
     ui::TextEngines m_engines;
+    QTemporaryDir m_files;
     int m_requestsBefore = 0; // the loopback server outlives a reset
 };
 

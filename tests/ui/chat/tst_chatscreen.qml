@@ -615,7 +615,8 @@ Item {
                     break;
             }
             const tools = find("toolsButton").visible ? "toolsButton, " : "";
-            compare(order.join(", "), "sendButton, openConversations, modelMenuButton, " + tools + "settingsButton, messageInput");
+            compare(order.join(", "), "sendButton, openConversations, modelMenuButton, " + tools
+                    + "settingsButton, attachButton, messageInput");
         }
 
         // Icon buttons show a clear ring when the keyboard brings the focus to them.
@@ -658,7 +659,7 @@ Item {
             tryVerify(() => drawer.opened);
             tryVerify(() => find("createConversation").activeFocus);
             const seen = [];
-            for (let i = 0; i < 8; ++i) {
+            for (let i = 0; i < 10; ++i) {
                 keyClick(Qt.Key_Tab);
                 const item = root.Window.activeFocusItem;
                 verify(drawer.isInside(item), "Tab " + i + " stays inside: " + item);
@@ -1098,6 +1099,134 @@ Item {
             typeText("airport");
             tryCompare(Rig.session.search, "answeredQuery", "airport");
             tryVerify(() => find("noHits").visible);
+        }
+
+        // A row's "Export…" opens a save dialog; the file it names gets the conversation as
+        // Markdown or JSON. "Import conversation…" opens a file dialog; a bad file is refused
+        // whole with a notice saying what is wrong, a JSON export comes back as a new
+        // conversation, opened.
+        function test_exportAndImport() {
+            Rig.useModel();
+            Rig.queueReply(["hi there"]);
+            sendAndWait("hello", "hi there");
+            find("openConversations").clicked();
+            const drawer = find("conversationDrawer");
+            tryVerify(() => drawer.opened);
+            tryCompare(find("conversationList"), "count", 1);
+            compare(menuItem(find("rowMenu", conversationRow(0)), "exportAction").Accessible.name, "Export…");
+            chooseFromRowMenu(conversationRow(0), "exportAction");
+            const save = findChild(drawer, "exportDialog");
+            tryVerify(() => save.visible);
+            verify(String(save.selectedFile).endsWith("/A title.md"), save.selectedFile);
+            const snack = find("chatSnackBar");
+            // What the dialog's accepted handler does with the file chosen in it.
+            function exportVia(file, asJson) {
+                snack.clear();
+                if (!save.visible)
+                    drawer.askToExport(0);
+                tryVerify(() => save.visible);
+                drawer.exportTo(file, asJson);
+                save.close();
+            }
+            exportVia(Rig.fileUrl("talk.md"), false);
+            tryCompare(snack, "text", "Conversation exported");
+            verify(!snack.isError);
+            const markdown = Rig.fileText("talk.md");
+            verify(markdown.startsWith("# A title") && markdown.includes("## User\n\nhello")
+                   && markdown.includes("## Assistant\n\nhi there"), markdown);
+            exportVia(Rig.fileUrl("talk.json"), true);
+            tryCompare(snack, "text", "Conversation exported");
+            verify(Rig.fileText("talk.json").includes('"tessaryConversation"'));
+            // A folder that is not there: the notice says so.
+            exportVia(Rig.fileUrl("missing/talk.md"), false);
+            tryVerify(() => snack.isError && snack.text.startsWith("Could not export the conversation: cannot write"),
+                      5000, snack.text);
+
+            const importButton = find("importConversation");
+            compare(importButton.Accessible.name, "Import conversation…");
+            mouseClick(importButton);
+            const open = findChild(drawer, "importDialog");
+            tryVerify(() => open.visible);
+            open.close();
+            snack.clear();
+            Rig.writeFile("bad.json", '{"tessaryConversation": 1, "conversation": {}, "messages": [{"role": "user", "tool_calls": "none"}]}');
+            drawer.importFrom(Rig.fileUrl("bad.json"));
+            tryVerify(() => snack.isError && snack.text.startsWith("Nothing was imported: messages[0]"), 5000, snack.text);
+            compare(Rig.conversationCount(), 1);
+            const before = Rig.selectedId();
+            snack.clear();
+            drawer.importFrom(Rig.fileUrl("talk.json"));
+            tryCompare(snack, "text", "Conversation imported");
+            compare(Rig.conversationCount(), 2);
+            verify(Rig.selectedId() !== before);
+            tryVerify(() => Rig.storedMessages().join("|") === "user:hello|assistant:hi there");
+            tryVerify(() => !drawer.visible);
+        }
+
+        // "Attach" opens a file dialog; chosen files show as chips under the input (a file that
+        // is neither text nor an image is refused, saying so), go with the message in the
+        // provider's form, and show on the sent message; the chips of the input are gone.
+        function test_attachFiles() {
+            Rig.useModel();
+            Rig.writeImage("photo.png", 40, 30);
+            Rig.writeFile("notes.txt", "first line\n");
+            Rig.writeFile("blob.bin", "\u0000\u0001binary");
+            const attach = find("attachButton");
+            compare(attach.Accessible.name, "Attach");
+            mouseClick(attach);
+            const dialog = find("attachDialog");
+            tryVerify(() => dialog.visible);
+            dialog.close();
+            // The dialog's answer, as its accepted handler gives it.
+            compare(Rig.session.attachFiles([Rig.fileUrl("photo.png"), Rig.fileUrl("blob.bin"), Rig.fileUrl("notes.txt")]), 2);
+            const notice = find("attachmentNotice");
+            verify(notice.visible && notice.text.startsWith("blob.bin cannot be attached"), notice.text);
+            const photo = find("pendingAttachment-0");
+            compare(photo.Accessible.name, "Image photo.png");
+            tryCompare(find("attachmentThumbnail", photo), "status", Image.Ready);
+            compare(find("pendingAttachment-1").Accessible.name, "File notes.txt");
+            // One more, taken off again.
+            compare(Rig.session.attachFiles([Rig.fileUrl("notes.txt")]), 1);
+            const extra = find("pendingAttachment-2");
+            compare(find("removeAttachment", extra).Accessible.name, "Remove notes.txt");
+            mouseClick(find("removeAttachment", extra));
+            tryCompare(Rig.session.attachments, "length", 2);
+
+            Rig.queueReply(["A blue square."]);
+            sendAndWait("What is this?", "A blue square.");
+            const sent = JSON.parse(Rig.lastUserText());
+            compare(sent[0].text, "What is this?\n\nFile `notes.txt`:\n```\nfirst line\n```\n");
+            compare(sent[1].type, "image_url");
+            verify(sent[1].image_url.url.startsWith("data:image/png;base64,iVBOR"));
+            compare(Rig.session.attachments.length, 0);
+            verify(!find("pendingAttachments").visible);
+            verify(!notice.visible);
+            const list = find("messageList");
+            tryCompare(list, "count", 2);
+            const files = find("messageAttachments", list.itemAtIndex(1));
+            verify(files.visible);
+            const chip = find("messageAttachment-0", files);
+            compare(chip.name, "photo.png");
+            tryCompare(find("attachmentThumbnail", chip), "status", Image.Ready);
+            compare(find("messageAttachment-1", files).name, "notes.txt");
+            verify(find("bubble", list.itemAtIndex(1)).width >= chip.width);
+        }
+
+        // A model service that takes no images: the message is not sent, the notice says why,
+        // and what was typed and attached stays.
+        function test_imagesRefusedWhereNotTaken() {
+            Rig.useModel(false, "deepseek");
+            Rig.writeImage("photo.png", 10, 10);
+            compare(Rig.session.attachFiles([Rig.fileUrl("photo.png")]), 1);
+            mouseClick(find("messageInput"));
+            typeText("Look");
+            keyClick(Qt.Key_Return, Qt.ControlModifier);
+            const notice = find("attachmentNotice");
+            tryVerify(() => notice.visible);
+            verify(notice.text.includes("takes no images"), notice.text);
+            compare(find("messageInput").text, "Look");
+            compare(Rig.session.attachments.length, 1);
+            compare(Rig.turnRequests(), 0);
         }
     }
 }
