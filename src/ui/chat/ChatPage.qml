@@ -371,6 +371,7 @@ Page {
         objectName: "attachDialog"
         title: qsTr("Attach files")
         fileMode: FileDialog.OpenFiles
+        currentFolder: page.session.conversations.fileFolder
         nameFilters: [qsTr("Text files and images (*.txt *.md *.csv *.json *.log *.png *.jpg *.jpeg *.webp *.gif)"),
                       qsTr("All files (*)")]
         onAccepted: page.session.attachFiles(selectedFiles)
