@@ -246,6 +246,21 @@
     </message>
 </context>
 <context>
+    <name>AttachmentChip</name>
+    <message>
+        <source>Image %1</source>
+        <translation>Bild %1</translation>
+    </message>
+    <message>
+        <source>File %1</source>
+        <translation>Datei %1</translation>
+    </message>
+    <message>
+        <source>Remove %1</source>
+        <translation>%1 entfernen</translation>
+    </message>
+</context>
+<context>
     <name>ChatInput</name>
     <message>
         <source>Type a message</source>
@@ -262,6 +277,10 @@
     <message>
         <source>Stop</source>
         <translation>Anhalten</translation>
+    </message>
+    <message>
+        <source>Attach</source>
+        <translation>Anhängen</translation>
     </message>
 </context>
 <context>
@@ -316,6 +335,18 @@
     <message>
         <source>Add a model in Settings</source>
         <translation>Modell in den Einstellungen hinzufügen</translation>
+    </message>
+    <message>
+        <source>Attach files</source>
+        <translation>Dateien anhängen</translation>
+    </message>
+    <message>
+        <source>Text files and images (*.txt *.md *.csv *.json *.log *.png *.jpg *.jpeg *.webp *.gif)</source>
+        <translation>Textdateien und Bilder (*.txt *.md *.csv *.json *.log *.png *.jpg *.jpeg *.webp *.gif)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
     </message>
 </context>
 <context>
@@ -391,6 +422,42 @@
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
+    <message>
+        <source>Conversation exported</source>
+        <translation>Unterhaltung exportiert</translation>
+    </message>
+    <message>
+        <source>Conversation imported</source>
+        <translation>Unterhaltung importiert</translation>
+    </message>
+    <message>
+        <source>Import conversation…</source>
+        <translation>Unterhaltung importieren…</translation>
+    </message>
+    <message>
+        <source>Export conversation</source>
+        <translation>Unterhaltung exportieren</translation>
+    </message>
+    <message>
+        <source>Markdown, to read (*.md)</source>
+        <translation>Markdown, zum Lesen (*.md)</translation>
+    </message>
+    <message>
+        <source>JSON, to import again (*.json)</source>
+        <translation>JSON, zum erneuten Importieren (*.json)</translation>
+    </message>
+    <message>
+        <source>Import conversation</source>
+        <translation>Unterhaltung importieren</translation>
+    </message>
+    <message>
+        <source>Exported conversations (*.json)</source>
+        <translation>Exportierte Unterhaltungen (*.json)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
 </context>
 <context>
     <name>ConversationRow</name>
@@ -421,6 +488,10 @@
     <message>
         <source>Delete conversation</source>
         <translation>Unterhaltung löschen</translation>
+    </message>
+    <message>
+        <source>Export…</source>
+        <translation>Exportieren…</translation>
     </message>
 </context>
 <context>
@@ -1357,6 +1428,48 @@ Bösartige Server oder Inhalte könnten versuchen,
     </message>
 </context>
 <context>
+    <name>tessary::ui::ChatSession</name>
+    <message>
+        <source>The model service %1 takes no images: remove them or choose another model.</source>
+        <translation>Der Modelldienst %1 nimmt keine Bilder an: Entfernen Sie sie oder wählen Sie ein anderes Modell.</translation>
+    </message>
+    <message>
+        <source>Only files on this computer can be attached.</source>
+        <translation>Nur Dateien auf diesem Computer können angehängt werden.</translation>
+    </message>
+    <message>
+        <source>A message takes at most %1 files.</source>
+        <translation>Eine Nachricht nimmt höchstens %1 Dateien auf.</translation>
+    </message>
+</context>
+<context>
+    <name>tessary::ui::ConversationListModel</name>
+    <message>
+        <source>The conversation is no longer there.</source>
+        <translation>Die Unterhaltung gibt es nicht mehr.</translation>
+    </message>
+    <message>
+        <source>Choose a file on this computer.</source>
+        <translation>Wählen Sie eine Datei auf diesem Computer.</translation>
+    </message>
+    <message>
+        <source>Could not export the conversation: %1</source>
+        <translation>Die Unterhaltung konnte nicht exportiert werden: %1</translation>
+    </message>
+    <message>
+        <source>Nothing can be imported now.</source>
+        <translation>Jetzt kann nichts importiert werden.</translation>
+    </message>
+    <message>
+        <source>Nothing was imported: %1</source>
+        <translation>Nichts wurde importiert: %1</translation>
+    </message>
+    <message>
+        <source>Conversation</source>
+        <translation>Unterhaltung</translation>
+    </message>
+</context>
+<context>
     <name>tessary::ui::DialogToolApprover</name>
     <message>
         <source>… (%1 more characters not shown)</source>
@@ -1488,6 +1601,45 @@ Bösartige Server oder Inhalte könnten versuchen,
     <message>
         <source>Revoke: allow %1 on %2 %3</source>
         <translation>Widerrufen: %1 auf %2 %3 erlauben</translation>
+    </message>
+</context>
+<context>
+    <name>tessary::ui::attachmentreader</name>
+    <message>
+        <source>%1 cannot be attached: %2</source>
+        <translation>%1 kann nicht angehängt werden: %2</translation>
+    </message>
+    <message>
+        <source>the image is larger than %1 MiB</source>
+        <translation>das Bild ist größer als %1 MiB</translation>
+    </message>
+    <message>
+        <source>the image is larger than %1 MiB and cannot be scaled down here</source>
+        <translation>das Bild ist größer als %1 MiB und kann hier nicht verkleinert werden</translation>
+    </message>
+    <message>
+        <source>the image is damaged</source>
+        <translation>das Bild ist beschädigt</translation>
+    </message>
+    <message>
+        <source>the image has more than %1 million pixels</source>
+        <translation>das Bild hat mehr als %1 Millionen Pixel</translation>
+    </message>
+    <message>
+        <source>the image stays larger than %1 MiB when scaled down</source>
+        <translation>das Bild bleibt auch verkleinert größer als %1 MiB</translation>
+    </message>
+    <message>
+        <source>a text file may hold at most %1 KiB</source>
+        <translation>eine Textdatei darf höchstens %1 KiB groß sein</translation>
+    </message>
+    <message>
+        <source>it is neither a UTF-8 text file nor a PNG, JPEG, WebP or GIF image</source>
+        <translation>sie ist weder eine UTF-8-Textdatei noch ein PNG-, JPEG-, WebP- oder GIF-Bild</translation>
+    </message>
+    <message>
+        <source>the file is larger than %1 MiB</source>
+        <translation>die Datei ist größer als %1 MiB</translation>
     </message>
 </context>
 </TS>

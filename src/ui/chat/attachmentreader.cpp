@@ -17,7 +17,7 @@ namespace {
 
 QString tr(const char *text)
 {
-    return QCoreApplication::translate("AttachmentReader", text);
+    return QCoreApplication::translate("tessary::ui::attachmentreader", text);
 }
 
 [[noreturn]] void refuse(const QString &name, const QString &reason)
