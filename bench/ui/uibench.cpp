@@ -348,11 +348,21 @@ int childSession(const QString &dir, const QString &id)
     // Figures of a list nobody sees (no model chosen) would leave out drawing the bubbles.
     if (!list->isVisible())
         qFatal("the message list is not shown");
+    // Scrolled as a reader holding the scroll bar: the list's follower then keeps the place
+    // instead of bringing the newest message back (a list without one has nothing to tell).
+    QObject *follower = nullptr;
+    for (QObject *child : list->parent()->findChildren<QObject *>())
+        if (child->metaObject()->indexOfMethod("setScrolling(bool)") >= 0)
+            follower = child;
+    if (follower)
+        QMetaObject::invokeMethod(follower, "setScrolling", Q_ARG(bool, true));
     int screens = 0;
     while (!list->property("atYBeginning").toBool() && screens < 5000) {
         w.untilFrame([&] { list->setProperty("contentY", list->property("contentY").toReal() - list->height()); });
         ++screens;
     }
+    if (follower)
+        QMetaObject::invokeMethod(follower, "setScrolling", Q_ARG(bool, false));
     QMetaObject::invokeMethod(list, "positionViewAtBeginning");
     w.untilFrame();
     const Memory scrolled = memoryNow();
