@@ -15,11 +15,14 @@
 namespace tessary {
 
 namespace {
-// A tool may work for a while before it answers; other requests keep the usual limit.
-mcp::McpClientSettings serverSettings()
+// A tool may work for a while before it answers; other requests keep the usual limit. The
+// servers' questions go to the window's dialog.
+mcp::McpClientSettings serverSettings(ui::DialogElicitor *elicitor)
 {
     mcp::McpClientSettings settings;
     settings.callTimeout = std::chrono::seconds(120);
+    // The frame owns the elicitor and outlives every client (the controller goes first).
+    settings.elicitor = std::shared_ptr<mcp::Elicitor>(elicitor, [](mcp::Elicitor *) {});
     return settings;
 }
 } // namespace
@@ -27,7 +30,7 @@ mcp::McpClientSettings serverSettings()
 AppFrame::AppFrame(StateStore *store, QSettings *desktopSettings)
     : m_themes(store)
     , m_conversations(store, nullptr, conversationentries::MessageReading::Later)
-    , m_mcp(store, serverSettings())
+    , m_mcp(store, serverSettings(&m_elicitor))
     , m_access(store, &m_conversations)
     , m_chat(&m_conversations, &m_mcp, &m_approver, &m_access)
     , m_llm(&m_chat, store)
@@ -44,6 +47,7 @@ AppFrame::AppFrame(StateStore *store, QSettings *desktopSettings)
     m_mcp.enableSignIn(&ui::openSignInPage, signIn);
     // The help pages that come with the program are local files; only those may open as such.
     m_linkOpener.setLocalPages(m_helpSite.baseUrl());
+    m_elicitor.setOpener([this](const QUrl &url) { return m_linkOpener.openUrl(url); });
 }
 
 AppFrame::~AppFrame() = default;
@@ -58,6 +62,7 @@ QVariantMap AppFrame::initialProperties(const QStringList &notices)
         {QStringLiteral("helpSite"), QVariant::fromValue(&m_helpSite)},
         {QStringLiteral("licenses"), QVariant::fromValue(&m_licenses)},
         {QStringLiteral("approver"), QVariant::fromValue(&m_approver)},
+        {QStringLiteral("elicitor"), QVariant::fromValue(&m_elicitor)},
         {QStringLiteral("llmSettings"), QVariant::fromValue(&m_llmSettings)},
         {QStringLiteral("mcpSettings"), QVariant::fromValue(&m_mcpSettings)},
         {QStringLiteral("toolAccessSettings"), QVariant::fromValue(&m_toolAccessSettings)},
@@ -102,6 +107,7 @@ QQuickWindow *AppFrame::loadWindow(
     auto *window
         = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
     m_approver.setWindow(window);
+    m_elicitor.setWindow(window);
     if (window) {
         // Nothing is selected at start, so the first frame shows none of the stored messages:
         // they are read once it is on screen (or by the first event, should one come sooner).
@@ -135,6 +141,13 @@ void AppFrame::notifyThrough(DesktopNotifications *notices, QQuickWindow *window
         const Conversation conversation = selected();
         notices->toolAccessRequested(conversation.id.value_or(QString()), conversation.title.value_or(QString()),
             m_approver.tool(), m_approver.server());
+    });
+    QObject::connect(&m_elicitor, &ui::DialogElicitor::currentChanged, notices, [this, notices, selected] {
+        if (!m_elicitor.isActive())
+            return;
+        const Conversation conversation = selected();
+        notices->questionAsked(
+            conversation.id.value_or(QString()), conversation.title.value_or(QString()), m_elicitor.server());
     });
     QObject::connect(notices, &DesktopNotifications::openRequested, window, [this, window](const QString &id) {
         raiseWindow(window);

@@ -19,6 +19,7 @@
 #include "ui/common/linkopener.h"
 #include "ui/common/notificationsettings.h"
 #include "ui/common/themesettings.h"
+#include "ui/elicitation/dialogelicitor.h"
 #include "ui/settings/helpsite.h"
 #include "ui/settings/licenselistmodel.h"
 #include "ui/settings/llmsettings.h"
@@ -65,6 +66,7 @@ public:
 
     ThemeController &themes() { return m_themes; }
     ui::DialogToolApprover &approver() { return m_approver; }
+    ui::DialogElicitor &elicitor() { return m_elicitor; }
     mcp::McpController &mcp() { return m_mcp; }
     ConversationController &conversations() { return m_conversations; }
 
@@ -74,6 +76,8 @@ private:
 
     ThemeController m_themes;
     ConversationController m_conversations;
+    // Before the servers, which ask through it, and after them in destruction.
+    ui::DialogElicitor m_elicitor;
     mcp::McpController m_mcp;
     ToolAccessController m_access;
     ui::DialogToolApprover m_approver;

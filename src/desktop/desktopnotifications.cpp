@@ -92,6 +92,19 @@ void DesktopNotifications::toolAccessRequested(
         title.isEmpty() ? body : plain(title) + QLatin1Char('\n') + body);
 }
 
+void DesktopNotifications::questionAsked(const QString &conversationId, const QString &title, const QString &server)
+{
+    if (!wanted())
+        return;
+    if (hold([=, this] { questionAsked(conversationId, title, server); }))
+        return;
+    const QString body
+        = QCoreApplication::translate("DesktopNotifications", "%1 waits for your answer.").arg(plain(server));
+    notify(QStringLiteral("question"), conversationId,
+        QCoreApplication::translate("DesktopNotifications", "A server asks a question"),
+        title.isEmpty() ? body : plain(title) + QLatin1Char('\n') + body);
+}
+
 bool DesktopNotifications::hold(std::function<void()> send)
 {
     if (m_capabilitiesKnown)

@@ -36,6 +36,9 @@ public:
     void toolAccessRequested(
         const QString &conversationId, const QString &title, const QString &tool, const QString &server);
 
+    // An MCP server `server` asks the user a question (an elicitation) during `conversationId`.
+    void questionAsked(const QString &conversationId, const QString &title, const QString &server);
+
     // The notifications shown and not yet closed, by the server's id (bounded).
     qsizetype openCount() const { return m_open.size(); }
 

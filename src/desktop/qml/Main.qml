@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Tessary.Ui.ToolAccess
+import Tessary.Ui.Elicitation
 import Tessary.Ui.Assets
 import Tessary.Ui.Common
 import Tessary.Ui.Chat
@@ -18,6 +19,8 @@ ApplicationWindow {
     required property HelpSite helpSite
     required property LicenseListModel licenses
     required property DialogToolApprover approver
+    // Puts the MCP servers' questions to the user.
+    required property DialogElicitor elicitor
     required property LlmSettings llmSettings
     required property McpSettings mcpSettings
     required property ToolAccessSettings toolAccessSettings
@@ -86,6 +89,20 @@ ApplicationWindow {
             objectName: "toolAccessDialog",
             parent: Overlay.overlay,
             approver: window.approver,
+        })
+    }
+
+    // A server's question, over whatever screen is shown: the server waits for the answer.
+    property QtObject elicitationDialog: null
+
+    function askQuestion() {
+        if (!window.elicitor.active || window.elicitationDialog)
+            return
+        const dialog = Qt.createComponent("qrc:/qt/qml/Tessary/Ui/Elicitation/ElicitationDialog.qml")
+        window.elicitationDialog = dialog.createObject(window, {
+            objectName: "elicitationDialog",
+            parent: Overlay.overlay,
+            elicitor: window.elicitor,
         })
     }
 
@@ -169,12 +186,18 @@ ApplicationWindow {
         function onCurrentChanged() { window.askToolAccess() }
     }
 
+    Connections {
+        target: window.elicitor
+        function onCurrentChanged() { window.askQuestion() }
+    }
+
     Component {
         id: noticeComponent
         StartupNotice {}
     }
     Component.onCompleted: {
         window.askToolAccess()
+        window.askQuestion()
         if (window.notices.length > 0)
             noticeComponent.createObject(window.contentItem, {
                 parent: window.contentItem,

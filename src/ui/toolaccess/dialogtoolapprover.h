@@ -1,13 +1,11 @@
 #pragma once
 
 #include "chat/toolapprover.h"
+#include "ui/common/questionqueue.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QWindow>
 #include <QtQml/qqmlregistration.h>
-
-#include <deque>
 
 namespace tessary::ui {
 
@@ -43,11 +41,11 @@ public:
     QCoro::Task<ToolApprovalAnswer> approve(ToolApprovalRequest request, CancellationToken cancelled) override;
 
     bool isActive() const { return !m_queue.empty(); }
-    int requestNumber() const;
+    int requestNumber() const { return m_queue.frontNumber(); }
     QString server() const;
     QString tool() const;
     QString argumentsText() const;
-    int waiting() const { return m_queue.empty() ? 0 : int(m_queue.size()) - 1; }
+    int waiting() const { return m_queue.waiting(); }
 
     // Allows the call as the model wrote it. `approval` is one of the allowing answers (Allow,
     // AllowInConversation, AllowAlways); any other is ignored.
@@ -57,9 +55,9 @@ public:
     Q_INVOKABLE bool allowEdited(tessary::approvals::ToolApproval approval, const QString &argumentsText);
     // Why the edited text cannot be sent, for the dialog to show; empty when it can.
     Q_INVOKABLE QString argumentsProblem(const QString &argumentsText) const;
-    Q_INVOKABLE void deny() { answer(ToolApproval::Deny); }
+    Q_INVOKABLE void deny() { m_queue.answerFront(ToolApproval::Deny); }
     // Closed without a choice: a tap outside, Esc or the back action.
-    Q_INVOKABLE void dismiss() { answer(ToolApproval::NoAnswer); }
+    Q_INVOKABLE void dismiss() { m_queue.answerFront(ToolApproval::NoAnswer); }
 
     // The arguments as the dialog shows them: indented JSON, with characters that would be
     // invisible or reorder the text (format characters, line and paragraph separators) written
@@ -70,18 +68,17 @@ Q_SIGNALS:
     void currentChanged();
 
 private:
-    struct Pending;
+    // A request as the dialog shows it.
+    struct Shown
+    {
+        ToolApprovalRequest request;
+        QString argumentsText;
+    };
 
-    bool canShow() const;
+    const Shown *shown() const;
     static bool allows(ToolApproval approval);
-    void answer(ToolApprovalAnswer result);
-    void remove(const Pending *pending, ToolApprovalAnswer result);
-    void answerAll(ToolApproval result);
 
-    std::deque<std::shared_ptr<Pending>> m_queue;
-    QPointer<QWindow> m_window;
-    QMetaObject::Connection m_windowVisibility;
-    int m_nextNumber = 1;
+    QuestionQueue<Shown, ToolApprovalAnswer> m_queue;
 };
 
 // The core's tool approval answers in QML: ToolApproval.Allow, ToolApproval.AllowInConversation,

@@ -4,6 +4,7 @@
 #include "testrig.h"
 #include "ui/assets/bundledfonts.h"
 #include "ui/common/notificationsettings.h"
+#include "ui/elicitation/dialogelicitor.h"
 #include "ui/textengines/textengines.h"
 #include "desktop/windowmodules.h"
 
@@ -40,6 +41,7 @@ private:
     TestRig m_rig;
     TextEngines m_engines;
     NotificationSettings m_notificationSettings;
+    DialogElicitor m_elicitor;
     QQmlEngine m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QStringList m_bundledFamilies;
@@ -60,6 +62,7 @@ private:
             {QStringLiteral("helpSite"), QVariant::fromValue(m_rig.helpSite())},
             {QStringLiteral("licenses"), QVariant::fromValue(m_rig.licenses())},
             {QStringLiteral("approver"), QVariant::fromValue(m_rig.approver())},
+            {QStringLiteral("elicitor"), QVariant::fromValue(&m_elicitor)},
             {QStringLiteral("llmSettings"), QVariant::fromValue(m_rig.llmSettings())},
             {QStringLiteral("mcpSettings"), QVariant::fromValue(m_rig.mcpSettings())},
             {QStringLiteral("toolAccessSettings"), QVariant::fromValue(m_rig.toolAccess())},
@@ -184,6 +187,36 @@ private Q_SLOTS:
         ask(&answer);
         QTRY_VERIFY(answer.has_value());
         QCOMPARE(*answer, ToolApproval::CannotShow);
+    }
+
+    // A server's question is put over whichever screen is shown; Escape cancels it.
+    void serverQuestionsAreAskedOverEveryScreen()
+    {
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        m_elicitor.setWindow(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::keySequence(window, QKeySequence(QStringLiteral("Ctrl+,")));
+        QTRY_COMPARE(depth(), 2);
+
+        std::optional<mcp::ElicitationAnswer::Action> answer;
+        [](DialogElicitor *elicitor, std::optional<mcp::ElicitationAnswer::Action> *answer) -> QCoro::Task<> {
+            mcp::ElicitationRequest request;
+            request.server = QStringLiteral("files");
+            request.message = QStringLiteral("Which folder?");
+            request.form = mcp::ElicitationForm::fromSchema(
+                Json{{"type", "object"}, {"properties", {{"folder", {{"type", "string"}}}}}});
+            *answer = (co_await elicitor->elicit(std::move(request), CancellationToken())).action;
+        }(&m_elicitor, &answer);
+        QObject *dialog = window->findChild<QObject *>(QStringLiteral("elicitationDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, mcp::ElicitationAnswer::Action::Cancel);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(depth(), 2); // Escape went to the dialog, not to the page below
+        m_elicitor.setWindow(nullptr);
     }
 
     void startupNoticesAreShownOnce()
