@@ -101,6 +101,7 @@ ChatController::ChatController(ConversationController *conversations, mcp::McpCo
     , m_settings(settings)
     , m_toolStep(std::make_unique<ToolStep>(conversations, mcp, approver, access, settings))
 {
+    connect(m_toolStep.get(), &ToolStep::progressed, this, &ChatController::toolCallProgressed);
     // A message and a Stop supersede the running turn alike.
     const RestartGroup turns = newRestartGroup();
     on<SendMessage>([this](SendMessage event, Emitter emit) { return runTurn(std::move(event), std::move(emit)); },

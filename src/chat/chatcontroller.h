@@ -18,6 +18,7 @@
 #include "llm/llmclientregistry.h"
 #include "llm/llmrequest.h"
 #include "llm/nativetoolnames.h"
+#include "toolcallprogress.h"
 
 #include <QPointer>
 
@@ -59,6 +60,8 @@ Q_SIGNALS:
     // A turn (or a Stop) has run its ending, the suggestions step included. Superseded turns
     // do not end this way: their successor does.
     void turnEnded();
+    // A tool call of the running turn reported how far it has come, or ended.
+    void toolCallProgressed(const tessary::ToolCallProgress &progress);
 
 private:
     using Turn = ChatTurn;

@@ -209,15 +209,36 @@ QCoro::Task<ToolStep::End> ToolStep::run(std::shared_ptr<ChatTurn> turn, ToolCal
     std::optional<QString> resultText;
     QString shownResult;
     if (!failed && arguments.is_object()) {
+        // Whoever shows the call hears how far it has come, and that it ended.
+        ToolCallProgress report;
+        report.replyId = replyIdOf(m_conversations, *turn);
+        report.callId = call.callId;
+        const auto ended = [self, report] {
+            ToolCallProgress end = report;
+            end.running = false;
+            if (self)
+                Q_EMIT self->progressed(end);
+        };
+        mcp::ProgressCallback onProgress = [self, report](const mcp::ToolProgress &progress) mutable {
+            report.progress = progress.progress;
+            report.total = progress.total;
+            report.message = progress.message;
+            if (self)
+                Q_EMIT self->progressed(report);
+        };
         try {
-            QCoro::Task<mcp::JsonRpcMessage> calling = server->callTool(std::move(arguments), call.name, turn->token);
+            QCoro::Task<mcp::JsonRpcMessage> calling
+                = server->callTool(std::move(arguments), call.name, turn->token, std::move(onProgress));
             const mcp::JsonRpcMessage response = co_await std::move(calling);
+            ended();
             co_await pauseTurn(m_settings.clock, turn->token, m_settings.pause);
             resultText = resultOf(call.name, response.result, call.callId.has_value());
             shownResult = readableResult(response.result);
         } catch (const CancelledError &) {
+            ended();
             throw;
         } catch (...) {
+            ended();
             shownResult = errorText(std::current_exception());
             qCWarning(lcToolStep).noquote() << "tool call failed:" << shownResult;
         }
@@ -253,6 +274,17 @@ bool ToolStep::callRecorded(const ChatMessage &reply)
 {
     return reply.metadata && reply.metadata->is_object()
         && (reply.metadata->contains(CallKey) || reply.metadata->contains(CallsKey));
+}
+
+QString ToolStep::replyIdOf(ConversationController *conversations, const ChatTurn &turn)
+{
+    if (!conversations)
+        return QString();
+    // The turn's last reply (notices and results may stand after it).
+    const QList<ChatMessage> messages = conversations->state().messagesOf(turn.conversation);
+    const auto reply = std::find_if(messages.crbegin(), messages.crend(),
+        [](const ChatMessage &message) { return message.role == MessageRole::assistant; });
+    return reply == messages.crend() ? QString() : reply->id.value_or(QString());
 }
 
 void ToolStep::recordCall(ConversationController *conversations, const ChatTurn &turn, const ToolCallRequest &call,

@@ -8,6 +8,7 @@
 
 #include "chatturn.h"
 #include "functiontag.h"
+#include "toolcallprogress.h"
 
 #include <QObject>
 #include <QPointer>
@@ -55,7 +56,13 @@ public:
     static void recordCall(ConversationController *conversations, const ChatTurn &turn, const ToolCallRequest &call,
         const QString &allowed, const QString &result);
 
+Q_SIGNALS:
+    void progressed(const tessary::ToolCallProgress &progress);
+
 private:
+    // The id of the reply that asked for the turn's calls (its last one); empty when none.
+    static QString replyIdOf(ConversationController *conversations, const ChatTurn &turn);
+
     QPointer<ConversationController> m_conversations;
     QPointer<mcp::McpController> m_mcp;
     ToolApprover *m_approver;

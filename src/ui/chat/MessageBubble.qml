@@ -291,6 +291,9 @@ Item {
                         arguments: modelData.arguments
                         allowed: modelData.allowed
                         result: modelData.result
+                        running: modelData.running === true
+                        fraction: modelData.fraction !== undefined ? modelData.fraction : -1
+                        progressMessage: modelData.progressMessage !== undefined ? modelData.progressMessage : ""
                     }
                 }
             }

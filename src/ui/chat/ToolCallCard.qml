@@ -16,6 +16,11 @@ Rectangle {
     required property string arguments
     required property string allowed
     required property string result
+    // While the call runs: how far it has come (0 to 1, or -1 while its total is not known) and
+    // what the server says of it.
+    property bool running: false
+    property real fraction: -1
+    property string progressMessage: ""
 
     // Whether the result is shown: the reader's choice, kept by the card alone.
     property bool resultShown: false
@@ -64,7 +69,30 @@ Rectangle {
         Label {
             objectName: "toolCallAllowed"
             Layout.fillWidth: true
-            text: card.allowed.length > 0 ? card.allowed : qsTr("Not run yet")
+            text: card.running ? qsTr("Running…") : card.allowed.length > 0 ? card.allowed : qsTr("Not run yet")
+            textFormat: Text.PlainText
+            font.family: card.theme.textFamily
+            font.pixelSize: Units.textSmall
+            color: card.theme.textOnSurfaceVariant
+            wrapMode: Text.Wrap
+        }
+
+        // The running call's progress: a bar that fills once the server says how much there
+        // is to do, and its words.
+        ProgressBar {
+            objectName: "toolCallProgress"
+            Layout.fillWidth: true
+            visible: card.running
+            indeterminate: card.fraction < 0
+            value: card.fraction < 0 ? 0 : card.fraction
+            Accessible.name: qsTr("Progress")
+            Accessible.description: card.progressMessage
+        }
+        Label {
+            objectName: "toolCallProgressMessage"
+            Layout.fillWidth: true
+            visible: card.running && text.length > 0
+            text: card.progressMessage
             textFormat: Text.PlainText
             font.family: card.theme.textFamily
             font.pixelSize: Units.textSmall

@@ -30,6 +30,7 @@ ChatSession::ChatSession(ConversationController *conversations, ChatController *
     , m_search(conversations)
 {
     connect(chat, &StateControllerBase::stateChanged, this, &ChatSession::readChatState);
+    connect(chat, &ChatController::toolCallProgressed, &m_messages, &MessageListModel::showToolProgress);
     connect(conversations, &ConversationController::suggestionsChanged, this, &ChatSession::suggestionsChanged);
     for (auto signal : {&ConversationController::messageInserted, &ConversationController::messageChanged,
              &ConversationController::messageRemoved})

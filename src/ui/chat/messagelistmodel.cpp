@@ -7,6 +7,8 @@
 #include "chat/toolstep.h"
 #include "llm/nativewire.h"
 
+#include <algorithm>
+
 namespace tessary::ui {
 
 namespace {
@@ -55,13 +57,35 @@ QVariantList toolCallsOf(const ChatMessage &message)
             const QString name = call.function ? call.function->name.value_or(QString()) : QString();
             const QString arguments
                 = call.function ? call.function->arguments.value_or(QString()).trimmed() : QString();
-            cards.append(callCard(name, arguments, record));
+            QVariantMap card = callCard(name, arguments, record);
+            card.insert(QStringLiteral("callId"), call.id.value_or(QString()));
+            cards.append(card);
         }
         return cards;
     }
     if (const auto call = toolCallOf(message))
         cards.append(callCard(call->name, call->arguments.trimmed(), metadataField(message, ToolStep::CallKey)));
     return cards;
+}
+
+// The running call's card in `cards` gains its progress.
+void addProgress(QVariantList &cards, const ToolCallProgress &progress)
+{
+    for (QVariant &entry : cards) {
+        QVariantMap card = entry.toMap();
+        if (progress.callId && card.value(QStringLiteral("callId")).toString() != *progress.callId)
+            continue;
+        const bool known = progress.total && *progress.total > 0;
+        card.insert(QStringLiteral("running"), true);
+        card.insert(
+            QStringLiteral("fraction"), known ? std::clamp(progress.progress / *progress.total, 0.0, 1.0) : -1.0);
+        QString message = progress.message;
+        if (message.isEmpty() && known)
+            message = MessageListModel::tr("%1 of %2").arg(progress.progress).arg(*progress.total);
+        card.insert(QStringLiteral("progressMessage"), message);
+        entry = card;
+        return;
+    }
 }
 
 QString reasoningOf(const ChatMessage &message)
@@ -92,6 +116,22 @@ int MessageListModel::rowOfMessage(const QString &id) const
         if (messages[i].id == id)
             return rowOf(i);
     return -1;
+}
+
+void MessageListModel::showToolProgress(const ToolCallProgress &progress)
+{
+    const QString before = m_progress ? m_progress->replyId : QString();
+    if (progress.running)
+        m_progress = progress;
+    else
+        m_progress.reset();
+    for (const QString &id : {before, progress.replyId}) {
+        const int row = rowOfMessage(id);
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row), index(row), {ToolCallsRole});
+        if (before == progress.replyId)
+            break;
+    }
 }
 
 qsizetype MessageListModel::storeCount() const
@@ -135,8 +175,12 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         if (!toolCallOf(message))
             return message.content.value_or(QString());
         return QString(*message.content).replace(functionTagPattern(), QString()).trimmed();
-    case ToolCallsRole:
-        return toolCallsOf(message);
+    case ToolCallsRole: {
+        QVariantList cards = toolCallsOf(message);
+        if (m_progress && message.id == m_progress->replyId)
+            addProgress(cards, *m_progress);
+        return cards;
+    }
     case IsToolResultRole:
         return message.role == MessageRole::tool;
     case ReasoningRole:

@@ -5,6 +5,7 @@
 // stored message is one row inserted, a streamed piece one dataChanged of its row, and only a
 // new selection resets the model.
 
+#include "chat/toolcallprogress.h"
 #include "model/chatmessage.h"
 #include "reversedstoremodel.h"
 
@@ -38,7 +39,9 @@ public:
         ProseRole, // the content without its tool-call elements (drawn as a card instead)
         // The reply's tool calls, one card each, in order: maps of "tool", "arguments" (as the
         // model wrote them), and once the call was decided "server", "allowed" (how it was
-        // allowed, or why it did not run) and "result". Empty when the message calls none.
+        // allowed, or why it did not run) and "result". Empty when the message calls none. The
+        // call that runs has "running" true, "fraction" (0 to 1; -1 while its total is not
+        // known) and "progressMessage" (the server's words, or the count as "3 of 5").
         ToolCallsRole,
         IsToolResultRole, // a native call's result: drawn on its call's card, not on its own
         ReasoningRole, // what the model reasoned before replying; empty when it sent none
@@ -59,6 +62,10 @@ public:
     // The row of the message with this id; -1 when the selection has none.
     Q_INVOKABLE int rowOfMessage(const QString &id) const;
 
+    // Shows how far the running call has come on its card (one call runs at a time); a report
+    // with `running` false takes it away.
+    void showToolProgress(const ToolCallProgress &progress);
+
 Q_SIGNALS:
     void hasConversationChanged();
 
@@ -70,6 +77,7 @@ private:
 
     QPointer<ConversationController> m_conversations;
     bool m_hasConversation = false;
+    std::optional<ToolCallProgress> m_progress; // of the call that runs
 };
 
 } // namespace tessary::ui

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -38,7 +39,9 @@ ChatScreenRig::ChatScreenRig()
     connect(m_mcp.get(), &StateControllerBase::stateChanged, this, &ChatScreenRig::toolsReadyChanged);
     // A name with quotes in it, shown unchanged wherever it appears.
     const Json servers = {{"my \"everything\"", {{"command", "node"}, {"args", {toStd(everything), "stdio"}}}}};
-    m_mcp->send(mcp::StartMcpServers{servers});
+    // After the controller's own first start (of the stored servers: none), which would
+    // otherwise start this one again and drop the client a first test is using.
+    QTimer::singleShot(0, m_mcp.get(), [this, servers] { m_mcp->send(mcp::StartMcpServers{servers}); });
     m_clock = std::make_unique<ScaledClock>(20);
     reset();
 }
