@@ -516,6 +516,71 @@
         <source>Open</source>
         <translation>Öffnen</translation>
     </message>
+    <message>
+        <source>%1 waits for your answer.</source>
+        <translation>%1 wartet auf Ihre Antwort.</translation>
+    </message>
+    <message>
+        <source>A server asks a question</source>
+        <translation>Ein Server stellt eine Frage</translation>
+    </message>
+</context>
+<context>
+    <name>ElicitationDialog</name>
+    <message>
+        <source>Question from %1</source>
+        <translation>Frage von %1</translation>
+    </message>
+    <message>
+        <source>This question comes from the MCP server %1, not from Tessary. Never enter passwords or keys here.</source>
+        <translation>Diese Frage kommt vom MCP-Server %1, nicht von Tessary. Geben Sie hier niemals Passwörter oder Schlüssel ein.</translation>
+    </message>
+    <message>
+        <source>It asks you to open this address in your browser:</source>
+        <translation>Er bittet Sie, diese Adresse in Ihrem Browser zu öffnen:</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Host: %1</source>
+        <translation>Host: %1</translation>
+    </message>
+    <message>
+        <source>The address could not be opened. Copy it into your browser, then press Open again or Cancel.</source>
+        <translation>Die Adresse konnte nicht geöffnet werden. Kopieren Sie sie in Ihren Browser und drücken Sie dann erneut Öffnen oder Abbrechen.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n more question(s) waiting</source>
+        <translation>
+            <numerusform>%n weitere Frage wartet</numerusform>
+            <numerusform>%n weitere Fragen warten</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Decline</source>
+        <translation>Ablehnen</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>Accept</source>
+        <translation>Annehmen</translation>
+    </message>
+</context>
+<context>
+    <name>ElicitationFieldEditor</name>
+    <message>
+        <source>Choose…</source>
+        <translation>Auswählen …</translation>
+    </message>
 </context>
 <context>
     <name>ElicitationForm</name>
@@ -1379,6 +1444,14 @@ Bösartige Server oder Inhalte könnten versuchen,
         <source>Result: %1</source>
         <translation>Ergebnis: %1</translation>
     </message>
+    <message>
+        <source>Running…</source>
+        <translation>Läuft …</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>Fortschritt</translation>
+    </message>
 </context>
 <context>
     <name>ToolMenuModel</name>
@@ -1470,6 +1543,65 @@ Bösartige Server oder Inhalte könnten versuchen,
     </message>
 </context>
 <context>
+    <name>tessary::ui::DialogElicitor</name>
+    <message>
+        <source>An email address</source>
+        <translation>Eine E-Mail-Adresse</translation>
+    </message>
+    <message>
+        <source>A web address</source>
+        <translation>Eine Webadresse</translation>
+    </message>
+    <message>
+        <source>A date, as 2026-12-31</source>
+        <translation>Ein Datum, etwa 2026-12-31</translation>
+    </message>
+    <message>
+        <source>A date and time, as 2026-12-31T18:30:00Z</source>
+        <translation>Datum und Uhrzeit, etwa 2026-12-31T18:30:00Z</translation>
+    </message>
+    <message>
+        <source>%1 to %2 characters</source>
+        <translation>%1 bis %2 Zeichen</translation>
+    </message>
+    <message>
+        <source>At least %1 characters</source>
+        <translation>Mindestens %1 Zeichen</translation>
+    </message>
+    <message>
+        <source>At most %1 characters</source>
+        <translation>Höchstens %1 Zeichen</translation>
+    </message>
+    <message>
+        <source>A whole number</source>
+        <translation>Eine ganze Zahl</translation>
+    </message>
+    <message>
+        <source>from %1 to %2</source>
+        <translation>von %1 bis %2</translation>
+    </message>
+    <message>
+        <source>%1 or more</source>
+        <translation>%1 oder mehr</translation>
+    </message>
+    <message>
+        <source>%1 or less</source>
+        <translation>%1 oder weniger</translation>
+    </message>
+    <message>
+        <source>Choose %1 to %2</source>
+        <translation>Wählen Sie %1 bis %2</translation>
+    </message>
+    <message>
+        <source>Choose at least %1</source>
+        <translation>Wählen Sie mindestens %1</translation>
+    </message>
+    <message>
+        <source>Choose at most %1</source>
+        <translation>Wählen Sie höchstens %1</translation>
+    </message>
+</context>
+<context>
     <name>tessary::ui::DialogToolApprover</name>
     <message>
         <source>… (%1 more characters not shown)</source>
@@ -1546,6 +1678,13 @@ Bösartige Server oder Inhalte könnten versuchen,
     <message>
         <source>It could not be started.</source>
         <translation>Er konnte nicht gestartet werden.</translation>
+    </message>
+</context>
+<context>
+    <name>tessary::ui::MessageListModel</name>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 von %2</translation>
     </message>
 </context>
 <context>

@@ -12,6 +12,16 @@
     </message>
 </context>
 <context>
+    <name>ElicitationDialog</name>
+    <message numerus="yes">
+        <source>%n more question(s) waiting</source>
+        <translation>
+            <numerusform>%n more question waiting</numerusform>
+            <numerusform>%n more questions waiting</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>McpServerRow</name>
     <message numerus="yes">
         <source>%n tool(s)</source>

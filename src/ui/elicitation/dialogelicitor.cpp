@@ -41,46 +41,41 @@ QString numberText(double number)
     return QString::fromStdString(Json(number).dump());
 }
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("DialogElicitor", text);
-}
-
 // What the field expects beyond its kind, in a few words; empty when nothing more.
 QString hintOf(const ElicitationField &field)
 {
     QStringList parts;
     if (field.kind == Kind::Text) {
         if (field.format == QLatin1String("email"))
-            parts << tr("An email address");
+            parts << DialogElicitor::tr("An email address");
         else if (field.format == QLatin1String("uri"))
-            parts << tr("A web address");
+            parts << DialogElicitor::tr("A web address");
         else if (field.format == QLatin1String("date"))
-            parts << tr("A date, as 2026-12-31");
+            parts << DialogElicitor::tr("A date, as 2026-12-31");
         else if (field.format == QLatin1String("date-time"))
-            parts << tr("A date and time, as 2026-12-31T18:30:00Z");
+            parts << DialogElicitor::tr("A date and time, as 2026-12-31T18:30:00Z");
         if (field.minLength && field.maxLength)
-            parts << tr("%1 to %2 characters").arg(*field.minLength).arg(*field.maxLength);
+            parts << DialogElicitor::tr("%1 to %2 characters").arg(*field.minLength).arg(*field.maxLength);
         else if (field.minLength)
-            parts << tr("At least %1 characters").arg(*field.minLength);
+            parts << DialogElicitor::tr("At least %1 characters").arg(*field.minLength);
         else if (field.maxLength)
-            parts << tr("At most %1 characters").arg(*field.maxLength);
+            parts << DialogElicitor::tr("At most %1 characters").arg(*field.maxLength);
     } else if (field.kind == Kind::Number || field.kind == Kind::Integer) {
         if (field.kind == Kind::Integer)
-            parts << tr("A whole number");
+            parts << DialogElicitor::tr("A whole number");
         if (field.minimum && field.maximum)
-            parts << tr("from %1 to %2").arg(numberText(*field.minimum), numberText(*field.maximum));
+            parts << DialogElicitor::tr("from %1 to %2").arg(numberText(*field.minimum), numberText(*field.maximum));
         else if (field.minimum)
-            parts << tr("%1 or more").arg(numberText(*field.minimum));
+            parts << DialogElicitor::tr("%1 or more").arg(numberText(*field.minimum));
         else if (field.maximum)
-            parts << tr("%1 or less").arg(numberText(*field.maximum));
+            parts << DialogElicitor::tr("%1 or less").arg(numberText(*field.maximum));
     } else if (field.kind == Kind::MultiChoice) {
         if (field.minLength && field.maxLength)
-            parts << tr("Choose %1 to %2").arg(*field.minLength).arg(*field.maxLength);
+            parts << DialogElicitor::tr("Choose %1 to %2").arg(*field.minLength).arg(*field.maxLength);
         else if (field.minLength)
-            parts << tr("Choose at least %1").arg(*field.minLength);
+            parts << DialogElicitor::tr("Choose at least %1").arg(*field.minLength);
         else if (field.maxLength)
-            parts << tr("Choose at most %1").arg(*field.maxLength);
+            parts << DialogElicitor::tr("Choose at most %1").arg(*field.maxLength);
     }
     return parts.join(QStringLiteral(", "));
 }
