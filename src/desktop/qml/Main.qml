@@ -158,9 +158,11 @@ ApplicationWindow {
         onActivated: window.newConversation()
     }
     Shortcut {
-        // "?" is typed with Shift on most layouts.
+        // "?" is typed with Shift on most layouts. Under X11 one key press then matches two of
+        // these, which Qt reports as ambiguous though both are this shortcut's.
         sequences: ["Ctrl+?", "Ctrl+Shift+?", "Ctrl+Shift+/"]
         onActivated: window.openShortcuts()
+        onActivatedAmbiguously: window.openShortcuts()
     }
     Shortcut {
         sequence: "Ctrl+Q"
