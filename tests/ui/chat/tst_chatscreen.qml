@@ -1076,7 +1076,11 @@ Item {
             const results = find("searchResults");
             tryCompare(results, "count", 1);
             verify(!find("conversationList").visible);
+            // The hit is laid out (its snippet wraps) before it is clicked where it is drawn.
+            waitForItemPolished(results);
             const hit = results.itemAtIndex(0);
+            tryVerify(() => hit.height > 0 && hit.width > 0);
+            waitForRendering(results);
             compare(hit.title, "Trip");
             compare(find("hitSnippet", hit).text, "Which train goes to <b>Zürich</b>?");
             mouseClick(hit);
