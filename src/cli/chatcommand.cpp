@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "conversationscommand.h"
+#include "optionvalue.h"
 
 #include "base/blockingwait.h"
 #include "base/errors.h"
@@ -61,11 +62,7 @@ Invocation parse(const QStringList &arguments)
     QStringList positionals;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &token = arguments.at(i);
-        const auto value = [&]() -> QString {
-            if (i + 1 >= arguments.size())
-                throw InvalidArgumentError(QStringLiteral("%1 needs a value").arg(token));
-            return arguments.at(++i);
-        };
+        const auto value = [&] { return optionValue(arguments, i); };
         const auto serverField = [&]() -> Json & {
             if (server.isEmpty())
                 throw InvalidArgumentError(QStringLiteral("%1 belongs to a server: give --mcp NAME first").arg(token));

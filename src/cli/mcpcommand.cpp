@@ -27,6 +27,7 @@
 
 #include "command.h"
 #include "mcpmanage.h"
+#include "optionvalue.h"
 
 #include "mcp/auth/authstore.h"
 #include "mcp/auth/browserlaunch.h"
@@ -134,11 +135,7 @@ Invocation parse(const QStringList &arguments)
     Json headers = Json::object();
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &token = arguments.at(i);
-        const auto value = [&]() -> QString {
-            if (i + 1 >= arguments.size())
-                throw InvalidArgumentError(QStringLiteral("%1 needs a value").arg(token));
-            return arguments.at(++i);
-        };
+        const auto value = [&] { return optionValue(arguments, i); };
         if (token == QLatin1String("--command")) {
             command = value();
         } else if (token == QLatin1String("--url")) {

@@ -12,6 +12,7 @@
 #include "mcpmanage.h"
 
 #include "commandstore.h"
+#include "optionvalue.h"
 
 #include "mcp/auth/authhttp.h"
 #include "mcp/mcpcontroller.h"
@@ -69,11 +70,7 @@ Options parse(const QStringList &arguments)
     options.action = arguments.value(0);
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &token = arguments.at(i);
-        const auto value = [&]() -> QString {
-            if (i + 1 >= arguments.size())
-                throw InvalidArgumentError(QStringLiteral("%1 needs a value").arg(token));
-            return arguments.at(++i);
-        };
+        const auto value = [&] { return optionValue(arguments, i); };
         if (token == QLatin1String("--dir")) {
             options.directory = value();
         } else if (token == QLatin1String("--set") && options.action == QLatin1String("import")) {
