@@ -178,6 +178,10 @@ ScriptedReply endlessPeer(const QString &kind)
     if (kind == QLatin1String("endless head")) {
         reply.rawHead = "HTTP/1.1 200 OK\r\n";
         reply.repeat = "X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+        // Paced: Qt's HTTP thread parses a head without returning to its event loop while bytes
+        // keep coming; flooded at loopback speed, the call failed as never connected one run in
+        // a few, most likely because the note that the request was sent was held back too.
+        reply.repeatDelayMs = 1;
     } else if (kind == QLatin1String("100 Continue flood")) {
         reply.rawHead = "HTTP/1.1 100 Continue\r\n\r\n";
         reply.repeat = reply.rawHead;
